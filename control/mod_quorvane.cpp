@@ -1,0 +1,164 @@
+#include "control/mod_quorvane.h"
+
+#include "control/user32.h"
+
+namespace qv::control::modQuorvane {
+namespace {
+
+// The state of the walk under way. One copy per thread: the window system runs the callbacks
+// on the thread that started the walk, and walks on different threads never meet.
+struct DiscoveryState {
+  bool mbEnumBusy = false;
+  bool mbCollectAll = false;
+  int16_t miEnumContinue = 0;
+  int32_t mlFoundHwnd = 0;
+  std::u16string mstrSearchName;
+  std::shared_ptr<WindowIDCollection> mcolFound;
+};
+
+thread_local DiscoveryState tState;
+
+// Ends a walk however it ends: a walk left marked busy would make every later send on the
+// thread find nothing.
+class WalkScope {
+ public:
+  WalkScope(bool collectAll, std::u16string searchName,
+            const std::shared_ptr<WindowIDCollection>& lent) {
+    tState.mbEnumBusy = true;
+    tState.mbCollectAll = collectAll;
+    tState.miEnumContinue = 1;
+    tState.mlFoundHwnd = 0;
+    tState.mstrSearchName = std::move(searchName);
+    tState.mcolFound = lent;
+  }
+  ~WalkScope() {
+    tState.mcolFound.reset();
+    tState.mbEnumBusy = false;
+  }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+};
+
+constexpr std::u16string_view kPrefixes[] = {u"ThunderRT6", u"Thunder"};
+constexpr int32_t kClassBufferSize = 128;
+constexpr int32_t kLongestReadCaption = 64;
+
+std::u16string handleKey(int32_t hwnd) {
+  std::u16string key = u"K";
+  for (char c : std::to_string(hwnd)) {
+    key += static_cast<char16_t>(c);
+  }
+  return key;
+}
+
+}  // namespace
+
+std::u16string TrimAtNull(std::u16string_view text) {
+  return std::u16string(text.substr(0, text.find(u'\0')));
+}
+
+std::shared_ptr<clsWindowID> DescribeWindow(int32_t hwnd) {
+  auto record = std::make_shared<clsWindowID>();
+  SetHwnd(*record, hwnd);
+  const int32_t length = user32::GetWindowTextLengthA(hwnd);
+
+  std::string className(kClassBufferSize, ' ');
+  user32::GetClassNameA(hwnd, className.data(), kClassBufferSize);
+  SetClass(*record, TrimAtNull(user32::fromNarrow(className)));
+
+  if (length >= 1 && length <= kLongestReadCaption) {
+    std::string caption(static_cast<std::size_t>(length) + 1, ' ');
+    user32::GetWindowTextA(hwnd, caption.data(), length + 1);
+    SetWindowName(*record, TrimAtNull(user32::fromNarrow(caption)));
+  }
+  return record;
+}
+
+std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind) {
+  auto record = DescribeWindow(hwnd);
+  const std::u16string className = record->Class();
+  bool ofKind = false;
+  for (std::u16string_view prefix : kPrefixes) {
+    ofKind = ofKind || className == std::u16string(prefix) + std::u16string(kind);
+  }
+  if (!ofKind) {
+    SetClass(*record, u"");
+    SetWindowName(*record, u"");
+    SetHwnd(*record, 0);
+  }
+  return record;
+}
+
+int32_t FindTargetBox(std::u16string name, const std::shared_ptr<WindowIDCollection>& exclusions) {
+  if (tState.mbEnumBusy) {
+    return -1;
+  }
+  WalkScope walk(false, std::move(name), exclusions);
+  user32::EnumWindows(&TopLevelWindowProc, 0);
+  return tState.mlFoundHwnd;
+}
+
+void CollectInstances(std::shared_ptr<WindowIDCollection>& collection) {
+  if (tState.mbEnumBusy) {
+    return;
+  }
+  WalkScope walk(true, u"", collection);
+  user32::EnumWindows(&TopLevelWindowProc, 0);
+  collection = tState.mcolFound;
+}
+
+int32_t TopLevelWindowProc(int32_t hwnd, int32_t /*lParam*/) {
+  if (user32::GetParent(hwnd) == 0) {
+    user32::EnumChildWindows(hwnd, &ControlHostProc, 0);
+  }
+  return tState.miEnumContinue;
+}
+
+int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
+  auto record = WindowOfKind(hwnd, u"UserControlDC");
+  if (record->Hwnd() <= 0) {
+    return tState.miEnumContinue;
+  }
+  const int32_t host = record->Hwnd();
+
+  if (tState.mcolFound) {
+    for (long i = 1; i <= tState.mcolFound->count(); ++i) {
+      if (tState.mcolFound->item(i)->ParentHwnd() == hwnd) {
+        return tState.miEnumContinue;
+      }
+    }
+  }
+
+  record = WindowOfKind(user32::GetWindow(host, user32::GW_CHILD), u"Frame");
+  if (record->WindowName() != kStaticFrameCaption) {
+    return tState.miEnumContinue;
+  }
+
+  record = WindowOfKind(user32::GetWindow(record->Hwnd(), user32::GW_CHILD), u"Frame");
+  std::u16string captured;
+  if (record->Hwnd() > 0 && tState.mbCollectAll) {
+    captured = record->WindowName();
+    tState.mstrSearchName = captured;
+  }
+  if (record->WindowName() != tState.mstrSearchName) {
+    return tState.miEnumContinue;
+  }
+
+  const int32_t box = user32::GetWindow(record->Hwnd(), user32::GW_CHILD);
+  record = WindowOfKind(box, u"TextBox");
+  if (record->Hwnd() <= 0) {
+    return tState.miEnumContinue;
+  }
+
+  if (!tState.mbCollectAll) {
+    tState.miEnumContinue = 0;
+    tState.mlFoundHwnd = box;
+    return 0;
+  }
+  SetWindowName(*record, captured);
+  SetParentHwnd(*record, host);
+  tState.mcolFound->add(record, handleKey(record->Hwnd()));
+  return tState.miEnumContinue;
+}
+
+}  // namespace qv::control::modQuorvane

@@ -1,0 +1,35 @@
+// modQuorvane: walks the desktop's window tree to find the text box of the one peer control
+// that carries a name, or to list every peer control. A peer is known only by the shape of
+// the tree it publishes: control-host window, outer frame "QuorvaneStaticFrame", inner frame
+// captioned with its name, text box, each the first child of the one above.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "control/cls_window_id.h"
+
+namespace qv::control::modQuorvane {
+
+inline constexpr std::u16string_view kStaticFrameCaption = u"QuorvaneStaticFrame";
+
+std::u16string TrimAtNull(std::u16string_view text);
+std::shared_ptr<clsWindowID> DescribeWindow(int32_t hwnd);
+// kind: "UserControlDC", "Frame" or "TextBox".
+std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind);
+
+// The text box of the first peer in walk order whose name is `name`, skipping control-host
+// windows that an entry of `exclusions` names; 0 when none, -1 when a walk is already under
+// way on this thread.
+int32_t FindTargetBox(std::u16string name, const std::shared_ptr<WindowIDCollection>& exclusions);
+// Appends one record per peer not excluded by the collection's entries, in walk order. Does
+// nothing while a walk is under way on this thread.
+void CollectInstances(std::shared_ptr<WindowIDCollection>& collection);
+
+// The walk's callbacks, called by the window system from EnumWindows / EnumChildWindows.
+int32_t TopLevelWindowProc(int32_t hwnd, int32_t lParam);
+int32_t ControlHostProc(int32_t hwnd, int32_t lParam);
+
+}  // namespace qv::control::modQuorvane

@@ -1,0 +1,267 @@
+#include "control/quorvane.h"
+
+#include <array>
+
+#include "control/mod_quorvane.h"
+#include "control/quorvane_design.h"
+#include "control/user32.h"
+#include "platform/host/host_error.h"
+
+namespace qv::control {
+namespace {
+
+constexpr std::u16string_view kRequestPrefix = u"\u00A7ACK_REQUEST:";
+constexpr std::u16string_view kReplyPrefix = u"\u00A7ACK_RECIEVED:";
+
+std::u16string handleKey(int32_t handle) {
+  std::u16string key = u"K";
+  for (char c : std::to_string(handle)) {
+    key += static_cast<char16_t>(c);
+  }
+  return key;
+}
+
+// The prefix test ignores the letter case of ASCII letters only; "§" and ":" must be exact.
+bool headMatches(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'a' && c <= u'z') {
+      c = static_cast<char16_t>(c - 32);
+    }
+    if (c != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Clears a guard however the guarded code ends: a guard left set by a failing handler would
+// leave the control deaf for good.
+class GuardScope {
+ public:
+  explicit GuardScope(bool& guard) : guard_(guard) { guard_ = true; }
+  ~GuardScope() { guard_ = false; }
+  GuardScope(const GuardScope&) = delete;
+  GuardScope& operator=(const GuardScope&) = delete;
+
+ private:
+  bool& guard_;
+};
+
+}  // namespace
+
+std::u16string HandleDigits(int32_t hwnd) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  auto bits = static_cast<uint32_t>(hwnd);
+  std::u16string digits(8, u'0');
+  for (int i = 7; i >= 0; --i) {
+    digits[static_cast<std::size_t>(i)] = kDigits[bits & 0xF];
+    bits >>= 4;
+  }
+  return digits;
+}
+
+int32_t HandleRead(std::u16string_view text) {
+  const std::u16string_view tail = text.size() > 8 ? text.substr(text.size() - 8) : text;
+  uint32_t value = 0;
+  for (char16_t c : tail) {
+    if (c == u' ' || c == u'\t' || c == u'\n') {
+      continue;
+    }
+    int digit = -1;
+    if (c >= u'0' && c <= u'9') {
+      digit = c - u'0';
+    } else if (c >= u'A' && c <= u'F') {
+      digit = c - u'A' + 10;
+    } else if (c >= u'a' && c <= u'f') {
+      digit = c - u'a' + 10;
+    }
+    if (digit < 0) {
+      break;
+    }
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  }
+  return static_cast<int32_t>(value);
+}
+
+Quorvane::Quorvane() {
+  const auto& at = design::kIconPlacement;
+  imgIcon = &addImage(u"imgIcon", at.left, at.top, at.width, at.height);
+}
+
+void Quorvane::Initialize() {
+  host::Frame& outer = addFrame(modQuorvane::kStaticFrameCaption);
+  outer.setCaption(modQuorvane::kStaticFrameCaption);
+  mobjTargetFrame = &addFrame(u"mobjTargetFrame", &outer);
+  QuorvaneBox = &addTextBox(u"QuorvaneBox", mobjTargetFrame);
+  QuorvaneBox->onChange([this] { QuorvaneBox_Change(); });
+  RegisterLocalInstance(Hwnd());
+}
+
+void Quorvane::Terminate() {
+  UnregisterLocalInstance(Hwnd());
+  mcolLocal.reset();
+}
+
+void Quorvane::Resize() {
+  if (mbInResize) {
+    return;
+  }
+  GuardScope guard(mbInResize);
+  imgIcon->move(0, 0);
+  setWidth(imgIcon->width());
+  setHeight(imgIcon->height());
+  setExtenderProperty(u"Visible", !ambientUserMode());
+}
+
+void Quorvane::Show() {
+  setExtenderProperty(u"Visible", !ambientUserMode());
+}
+
+void Quorvane::LocalWindowName(std::u16string NewName) {
+  mstrLocalWindowName = std::move(NewName);
+  mobjTargetFrame->setCaption(mstrLocalWindowName);
+  UnregisterLocalInstance(Hwnd());
+  RegisterLocalInstance(Hwnd());
+  if (!mbLoadingProperties) {
+    propertyChanged(u"LocalWindowName");
+  }
+}
+
+void Quorvane::TargetWindowName(std::u16string NewName) {
+  mstrTargetWindowName = std::move(NewName);
+  propertyChanged(u"TargetWindowName");
+}
+
+void Quorvane::RegisterLocalInstance(int32_t handle) {
+  if (!mcolLocal) {
+    mcolLocal = std::make_shared<WindowIDCollection>();
+  }
+  auto entry = std::make_shared<clsWindowID>();
+  SetParentHwnd(*entry, handle);
+  SetWindowName(*entry, mstrLocalWindowName);
+  host::resumeNext([&] { mcolLocal->add(entry, handleKey(handle)); });
+}
+
+void Quorvane::UnregisterLocalInstance(int32_t handle) {
+  host::resumeNext([&] {
+    if (!mcolLocal) {
+      throw host::HostError(host::error_number::kObjectRequired, "control: no exclusion list");
+    }
+    mcolLocal->remove(handleKey(handle));
+  });
+}
+
+std::shared_ptr<WindowIDCollection> Quorvane::QVControls() {
+  auto found = std::make_shared<WindowIDCollection>();
+  auto self = std::make_shared<clsWindowID>();
+  SetParentHwnd(*self, Hwnd());
+  found->add(self, u"Temp");
+  modQuorvane::CollectInstances(found);
+  found->remove(u"Temp");
+  return found;
+}
+
+bool Quorvane::SendCmdString(std::u16string NewCmdString,
+                             const std::shared_ptr<_clsWindowID>& oDirectID) {
+  const std::u16string text = std::move(NewCmdString);
+  if (text.empty()) {
+    return false;
+  }
+  const int32_t target =
+      oDirectID ? oDirectID->Hwnd() : modQuorvane::FindTargetBox(mstrTargetWindowName, mcolLocal);
+  // A NUL ends the text in transit, so only what precedes it has to fit.
+  const std::string narrow = user32::toNarrow(modQuorvane::TrimAtNull(text));
+  const bool fits = narrow.size() <= user32::maxTextBytes();
+  if (target > 0 && fits) {
+    user32::SendMessageA(target, user32::WM_SETTEXT, 0, narrow.c_str());
+  }
+  host::DoEvents();
+  return target > 0 && fits;
+}
+
+void Quorvane::RequestAck(const std::shared_ptr<_clsWindowID>& oDirectID) {
+  const std::u16string request = std::u16string(kRequestPrefix) + mstrLocalWindowName + u":" +
+                                 HandleDigits(QuorvaneBox->hWnd());
+  SendCmdString(request, oDirectID);
+}
+
+void Quorvane::CmdString(std::u16string NewCmdString) {
+  mstrCmdString = std::move(NewCmdString);
+  if (mbLoadingProperties) {
+    return;
+  }
+  QuorvaneBox->setText(mstrCmdString);
+  propertyChanged(u"CmdString");
+}
+
+void Quorvane::SetReceiveString(std::u16string text) {
+  mstrReceiveString = std::move(text);
+  raise(kMessageReceivedId, u"MessageReceived", mstrReceiveString);
+}
+
+void Quorvane::QuorvaneBox_Change() {
+  if (mbLoadingProperties || mbInChange) {
+    return;
+  }
+  GuardScope guard(mbInChange);
+  const std::u16string t = QuorvaneBox->text();
+  QuorvaneBox->setText(u"");
+
+  if (headMatches(t, kRequestPrefix)) {
+    raise(kACKRequestedId, u"ACKRequested", t.substr(kRequestPrefix.size()));
+    auto requester = std::make_shared<clsWindowID>();
+    SetHwnd(*requester, HandleRead(t));
+    const std::u16string reply = std::u16string(kReplyPrefix) + mstrLocalWindowName + u":" +
+                                 HandleDigits(QuorvaneBox->hWnd());
+    SendCmdString(reply, requester);
+  } else if (headMatches(t, kReplyPrefix)) {
+    SetReceiveString(t.substr(1));
+  } else {
+    SetReceiveString(t);
+  }
+  host::DoEvents();
+}
+
+void Quorvane::raise(int32_t dispid, std::u16string_view name, std::u16string arg) {
+  const std::array<std::u16string, 1> args{std::move(arg)};
+  raiseEvent(dispid, name, args);
+}
+
+// Each name defaults to the container's name for the instance. mstrLastDisplayName holds only
+// names that came from the container, so a rename carries LocalWindowName along only while it
+// still equals the container's last name: a name set explicitly survives renames.
+void Quorvane::InitProperties() {
+  GuardScope loading(mbLoadingProperties);
+  mstrTargetWindowName = ambientDisplayName();
+  mstrLastDisplayName = mstrTargetWindowName;
+  LocalWindowName(mstrTargetWindowName);
+  QuorvaneBox->setText(u"");
+}
+
+void Quorvane::ReadProperties(const host::PropertyBag& bag) {
+  mstrTargetWindowName = bag.read(u"TargetWindowName", ambientDisplayName());
+  GuardScope loading(mbLoadingProperties);
+  mstrLastDisplayName = ambientDisplayName();
+  LocalWindowName(bag.read(u"LocalWindowName", mstrLastDisplayName));
+  QuorvaneBox->setText(u"");
+}
+
+void Quorvane::WriteProperties(host::PropertyBag& bag) {
+  bag.write(u"LocalWindowName", mstrLocalWindowName, ambientDisplayName());
+  bag.write(u"TargetWindowName", mstrTargetWindowName, ambientDisplayName());
+}
+
+void Quorvane::AmbientChanged(std::u16string_view propertyName) {
+  if (propertyName != u"DisplayName" || mstrLocalWindowName != mstrLastDisplayName) {
+    return;
+  }
+  GuardScope loading(mbLoadingProperties);
+  mstrLastDisplayName = ambientDisplayName();
+  LocalWindowName(mstrLastDisplayName);
+}
+
+}  // namespace qv::control

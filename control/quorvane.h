@@ -1,0 +1,89 @@
+// The Quorvane control: publishes itself as a small tree of hidden windows whose inner
+// caption is its LocalWindowName, finds peers by name, and hands them strings through their
+// text box. Usable directly from C++; the component surface wraps this class.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "control/cls_window_id.h"
+#include "platform/host/user_control.h"
+
+namespace qv::control {
+
+class Quorvane : public host::UserControl {
+ public:
+  // Event dispatch ids, as the container's sinks know them.
+  static constexpr int32_t kMessageReceivedId = 1;
+  static constexpr int32_t kACKRequestedId = 2;
+
+  Quorvane();
+
+  std::u16string LocalWindowName() const { return mstrLocalWindowName; }
+  void LocalWindowName(std::u16string NewName);
+  std::u16string TargetWindowName() const { return mstrTargetWindowName; }
+  void TargetWindowName(std::u16string NewName);
+  // The control-host window, asked of the host at every call.
+  int32_t Hwnd() const { return hostWindow(); }
+  // Every other running instance, in walk order; never this one.
+  std::shared_ptr<WindowIDCollection> QVControls();
+
+  // True when a target handle above 0 was found or given; says nothing about delivery.
+  bool SendCmdString(std::u16string NewCmdString,
+                     const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
+  void RequestAck(const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
+  std::u16string CmdString() const { return mstrCmdString; }
+  void CmdString(std::u16string NewCmdString);
+  std::u16string ReceiveString() const { return mstrReceiveString; }
+
+  // --- For inspection by the component surface and tests ---
+  const std::shared_ptr<WindowIDCollection>& exclusionList() const { return mcolLocal; }
+  int32_t boxHwnd() const { return QuorvaneBox != nullptr ? QuorvaneBox->hWnd() : 0; }
+  std::u16string targetFrameCaption() const {
+    return mobjTargetFrame != nullptr ? mobjTargetFrame->caption() : std::u16string();
+  }
+  std::u16string boxText() const {
+    return QuorvaneBox != nullptr ? QuorvaneBox->text() : std::u16string();
+  }
+  const host::Image& icon() const { return *imgIcon; }
+
+ protected:
+  void Initialize() override;
+  void Terminate() override;
+  void Resize() override;
+  void Show() override;
+  void InitProperties() override;
+  void ReadProperties(const host::PropertyBag& bag) override;
+  void WriteProperties(host::PropertyBag& bag) override;
+  void AmbientChanged(std::u16string_view propertyName) override;
+
+ private:
+  void RegisterLocalInstance(int32_t handle);
+  void UnregisterLocalInstance(int32_t handle);
+  void SetReceiveString(std::u16string text);
+  void QuorvaneBox_Change();
+  void raise(int32_t dispid, std::u16string_view name, std::u16string arg);
+
+  std::u16string mstrReceiveString;
+  std::u16string mstrLocalWindowName;
+  std::u16string mstrLastDisplayName;
+  std::u16string mstrTargetWindowName;
+  std::u16string mstrCmdString;
+  std::shared_ptr<WindowIDCollection> mcolLocal;
+  host::Frame* mobjTargetFrame = nullptr;
+  bool mbLoadingProperties = false;
+  host::TextBox* QuorvaneBox = nullptr;
+
+  bool mbInChange = false;  // the change guard
+  bool mbInResize = false;  // the resize guard
+  host::Image* imgIcon = nullptr;
+};
+
+// Handle digits: the 32 bits of a handle as eight upper-case hexadecimal digits.
+std::u16string HandleDigits(int32_t hwnd);
+// Reads a handle from the last eight characters of a text, as the acknowledgement does.
+int32_t HandleRead(std::u16string_view text);
+
+}  // namespace qv::control

@@ -1,0 +1,36 @@
+// The eight window-system routines the control calls, with the narrow-text signatures the
+// walk and the send are written against. They reach whichever window system is active; the
+// narrow texts are UTF-8, converted to and from the control's UTF-16 strings here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::control::user32 {
+
+using WNDENUMPROC = int32_t (*)(int32_t hwnd, int32_t lParam);
+
+inline constexpr int32_t GW_CHILD = 5;
+inline constexpr uint32_t WM_SETTEXT = 0x000C;
+
+int32_t EnumWindows(WNDENUMPROC lpEnumFunc, int32_t lParam);
+int32_t EnumChildWindows(int32_t hWndParent, WNDENUMPROC lpEnumFunc, int32_t lParam);
+int32_t GetParent(int32_t hwnd);
+int32_t GetWindow(int32_t hwnd, int32_t wCmd);
+// Copy at most nMaxCount - 1 bytes and a NUL; answer the bytes copied. A window that is 0 or
+// gone yields an empty name.
+int32_t GetClassNameA(int32_t hwnd, char* lpClassName, int32_t nMaxCount);
+int32_t GetWindowTextLengthA(int32_t hwnd);
+int32_t GetWindowTextA(int32_t hwnd, char* lpString, int32_t nMaxCount);
+// WM_SETTEXT with lParam a NUL-terminated narrow text; answers 1 when the text was taken.
+int32_t SendMessageA(int32_t hwnd, uint32_t wMsg, int32_t wParam, const char* lParam);
+
+// The narrow code page of this platform is UTF-8.
+std::string toNarrow(std::u16string_view text);
+std::u16string fromNarrow(std::string_view text);
+
+// Longest narrow text a set-text carries; a longer one is not sent.
+std::size_t maxTextBytes();
+
+}  // namespace qv::control::user32

@@ -1,0 +1,103 @@
+// The run time's intrinsic controls: frame and text box on window-system windows, and the
+// windowless image of a design surface. A control creates them through UserControl.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/winsys/window_system.h"
+
+namespace qv::host {
+
+using winsys::Hwnd;
+
+// The class-name prefix of this run time's windows; the kinds follow it ("Frame", ...).
+inline constexpr std::string_view kClassPrefix = "ThunderRT6";
+
+class Frame {
+ public:
+  Frame(std::u16string name, Hwnd parent);
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  const std::u16string& name() const { return name_; }
+  Hwnd hWnd() const { return window_; }
+  const std::u16string& caption() const { return caption_; }
+  // The caption is the frame window's text, which other processes read.
+  void setCaption(std::u16string_view caption);
+
+ private:
+  std::u16string name_;
+  std::u16string caption_;
+  Hwnd window_;
+};
+
+// A text box whose Change event runs synchronously on every write of its text, by its own
+// code or by a set-text from elsewhere.
+//
+// A text from another thread or process that arrives while the box's own Change handler runs
+// is not dropped: it is held in a bounded queue and delivered, in arrival order, as soon as
+// that handler returns, its sender staying blocked until then. Waiting like that inside a send
+// could deadlock two peers, so while this thread waits inside a send such a text is written at
+// once instead (the control's own guard then decides), and a full queue answers busy.
+class TextBox {
+ public:
+  static constexpr std::size_t kQueueCapacity = 256;
+
+  TextBox(std::u16string name, Hwnd parent);
+  ~TextBox();
+  TextBox(const TextBox&) = delete;
+  TextBox& operator=(const TextBox&) = delete;
+
+  const std::u16string& name() const { return name_; }
+  Hwnd hWnd() const { return window_; }
+  const std::u16string& text() const { return text_; }
+  // A write by the box's own thread: the Change event runs before this returns.
+  void setText(std::u16string_view text);
+  // The Change event; one handler, as the control connects to its own box.
+  void onChange(std::function<void()> handler) { change_ = std::move(handler); }
+  // Texts from elsewhere waiting for the running Change handler to return.
+  std::size_t queued() const { return queue_.size(); }
+
+ private:
+  void receive(winsys::IncomingText incoming);
+  void store(std::u16string text);
+  void runChange();
+  void deliverQueued();
+
+  std::u16string name_;
+  std::u16string text_;
+  Hwnd window_;
+  std::function<void()> change_;
+  int changeDepth_ = 0;
+  bool draining_ = false;
+  std::deque<winsys::IncomingText> queue_;
+};
+
+// A picture on a design surface; windowless, so it never shows in the window tree.
+// Positions and sizes in twips.
+class Image {
+ public:
+  Image(std::u16string name, int left, int top, int width, int height)
+      : name_(std::move(name)), left_(left), top_(top), width_(width), height_(height) {}
+
+  const std::u16string& name() const { return name_; }
+  void move(int left, int top) { left_ = left, top_ = top; }
+  int left() const { return left_; }
+  int top() const { return top_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  std::u16string name_;
+  int left_, top_, width_, height_;
+};
+
+// Twips per pixel at the screen resolution the forms are laid out for.
+inline constexpr int kTwipsPerPixel = 15;
+
+}  // namespace qv::host

@@ -1,0 +1,146 @@
+// The window-tree abstraction every backend implements: the eight operations the control
+// walks and writes with, and what the host needs to build windows and receive texts.
+// Texts are UTF-8 here; the control's binding converts to and from its UTF-16 strings.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::winsys {
+
+// Only a value greater than 0 names a window.
+using Hwnd = int32_t;
+
+// GetWindow's only command that the system uses.
+inline constexpr int32_t GW_CHILD = 5;
+
+// Longest text a set-text carries, in UTF-8 bytes; a longer one is refused, not cut.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
+
+// How long a sender waits for a peer that does not answer before it gives up.
+inline constexpr std::chrono::milliseconds kSetTextTimeout{5000};
+
+// A walk callback: the window and the caller's parameter; return 1 to go on, 0 to stop.
+using EnumProc = int32_t (*)(Hwnd window, int32_t param);
+
+enum class SetTextStatus {
+  Processed = 0,  // the box took the text and its change notification has run
+  Busy = 1,       // the box could not take the text now; it was dropped
+  Malformed = 2,  // the request could not be read
+  NoWindow,       // the target does not exist (never reached a receiver)
+  Timeout,        // the receiver did not answer within kSetTextTimeout
+  TooLong,        // longer than kMaxTextBytes; not sent
+};
+
+// Answers one incoming set-text. Call it exactly once, now or later, on the thread that owns
+// the box; a queued text is answered when it has been delivered.
+using SetTextReply = std::function<void(SetTextStatus)>;
+
+enum class SetTextOrigin {
+  OwnThread,  // written by the box's own thread: a direct call, nothing waits for an answer
+  Foreign,    // from another thread or process, whose sender waits for the reply
+};
+
+struct IncomingText {
+  std::string text;  // already cut at the first NUL
+  SetTextOrigin origin = SetTextOrigin::OwnThread;
+  SetTextReply reply;  // never empty; a no-op for OwnThread
+};
+
+// A text box's change hook: runs on the box's owning thread.
+using TextHook = std::function<void(IncomingText)>;
+
+struct WindowSpec {
+  std::string className;
+  std::string caption;
+  Hwnd parent = 0;  // 0: a top-level window
+  Hwnd owner = 0;   // top-level only: the owner of an owned pop-up
+  bool hidden = true;
+};
+
+struct WindowOwner {
+  int64_t pid = 0;
+  std::string program;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  // Short lower-case name of the backend, for messages: "memory", "x11".
+  virtual std::string_view name() const = 0;
+
+  // --- The eight operations, with the results the walk relies on ---
+
+  // One callback per top-level window, topmost first, hidden ones included, until one returns 0.
+  virtual void enumWindows(EnumProc proc, int32_t param) = 0;
+  // One callback per descendant at any depth: depth first, a parent before its children, each
+  // level topmost first, hidden ones included, until one returns 0.
+  virtual void enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) = 0;
+  // Of a top-level window: 0, or the owner of an owned pop-up. Of a child: its parent.
+  virtual Hwnd getParent(Hwnd window) = 0;
+  // GW_CHILD: the topmost child; 0 when none, for 0, for a gone window, or another command.
+  virtual Hwnd getWindow(Hwnd window, int32_t command) = 0;
+  // Empty for 0 or a gone window.
+  virtual std::string getClassName(Hwnd window) = 0;
+  // Caption length in UTF-8 bytes; 0 for no caption or a gone window.
+  virtual int32_t getWindowTextLength(Hwnd window) = 0;
+  // The caption last set, also for a window of another thread or process; empty when gone.
+  virtual std::string getWindowText(Hwnd window) = 0;
+  // WM_SETTEXT: synchronous. A window of the calling thread gets its hook called directly;
+  // otherwise the call waits for the owner's answer while delivering texts addressed to the
+  // calling thread's own windows, and nothing else.
+  virtual SetTextStatus sendSetText(Hwnd window, std::string_view text) = 0;
+
+  // --- What the host needs ---
+
+  // The window belongs to the calling thread.
+  virtual Hwnd createWindow(const WindowSpec& spec) = 0;
+  // Destroys the window and its descendants; a no-op for a window that is gone.
+  virtual void destroyWindow(Hwnd window) = 0;
+  virtual void setCaption(Hwnd window, std::string_view caption) = 0;
+  virtual void setHidden(Hwnd window, bool hidden) = 0;
+  // Moves a window under another parent, on top of its new siblings.
+  virtual void setParent(Hwnd window, Hwnd parent) = 0;
+  // Installs (or, with an empty hook, removes) the change hook of a text box window.
+  virtual void setTextHook(Hwnd window, TextHook hook) = 0;
+  // Whether the window exists on this desktop right now.
+  virtual bool isWindow(Hwnd window) = 0;
+  // The program and process behind a window, where the window system tells them.
+  virtual std::optional<WindowOwner> windowOwner(Hwnd window) = 0;
+
+  // Delivers every set-text waiting for the calling thread's windows; returns how many.
+  virtual int pump() = 0;
+  // Blocks until a set-text may be waiting for this thread or the timeout passes.
+  virtual void waitForWork(std::chrono::milliseconds timeout) = 0;
+  // A descriptor that turns readable when work may be waiting for this thread (-1 if none).
+  // Readiness is a hint: also call pump() before blocking, since some work never wakes it.
+  virtual int workDescriptor() = 0;
+  // True while the calling thread waits inside sendSetText.
+  virtual bool isSending() = 0;
+
+  // The previous-instance flag: claims `program` for this process and answers whether
+  // another process (or another claim in this one) already held it.
+  virtual bool claimInstance(std::string_view program) = 0;
+};
+
+enum class Backend { Memory, X11 };
+
+// The window system of this process: chosen on first use (X11 when DISPLAY is set, the
+// in-process desktop otherwise) unless a test or program chose one first.
+WindowSystem& activeWindowSystem();
+
+// Chooses the backend explicitly. Throws std::runtime_error, naming the display, when X11 is
+// asked for and the display cannot be opened. Replacing a backend in use is for tests only.
+void selectWindowSystem(Backend backend);
+
+// Installs a given window system (a test's own desktop); returns the previous one.
+std::shared_ptr<WindowSystem> installWindowSystem(std::shared_ptr<WindowSystem> system);
+
+}  // namespace qv::winsys
