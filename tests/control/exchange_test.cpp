@@ -249,8 +249,17 @@ TEST_F(Exchange, ControlsOnTwoThreadsExchangeAMessageAndAnAcknowledgement) {
   EXPECT_THAT(log_.lines, ElementsAre("Quorvane1.MessageReceived: ACK_RECIEVED:Remote1:" +
                                       digits(remote.boxHwnd())));
 
-  // And the other way round: the remote control finds this one by name.
-  EXPECT_TRUE(remote.run([](Quorvane& q) { return q.SendCmdString(u"back"); }));
+  // And the other way round: the remote control finds this one by name, while this thread
+  // runs its loop.
+  auto back = std::async(std::launch::async, [&] {
+    return remote.run([](Quorvane& q) { return q.SendCmdString(u"back"); });
+  });
+  auto& ws = winsys::activeWindowSystem();
+  while (back.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    ws.waitForWork(std::chrono::milliseconds(5));
+    ws.pump();
+  }
+  EXPECT_TRUE(back.get());
   EXPECT_EQ(log_.lines.back(), "Quorvane1.MessageReceived: back");
 }
 
