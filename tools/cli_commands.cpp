@@ -1,6 +1,9 @@
 // The messaging subcommands. Each hosts one control on a hidden form of its own.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include "control/quorvane.h"
@@ -62,7 +65,8 @@ int runList(const Arguments& args) {
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   auto& desktop = winsys::activeWindowSystem();
-  for (const auto& peer : *q.QVControls()) {
+  const auto peers = q.QVControls();
+  for (const auto& peer : *peers) {
     std::string line = toUtf8(peer->WindowName()) + "\thwnd:" + std::to_string(peer->Hwnd());
     if (const auto owner = desktop.windowOwner(peer->ParentHwnd())) {
       line += "\tprogram:" + owner->program + "\tpid:" + std::to_string(owner->pid);
@@ -72,13 +76,36 @@ int runList(const Arguments& args) {
   return kOk;
 }
 
+namespace {
+
+// The text to send: the one word given, or the whole content of --file (- for stdin).
+std::string sendText(const Arguments& args) {
+  const auto file = args.option("file");
+  if (args.words.size() != (file ? 0u : 1u)) {
+    throw UsageError{"send takes exactly one TEXT, or --file PATH"};
+  }
+  if (!file) {
+    return args.words.front();
+  }
+  std::ifstream in;
+  std::istream* from = &std::cin;
+  if (*file != "-") {
+    in.open(*file, std::ios::binary);
+    if (!in) {
+      throw std::runtime_error("cannot read " + *file + ": " + std::strerror(errno));
+    }
+    from = &in;
+  }
+  return std::string(std::istreambuf_iterator<char>(*from), {});
+}
+
+}  // namespace
+
 int runSend(const Arguments& args) {
   requireOneTarget(args);
-  if (args.words.size() != 1) {
-    throw UsageError{"send takes exactly one TEXT"};
-  }
+  const std::string bytes = sendText(args);
   const auto direct = directRecord(args);
-  const std::u16string text = fromUtf8(args.words.front());
+  const std::u16string text = fromUtf8(bytes);
 
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
@@ -89,7 +116,7 @@ int runSend(const Arguments& args) {
   }
   if (text.empty()) {
     std::cerr << "quorvane: not sent: the text is empty\n";
-  } else if (args.words.front().size() > winsys::kMaxTextBytes) {
+  } else if (bytes.substr(0, bytes.find('\0')).size() > winsys::kMaxTextBytes) {
     std::cerr << "quorvane: not sent: the text is longer than " << winsys::kMaxTextBytes
               << " bytes\n";
   } else {

@@ -26,10 +26,11 @@ const Command kCommands[] = {
      {},
      runList},
     {"send",
-     "quorvane send [--to NAME | --hwnd N] TEXT",
-     "Sends TEXT to the control named NAME, or to the text box handle N.\n"
+     "quorvane send [--to NAME | --hwnd N] (TEXT | --file PATH)",
+     "Sends TEXT, or the content of PATH (- for stdin), to the control named NAME, or to\n"
+     "the text box handle N.\n"
      "Exit 0 when a target was found, 1 when not (the reason goes to stderr).\n",
-     {"to", "hwnd"},
+     {"to", "hwnd", "file"},
      runSend},
     {"ack",
      "quorvane ack [--to NAME | --hwnd N] [--as NAME]",
