@@ -1,0 +1,55 @@
+// The desktop of an X server, reached over xcb: one connection per thread, windows owned by
+// the thread whose connection made them, and the set-text protocol between their owners.
+// It publishes unmapped InputOnly windows only; it never draws or maps anything.
+#pragma once
+
+#include <memory>
+
+#include "platform/winsys/window_system.h"
+
+namespace qv::winsys {
+
+class X11Desktop final : public WindowSystem {
+ public:
+  // Throws std::runtime_error("X11: cannot open display <name>") when the server is not there.
+  static std::shared_ptr<X11Desktop> create(const char* display);
+  ~X11Desktop() override;
+  X11Desktop(const X11Desktop&) = delete;
+  X11Desktop& operator=(const X11Desktop&) = delete;
+
+  std::string_view name() const override { return "x11"; }
+
+  void enumWindows(EnumProc proc, int32_t param) override;
+  void enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) override;
+  Hwnd getParent(Hwnd window) override;
+  Hwnd getWindow(Hwnd window, int32_t command) override;
+  std::string getClassName(Hwnd window) override;
+  int32_t getWindowTextLength(Hwnd window) override;
+  std::string getWindowText(Hwnd window) override;
+  SetTextStatus sendSetText(Hwnd window, std::string_view text) override;
+
+  Hwnd createWindow(const WindowSpec& description) override;
+  void destroyWindow(Hwnd window) override;
+  void setCaption(Hwnd window, std::string_view caption) override;
+  void setHidden(Hwnd window, bool hidden) override;
+  void setParent(Hwnd window, Hwnd parent) override;
+  void setTextHook(Hwnd window, TextHook hook) override;
+  bool isWindow(Hwnd window) override;
+  std::optional<WindowOwner> windowOwner(Hwnd window) override;
+
+  int pump() override;
+  void waitForWork(std::chrono::milliseconds timeout) override;
+  int workDescriptor() override;
+  bool isSending() override;
+
+  bool claimInstance(std::string_view program) override;
+
+  struct Shared;
+
+ private:
+  explicit X11Desktop(std::shared_ptr<Shared> shared);
+
+  std::shared_ptr<Shared> x11_;
+};
+
+}  // namespace qv::winsys

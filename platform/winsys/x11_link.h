@@ -1,0 +1,132 @@
+// Private to the X11 backend: the state shared by every thread of one desktop, and the
+// per-thread connection ("link") with its reply window, pending sends and walk cache.
+#pragma once
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/winsys/x11_atoms.h"
+#include "platform/winsys/x11_desktop.h"
+
+namespace qv::winsys::x11 {
+
+struct FreeEvent {
+  void operator()(xcb_generic_event_t* event) const { std::free(event); }
+};
+using Event = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
+
+// One send of this thread that waits for its DONE; nested sends stack up.
+struct PendingSend {
+  xcb_window_t target = 0;
+  uint32_t serial = 0;
+  uint64_t selectSequence = 0;
+  uint64_t sendSequence = 0;
+  std::optional<SetTextStatus> status;
+};
+
+// What a walk has read about one window. Valid only while a walk of this thread runs, and
+// dropped whenever this thread changes the tree, so no value outlives the walk that read it.
+struct Facts {
+  bool treeKnown = false;
+  bool gone = false;
+  xcb_window_t parent = 0;
+  std::vector<xcb_window_t> children;  // bottom to top, as the server lists them
+  bool classKnown = false;
+  std::string className;
+  bool captionKnown = false;
+  std::string caption;
+  bool subtreeKnown = false;  // every descendant's facts are known too
+  bool ownerKnown = false;
+  Hwnd owner = 0;
+};
+
+struct Link {
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link();
+
+  // The next event: one set aside by waitForWork, else whatever xcb has or can read now.
+  Event nextEvent();
+  // A round trip: the server has handled every request this thread sent before it.
+  void sync();
+
+  xcb_connection_t* connection = nullptr;
+  xcb_ewmh_connection_t ewmh{};
+  bool ewmhReady = false;
+  xcb_window_t root = 0;
+  xcb_window_t replyWindow = 0;
+  std::size_t chunkBytes = 0;
+  std::weak_ptr<X11Desktop::Shared> shared;
+
+  std::deque<Event> backlog;
+  uint32_t nextSerial = 1;
+  std::vector<PendingSend*> sends;
+
+  int walkDepth = 0;
+  std::unordered_map<xcb_window_t, Facts> facts;
+  std::vector<xcb_window_t> topLevels;  // of the enumWindows under way, topmost first
+};
+
+// A window this desktop created, as its creating thread registered it.
+struct Record {
+  std::thread::id thread;
+  xcb_window_t parent = 0;  // 0 for a top-level window
+  bool hidden = true;
+  std::shared_ptr<TextHook> hook;
+};
+
+// Writes WM_NAME and _NET_WM_NAME and waits until the server has them.
+void writeCaption(Link& link, xcb_window_t window, std::string_view caption);
+
+// Reads one incoming event; answers 1 when it delivered a text to a box of this thread.
+int dispatchEvent(X11Desktop::Shared& shared, Link& link, const xcb_generic_event_t& event);
+
+}  // namespace qv::winsys::x11
+
+namespace qv::winsys {
+
+struct X11Desktop::Shared {
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared();
+
+  // The calling thread's link, opened on first use; throws when the server is gone.
+  x11::Link& link();
+  // Closes the calling thread's link, if it has one.
+  void dropLink();
+
+  std::optional<x11::Record> record(xcb_window_t window);
+  // The record of a window that the calling thread created.
+  std::optional<x11::Record> ownRecord(xcb_window_t window);
+  void forgetThread(std::thread::id thread);
+
+  std::weak_ptr<Shared> self;
+  uint64_t id = 0;
+  std::string display;
+  std::string program;
+  x11::Atoms atoms;
+
+  std::mutex lock;
+  std::unordered_map<xcb_window_t, x11::Record> records;
+
+  // A connection of the desktop's own that holds the instance claims for its whole life.
+  std::mutex claimLock;
+  xcb_connection_t* anchor = nullptr;
+  xcb_window_t anchorWindow = 0;
+};
+
+}  // namespace qv::winsys

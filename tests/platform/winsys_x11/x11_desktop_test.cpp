@@ -1,0 +1,591 @@
+// X11Desktop against a private Xvfb: what other X clients see of our windows, walks over
+// trees that change under them, and set-text between real processes, including peers that
+// stop, die or send garbage.
+#include "platform/winsys/x11_desktop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/xvfb.h"
+
+namespace qv::winsys {
+namespace {
+
+using test::ChildProcess;
+using ::testing::HasSubstr;
+
+std::string uniqueName(const std::string& stem) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return stem + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
+}
+
+uint64_t fnv1a(const std::string& text) {
+  uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : text) {
+    hash = (hash ^ c) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+std::string textLine(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text.substr(0, 64)) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "TEXT %zu %016llx ", text.size(),
+                static_cast<unsigned long long>(fnv1a(text)));
+  return line + (hex.empty() ? std::string("-") : hex) + " foreign";
+}
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return output;
+  }
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+    output.append(chunk, got);
+  }
+  pclose(pipe);
+  return output;
+}
+
+// A plain xcb client of its own, for playing a window manager, a vanishing peer or a
+// hostile sender.
+struct RawClient {
+  RawClient() {
+    connection = xcb_connect(nullptr, nullptr);
+    root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    replyWindow = window(root);
+  }
+  ~RawClient() { xcb_disconnect(connection); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  xcb_window_t window(xcb_window_t parent) {
+    xcb_window_t id = xcb_generate_id(connection);
+    xcb_create_window(connection, 0, id, parent, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    return id;
+  }
+  xcb_atom_t atom(const std::string& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
+        nullptr);
+    xcb_atom_t id = reply->atom;
+    std::free(reply);
+    return id;
+  }
+  void property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint8_t format,
+                const std::string& value) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, name, type, format,
+                        static_cast<uint32_t>(value.size() * 8 / format), value.data());
+  }
+  // A round trip: the server has handled everything sent before it.
+  void sync() {
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  }
+  void clientMessage(xcb_window_t target, xcb_atom_t type, uint8_t format,
+                     std::array<uint32_t, 5> data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = format;
+    message.window = target;
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
+    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+  }
+  // The status of the DONE with this serial, or empty when none comes within the bound.
+  std::optional<uint32_t> awaitDone(uint32_t serial, std::chrono::milliseconds within) {
+    xcb_atom_t done = atom("_QUORVANE_SETTEXT_DONE");
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      xcb_generic_event_t* event = xcb_poll_for_event(connection);
+      if (event == nullptr) {
+        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+        poll(&readable, 1, 50);
+        continue;
+      }
+      std::optional<uint32_t> status;
+      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+        auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (message->type == done && message->data.data32[2] == serial) {
+          status = message->data.data32[1];
+        }
+      }
+      std::free(event);
+      if (status) {
+        return status;
+      }
+    }
+    return std::nullopt;
+  }
+
+  xcb_connection_t* connection;
+  xcb_window_t root;
+  xcb_window_t replyWindow;
+};
+
+std::vector<Hwnd> collected;
+int32_t collect(Hwnd window, int32_t) {
+  collected.push_back(window);
+  return 1;
+}
+
+std::vector<Hwnd> topLevels(WindowSystem& desktop) {
+  collected.clear();
+  desktop.enumWindows(collect, 0);
+  return collected;
+}
+
+std::vector<Hwnd> descendants(WindowSystem& desktop, Hwnd parent) {
+  collected.clear();
+  desktop.enumChildWindows(parent, collect, 0);
+  return collected;
+}
+
+class X11DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { desktop = X11Desktop::create(std::getenv("DISPLAY")); }
+
+  std::shared_ptr<X11Desktop> desktop;
+};
+
+TEST_F(X11DesktopTest, CannotOpenMissingDisplayNamesIt) {
+  try {
+    X11Desktop::create(":4095");
+    FAIL() << "a display without a server opened";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "X11: cannot open display :4095");
+  }
+}
+
+TEST_F(X11DesktopTest, OtherToolsSeeClassNamesAndCaptions) {
+  Hwnd host = desktop->createWindow({"ThunderRT6UserControlDC", "Grüße host", 0, 0, true});
+  Hwnd frame = desktop->createWindow({"ThunderRT6Frame", "QuorvaneStaticFrame", host, 0, true});
+  ASSERT_GT(frame, 0);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%x", static_cast<unsigned>(host));
+
+  std::string props =
+      run(std::string("xprop -id ") + id + " WM_CLASS _NET_WM_NAME WM_NAME _NET_WM_PID");
+  EXPECT_THAT(props, HasSubstr("\"ThunderRT6UserControlDC\""));
+  EXPECT_THAT(props, HasSubstr("_NET_WM_NAME(UTF8_STRING) = \"Grüße host\""));
+  EXPECT_THAT(props, HasSubstr("_NET_WM_PID(CARDINAL) = " + std::to_string(getpid())));
+
+  std::string tree = run("xwininfo -root -tree");
+  EXPECT_THAT(tree, HasSubstr("\"QuorvaneStaticFrame\""));
+  EXPECT_THAT(tree, HasSubstr("(\"test_winsys_x11\" \"ThunderRT6Frame\")"));
+
+  std::optional<WindowOwner> owner = desktop->windowOwner(frame);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->pid, getpid());
+  EXPECT_EQ(owner->program, "test_winsys_x11");
+}
+
+// A reparenting window manager puts each client inside a frame without WM_STATE; the
+// frame's owner is the one the client names.
+TEST_F(X11DesktopTest, ParentOfWindowManagerFrameIsTheClientsTransientFor) {
+  RawClient wm;
+  xcb_atom_t wmState = wm.atom("WM_STATE");
+  xcb_window_t owner = wm.window(wm.root);
+  xcb_window_t frame = wm.window(wm.root);
+  xcb_window_t decoration = wm.window(frame);
+  xcb_window_t client = wm.window(frame);
+  wm.property(client, wmState, wmState, 32, std::string(8, '\0'));
+  xcb_icccm_set_wm_transient_for(wm.connection, client, owner);
+  xcb_window_t plainFrame = wm.window(wm.root);
+  xcb_window_t plainClient = wm.window(plainFrame);
+  wm.property(plainClient, wmState, wmState, 32, std::string(8, '\0'));
+  (void)decoration;
+  wm.sync();
+
+  EXPECT_EQ(desktop->getParent(static_cast<Hwnd>(frame)), static_cast<Hwnd>(owner));
+  EXPECT_EQ(desktop->getParent(static_cast<Hwnd>(plainFrame)), 0);
+  EXPECT_EQ(desktop->getParent(static_cast<Hwnd>(client)), static_cast<Hwnd>(frame));
+
+  // Inside a walk the answers come from the level read ahead; they must be the same.
+  static std::vector<std::pair<Hwnd, Hwnd>> parents;
+  static X11Desktop* walking;
+  parents.clear();
+  walking = desktop.get();
+  desktop->enumWindows(
+      [](Hwnd window, int32_t) {
+        parents.emplace_back(window, walking->getParent(window));
+        return 1;
+      },
+      0);
+  EXPECT_THAT(parents, ::testing::Contains(std::pair<Hwnd, Hwnd>(frame, owner)));
+  EXPECT_THAT(parents, ::testing::Contains(std::pair<Hwnd, Hwnd>(plainFrame, 0)));
+}
+
+struct MidWalk {
+  RawClient* peer;
+  std::vector<xcb_window_t> doomed;
+  X11Desktop* desktop;
+  std::vector<std::string> classes;
+  int childCallbacks = 0;
+};
+MidWalk* midWalk;
+
+TEST_F(X11DesktopTest, WalkGoesOnWhenTheTreeIsDestroyedUnderIt) {
+  Hwnd survivor = desktop->createWindow({"Survivor", "last", 0, 0, true});
+  desktop->createWindow({"SurvivorChild", "child", survivor, 0, true});
+  RawClient peer;
+  MidWalk state{&peer, {}, desktop.get(), {}, 0};
+  for (int i = 0; i < 5; ++i) {
+    xcb_window_t top = peer.window(peer.root);
+    xcb_window_t middle = peer.window(top);
+    peer.window(middle);
+    peer.window(top);
+    xcb_icccm_set_wm_class(peer.connection, middle, 10, "doomed\0Dm\0");
+    state.doomed.push_back(top);
+  }
+  peer.sync();
+  midWalk = &state;
+
+  testing::internal::CaptureStderr();
+  desktop->enumWindows(
+      [](Hwnd window, int32_t) {
+        MidWalk& walk = *midWalk;
+        if (window == static_cast<Hwnd>(walk.doomed.back())) {
+          // The topmost doomed tree: its first child is visited, then everything vanishes.
+          walk.desktop->enumChildWindows(
+              window,
+              [](Hwnd child, int32_t) {
+                MidWalk& inner = *midWalk;
+                if (inner.childCallbacks++ == 0) {
+                  for (xcb_window_t top : inner.doomed) {
+                    xcb_destroy_window(inner.peer->connection, top);
+                  }
+                  inner.peer->sync();
+                }
+                inner.classes.push_back(inner.desktop->getClassName(child));
+                return 1;
+              },
+              0);
+          return 1;
+        }
+        walk.desktop->getParent(window);
+        walk.desktop->enumChildWindows(
+            window,
+            [](Hwnd child, int32_t) {
+              midWalk->classes.push_back(midWalk->desktop->getClassName(child));
+              midWalk->desktop->getWindowTextLength(child);
+              midWalk->desktop->getWindow(child, GW_CHILD);
+              return 1;
+            },
+            0);
+        return 1;
+      },
+      0);
+  std::string errors = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(errors, "");
+  EXPECT_THAT(state.classes, ::testing::Contains("SurvivorChild"));
+  for (xcb_window_t gone : state.doomed) {
+    auto window = static_cast<Hwnd>(gone);
+    EXPECT_EQ(desktop->getClassName(window), "");
+    EXPECT_EQ(desktop->getWindowTextLength(window), 0);
+    EXPECT_EQ(desktop->getWindow(window, GW_CHILD), 0);
+    EXPECT_EQ(desktop->getParent(window), 0);
+    EXPECT_TRUE(descendants(*desktop, window).empty());
+    EXPECT_FALSE(desktop->isWindow(window));
+  }
+}
+
+// Values read ahead for a walk must not outlive it, nor hide this thread's own changes.
+TEST_F(X11DesktopTest, WalksSeeTheTreeAsItIsNow) {
+  Hwnd host = desktop->createWindow({"Host", "before", 0, 0, true});
+  Hwnd box = desktop->createWindow({"Box", "one", host, 0, true});
+  RawClient peer;
+  xcb_window_t foreign = peer.window(static_cast<xcb_window_t>(host));
+  peer.sync();
+  EXPECT_EQ(descendants(*desktop, host), (std::vector<Hwnd>{static_cast<Hwnd>(foreign), box}));
+
+  xcb_icccm_set_wm_name(peer.connection, foreign, XCB_ATOM_STRING, 8, 3, "\xe9t\xe9");
+  xcb_destroy_window(peer.connection, foreign);
+  peer.sync();
+  EXPECT_EQ(descendants(*desktop, host), (std::vector<Hwnd>{box}));
+
+  static X11Desktop* walking;
+  static std::vector<std::string> seen;
+  walking = desktop.get();
+  seen.clear();
+  desktop->enumChildWindows(
+      host,
+      [](Hwnd window, int32_t) {
+        seen.push_back(walking->getWindowText(window));
+        walking->setCaption(window, "renamed");
+        seen.push_back(walking->getWindowText(window));
+        return 1;
+      },
+      0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "renamed"}));
+
+  xcb_window_t latin = peer.window(peer.root);
+  xcb_icccm_set_wm_name(peer.connection, latin, XCB_ATOM_STRING, 8, 3, "\xe9t\xe9");
+  peer.sync();
+  EXPECT_EQ(desktop->getWindowText(static_cast<Hwnd>(latin)), "été");
+  EXPECT_EQ(desktop->getWindowTextLength(static_cast<Hwnd>(latin)), 5);
+}
+
+// A peer process with a text box; its stdout tells what reached the box.
+class PeerTest : public X11DesktopTest {
+ protected:
+  void SetUp() override {
+    X11DesktopTest::SetUp();
+    peer = std::make_unique<ChildProcess>(
+        std::vector<std::string>{X11_PEER_PATH, "box", "ThunderRT6TextBox", ""});
+    std::optional<std::string> ready = peer->readLine();
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)");
+    box = std::stoi(ready->substr(6));
+  }
+
+  std::unique_ptr<ChildProcess> peer;
+  Hwnd box = 0;
+};
+
+class TextsCrossIntact : public PeerTest,
+                         public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
+};
+
+TEST_P(TextsCrossIntact, ToAnotherProcess) {
+  const auto& [sent, arrived] = GetParam();
+  EXPECT_EQ(desktop->sendSetText(box, sent), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine(arrived));
+}
+
+std::string pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  }
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TextsCrossIntact,
+    ::testing::Values(std::pair{std::string(), std::string()}, std::pair{pattern(1), pattern(1)},
+                      std::pair{pattern(64 << 10), pattern(64 << 10)},
+                      std::pair{pattern(kMaxTextBytes), pattern(kMaxTextBytes)},
+                      std::pair{std::string("Grüße — 日本語 🙂"),
+                                std::string("Grüße — 日本語 🙂")},
+                      std::pair{std::string("cut\0here", 8), std::string("cut")}));
+
+TEST_F(PeerTest, TooLongIsRefusedWithoutSending) {
+  EXPECT_EQ(desktop->sendSetText(box, pattern(kMaxTextBytes + 1)), SetTextStatus::TooLong);
+  EXPECT_EQ(desktop->sendSetText(box, "after"), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine("after"));
+}
+
+TEST_F(PeerTest, NestedReplyArrivesBeforeTheSendReturns) {
+  Hwnd mine = desktop->createWindow({"ThunderRT6TextBox", "", 0, 0, true});
+  static std::vector<std::string> received;
+  static bool sendingMeanwhile;
+  static X11Desktop* self;
+  received.clear();
+  self = desktop.get();
+  desktop->setTextHook(mine, [](IncomingText incoming) {
+    received.push_back(incoming.text);
+    sendingMeanwhile = self->isSending();
+    EXPECT_EQ(incoming.origin, SetTextOrigin::Foreign);
+    incoming.reply(SetTextStatus::Processed);
+  });
+
+  EXPECT_EQ(desktop->sendSetText(box, "reply:" + std::to_string(mine) + ":ACK back"),
+            SetTextStatus::Processed);
+  EXPECT_EQ(received, std::vector<std::string>{"ACK back"});
+  EXPECT_TRUE(sendingMeanwhile);
+  EXPECT_FALSE(desktop->isSending());
+  EXPECT_EQ(peer->readLine(), "NESTED 0");
+}
+
+TEST_F(PeerTest, ReplyKeptByTheHookAnswersLater) {
+  EXPECT_EQ(desktop->sendSetText(box, "later"), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), "DEFERRED");
+}
+
+TEST_F(PeerTest, StoppedPeerTimesOutAndItsLateAnswerIsIgnored) {
+  peer->signal(SIGSTOP);
+  EXPECT_EQ(desktop->sendSetText(box, "into the void"), SetTextStatus::Timeout);
+  peer->signal(SIGCONT);
+  // The stale request finds its text withdrawn and is answered Malformed under its old
+  // serial; that answer must not be taken for this send's.
+  EXPECT_EQ(desktop->sendSetText(box, "awake"), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine("awake"));
+}
+
+TEST_F(PeerTest, PeerThatDiesMidSendGivesNoWindow) {
+  // A timeout would mean the sender missed the box's destruction.
+  EXPECT_EQ(desktop->sendSetText(box, "die"), SetTextStatus::NoWindow);
+  EXPECT_EQ(peer->wait(), 3);
+  EXPECT_EQ(desktop->sendSetText(box, "gone"), SetTextStatus::NoWindow);
+}
+
+struct Malformed {
+  const char* name;
+  uint8_t format = 32;
+  uint32_t version = 1;
+  bool foreignProperty = false;  // a property atom outside the text pool
+  bool writeProperty = true;
+  xcb_atom_t type = 0;  // 0: UTF8_STRING
+  int lengthDelta = 0;  // announced minus written
+  uint32_t length = 5;
+  bool answered = true;
+};
+
+class MalformedRequests : public PeerTest, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedRequests, AreDroppedAndAnsweredWhereTheyCanBe) {
+  const Malformed& row = GetParam();
+  RawClient hostile;
+  xcb_atom_t utf8 = hostile.atom("UTF8_STRING");
+  xcb_atom_t carrier =
+      row.foreignProperty ? hostile.atom("SECRET_OF_SOMEONE") : hostile.atom("_QUORVANE_TEXT_0");
+  xcb_atom_t setText = hostile.atom("_QUORVANE_SETTEXT");
+  std::string text = pattern(row.length);
+  if (row.writeProperty) {
+    hostile.property(hostile.replyWindow, carrier, row.type != 0 ? row.type : utf8, 8, text);
+  }
+  uint32_t announced = static_cast<uint32_t>(static_cast<int64_t>(text.size()) + row.lengthDelta);
+  hostile.clientMessage(static_cast<xcb_window_t>(box), setText, row.format,
+                        {hostile.replyWindow, carrier, 77, row.version, announced});
+  std::optional<uint32_t> status =
+      hostile.awaitDone(77, std::chrono::milliseconds(row.answered ? 10000 : 300));
+  if (row.answered) {
+    EXPECT_EQ(status, 2u);
+  } else {
+    EXPECT_FALSE(status);
+  }
+
+  // The receiver still runs, took nothing from the bad request, and answers a good one.
+  hostile.property(hostile.replyWindow, hostile.atom("_QUORVANE_TEXT_1"), utf8, 8, "fine");
+  hostile.clientMessage(static_cast<xcb_window_t>(box), setText, 32,
+                        {hostile.replyWindow, hostile.atom("_QUORVANE_TEXT_1"), 78, 1, 4});
+  EXPECT_EQ(hostile.awaitDone(78, std::chrono::milliseconds(10000)), 0u);
+  EXPECT_EQ(peer->readLine(), textLine("fine"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MalformedRequests,
+    ::testing::Values(Malformed{.name = "UnknownVersion", .version = 2},
+                      Malformed{.name = "MissingProperty", .writeProperty = false},
+                      Malformed{.name = "WrongType", .type = XCB_ATOM_STRING},
+                      Malformed{.name = "ShorterThanAnnounced", .lengthDelta = 3},
+                      Malformed{.name = "LongerThanAnnounced", .lengthDelta = -2},
+                      Malformed{.name = "OverTheLimit", .lengthDelta = int(kMaxTextBytes)},
+                      Malformed{.name = "ForeignProperty", .foreignProperty = true},
+                      Malformed{.name = "EightBitFormat", .format = 8, .answered = false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(X11DesktopTest, TextToAnUnknownWindowOfOursIsAnsweredMalformed) {
+  // The reply window is ours but no box: its creator gets the request and must refuse it.
+  Hwnd plain = desktop->createWindow({"Plain", "caption", 0, 0, true});
+  RawClient hostile;
+  xcb_atom_t carrier = hostile.atom("_QUORVANE_TEXT_0");
+  hostile.property(hostile.replyWindow, carrier, hostile.atom("UTF8_STRING"), 8, "abc");
+  // The anchor and reply windows are this process's but not boxes; find one by its class.
+  std::vector<Hwnd> tops = topLevels(*desktop);
+  Hwnd reply = 0;
+  for (Hwnd top : tops) {
+    std::optional<WindowOwner> owner = desktop->windowOwner(top);
+    if (desktop->getClassName(top) == "QuorvaneReplyWindow" && owner && owner->pid == getpid()) {
+      reply = top;
+    }
+  }
+  ASSERT_GT(reply, 0);
+  hostile.clientMessage(static_cast<xcb_window_t>(reply), hostile.atom("_QUORVANE_SETTEXT"), 32,
+                        {hostile.replyWindow, carrier, 9, 1, 3});
+  std::optional<uint32_t> status;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    desktop->pump();
+    status = hostile.awaitDone(9, std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 2u);
+  EXPECT_EQ(desktop->getWindowText(plain), "caption");
+}
+
+TEST_F(X11DesktopTest, WindowsBelongToTheThreadThatMadeThem) {
+  std::atomic<Hwnd> box{0};
+  std::atomic<bool> stop{false};
+  std::vector<IncomingText> arrived;
+  std::thread owner([&] {
+    Hwnd mine = desktop->createWindow({"ThunderRT6TextBox", "", 0, 0, true});
+    desktop->setTextHook(mine, [&](IncomingText incoming) {
+      incoming.reply(SetTextStatus::Processed);
+      arrived.push_back(std::move(incoming));
+    });
+    box = mine;
+    while (!stop) {
+      desktop->pump();
+      desktop->waitForWork(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(desktop->sendSetText(mine, "own"), SetTextStatus::Processed);
+  });
+  while (box == 0) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(desktop->sendSetText(box, "from main"), SetTextStatus::Processed);
+  stop = true;
+  owner.join();
+  ASSERT_EQ(arrived.size(), 2u);
+  EXPECT_EQ(arrived[0].text, "from main");
+  EXPECT_EQ(arrived[0].origin, SetTextOrigin::Foreign);
+  EXPECT_EQ(arrived[1].text, "own");
+  EXPECT_EQ(arrived[1].origin, SetTextOrigin::OwnThread);
+  // The thread's connection closed with it, and its windows with the connection.
+  EXPECT_FALSE(desktop->isWindow(box));
+}
+
+TEST_F(X11DesktopTest, OnlyOneOfTwoCopiesStartedTogetherIsFirst) {
+  std::string program = uniqueName("viewer");
+  ChildProcess one({X11_PEER_PATH, "claim", program});
+  ChildProcess two({X11_PEER_PATH, "claim", program});
+  std::vector<std::string> answers{one.readLine().value_or("none"),
+                                   two.readLine().value_or("none")};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"AGAIN", "FIRST"}));
+  EXPECT_TRUE(desktop->claimInstance(program));
+
+  std::string fresh = uniqueName("console");
+  EXPECT_FALSE(desktop->claimInstance(fresh));
+  EXPECT_TRUE(desktop->claimInstance(fresh));
+  // The claim lives with the desktop object, not with the thread that made it.
+  std::thread([&] { EXPECT_TRUE(desktop->claimInstance(fresh)); }).join();
+  EXPECT_TRUE(desktop->claimInstance(fresh));
+}
+
+}  // namespace
+}  // namespace qv::winsys
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleMock(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new qv::test::XvfbEnvironment);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,25 @@
+// Sends COUNT numbered messages "ID:N" to the control named TARGET, one after another, and
+// exits 0 when every send found its target. A sender of the concurrency tests.
+#include <cstdio>
+#include <string>
+
+#include "control/quorvane.h"
+#include "platform/host/form.h"
+#include "platform/host/utf.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: burst_sender ID TARGET COUNT\n");
+    return 2;
+  }
+  const std::string id = argv[1];
+  qv::host::Form form(u"burst");
+  auto& q = form.add<qv::control::Quorvane>(qv::host::fromUtf8("burst-" + id));
+  q.TargetWindowName(qv::host::fromUtf8(argv[2]));
+  const int count = std::stoi(argv[3]);
+  int missed = 0;
+  for (int n = 0; n < count; ++n) {
+    missed += q.SendCmdString(qv::host::fromUtf8(id + ":" + std::to_string(n))) ? 0 : 1;
+  }
+  return missed == 0 ? 0 : 1;
+}
