@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -49,7 +50,7 @@ inline constexpr std::array<Note, 3> kNotes{{
      u"caption never changes."},
 }};
 
-inline constexpr int kIconPixels = 32;
+inline constexpr std::size_t kIconPixels = 32;
 // The icon: 32 x 32 pixels, 0xRRGGBB, rows top to bottom.
 const std::array<uint32_t, kIconPixels * kIconPixels>& iconPicture();
 

@@ -42,7 +42,7 @@ class Form::Site final : public ContainerSite {
   bool visible_ = true;
 };
 
-Form::Form(std::u16string caption)
+Form::Form(const std::u16string& caption)
     : window_(winsys::activeWindowSystem().createWindow(
           {std::string(kClassPrefix) + "FormDC", toUtf8(caption)})) {}
 

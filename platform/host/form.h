@@ -23,7 +23,7 @@ struct ControlEvent {
 
 class Form {
  public:
-  explicit Form(std::u16string caption);
+  explicit Form(const std::u16string& caption);
   // Unloads: every control gets Terminate, the last added first, then the window goes.
   ~Form();
   Form(const Form&) = delete;

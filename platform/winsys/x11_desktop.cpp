@@ -467,7 +467,7 @@ x11::Link& X11Desktop::Shared::link() {
   }
   // One request above the server's limit would make xcb close the connection; stay well
   // below it, leaving room for the request header.
-  link->chunkBytes = (xcb_get_maximum_request_length(link->connection) - 64) * 4;
+  link->chunkBytes = (std::size_t{xcb_get_maximum_request_length(link->connection)} - 64) * 4;
   link->replyWindow = xcb_generate_id(link->connection);
   xcb_create_window(link->connection, 0, link->replyWindow, link->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
