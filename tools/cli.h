@@ -43,5 +43,9 @@ int runList(const Arguments& args);
 int runSend(const Arguments& args);
 int runAck(const Arguments& args);
 int runListen(const Arguments& args);
+int runRegister(const Arguments& args);
+int runUnregister(const Arguments& args);
+int runTypelib(const Arguments& args);
+int runResources(const Arguments& args);
 
 }  // namespace qv::cli

@@ -1,0 +1,390 @@
+// Reading and writing the resource section and the blocks inside it. Everything read here
+// comes from a file on disk, so every count, offset and size is checked before use.
+#include "control/component/resources.h"
+
+#include <elf.h>
+
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace qv::control::component::resources {
+
+using com::Error;
+using com::Result;
+
+namespace {
+
+// A file larger than this is not a module of ours, and reading it whole would be a waste.
+constexpr std::uint64_t kMaxModuleBytes = 512ull * 1024 * 1024;
+
+Error malformed(const std::string& what) {
+  return Error{com::TYPE_E_INVDATAREAD, "resources: " + what};
+}
+
+class Writer {
+ public:
+  void u8(std::uint8_t v) { out_.push_back(v); }
+  void u16(std::uint16_t v) {
+    u8(static_cast<std::uint8_t>(v));
+    u8(static_cast<std::uint8_t>(v >> 8));
+  }
+  void u32(std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v >> 16));
+  }
+  void bytes(std::span<const std::uint8_t> data) {
+    out_.insert(out_.end(), data.begin(), data.end());
+  }
+  void text(std::string_view s) {
+    for (char c : s)
+      u8(static_cast<std::uint8_t>(c));
+  }
+  void string(std::u16string_view s) {
+    u16(static_cast<std::uint16_t>(s.size()));
+    for (char16_t c : s)
+      u16(c);
+  }
+  void patch32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      out_[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  std::size_t size() const { return out_.size(); }
+  std::vector<std::uint8_t> take() { return std::move(out_); }
+
+ private:
+  std::vector<std::uint8_t> out_;
+};
+
+// Reads in whole units; once a read runs past the end every later read fails too.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  bool ok() const { return ok_; }
+  bool atEnd() const { return at_ == bytes_.size(); }
+  std::size_t left() const { return bytes_.size() - at_; }
+
+  std::uint8_t u8() {
+    if (!need(1))
+      return 0;
+    return bytes_[at_++];
+  }
+  std::uint16_t u16() {
+    const std::uint16_t low = u8();
+    return static_cast<std::uint16_t>(low | (u8() << 8));
+  }
+  std::uint32_t u32() {
+    const std::uint32_t low = u16();
+    return low | (std::uint32_t{u16()} << 16);
+  }
+  std::string text(std::size_t length) {
+    if (!need(length))
+      return {};
+    std::string s(reinterpret_cast<const char*>(bytes_.data() + at_), length);
+    at_ += length;
+    return s;
+  }
+  std::u16string string() {
+    const std::uint16_t length = u16();
+    if (!need(std::size_t{length} * 2))
+      return {};
+    std::u16string s;
+    s.reserve(length);
+    for (std::uint16_t i = 0; i < length; ++i)
+      s.push_back(static_cast<char16_t>(u16()));
+    return s;
+  }
+  bool magic(std::string_view expected) { return text(expected.size()) == expected && ok_; }
+
+ private:
+  bool need(std::size_t count) {
+    if (!ok_ || count > left()) {
+      ok_ = false;
+      return false;
+    }
+    return true;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+bool printableName(std::string_view name) {
+  for (char c : name) {
+    if (c < 0x21 || c > 0x7E)
+      return false;
+  }
+  return !name.empty();
+}
+
+}  // namespace
+
+std::string Resource::typeLabel() const {
+  switch (typeId) {
+    case 0:
+      return typeName;
+    case kTypeBitmap:
+      return "BITMAP";
+    case kTypeVersion:
+      return "VERSION";
+    default:
+      return "#" + std::to_string(typeId);
+  }
+}
+
+std::vector<std::uint8_t> serialize(std::span<const Resource> resources) {
+  Writer w;
+  w.text("QVRS");
+  w.u16(kFormatVersion);
+  w.u16(static_cast<std::uint16_t>(resources.size()));
+  std::vector<std::size_t> offsetSlots;
+  for (const Resource& r : resources) {
+    w.u16(r.typeId);
+    w.u8(static_cast<std::uint8_t>(r.typeId == 0 ? r.typeName.size() : 0));
+    if (r.typeId == 0)
+      w.text(r.typeName);
+    w.u32(r.id);
+    w.u16(r.language);
+    offsetSlots.push_back(w.size());
+    w.u32(0);
+    w.u32(static_cast<std::uint32_t>(r.data.size()));
+  }
+  for (std::size_t i = 0; i < resources.size(); ++i) {
+    w.patch32(offsetSlots[i], static_cast<std::uint32_t>(w.size()));
+    w.bytes(resources[i].data);
+  }
+  return w.take();
+}
+
+Result<std::vector<Resource>> parse(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  if (!r.magic("QVRS"))
+    return malformed("not a resource section");
+  if (const std::uint16_t version = r.u16(); version != kFormatVersion)
+    return malformed("unknown resource format version " + std::to_string(version));
+  const std::uint16_t count = r.u16();
+  std::vector<Resource> resources;
+  for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
+    Resource resource;
+    resource.typeId = r.u16();
+    const std::uint8_t nameLength = r.u8();
+    resource.typeName = r.text(nameLength);
+    resource.id = r.u32();
+    resource.language = r.u16();
+    const std::uint32_t offset = r.u32();
+    const std::uint32_t size = r.u32();
+    if (!r.ok())
+      break;
+    const bool named = resource.typeId == 0;
+    if (named != (nameLength > 0) || (named && !printableName(resource.typeName)))
+      return malformed("entry " + std::to_string(i) + " has neither a type number nor a name");
+    if (offset > bytes.size() || size > bytes.size() - offset)
+      return malformed("entry " + std::to_string(i) + " lies outside the section");
+    resource.data.assign(bytes.begin() + offset, bytes.begin() + offset + size);
+    resources.push_back(std::move(resource));
+  }
+  if (!r.ok())
+    return malformed("the resource table is cut short");
+  return resources;
+}
+
+const Resource* find(std::span<const Resource> resources, std::string_view typeName,
+                     std::uint32_t id) {
+  for (const Resource& r : resources) {
+    if (r.typeId == 0 && r.typeName == typeName && r.id == id)
+      return &r;
+  }
+  return nullptr;
+}
+
+const Resource* find(std::span<const Resource> resources, std::uint16_t typeId, std::uint32_t id) {
+  for (const Resource& r : resources) {
+    if (r.typeId == typeId && r.id == id)
+      return &r;
+  }
+  return nullptr;
+}
+
+namespace {
+
+template <class Header, class Section>
+Result<std::vector<std::uint8_t>> findSection(std::span<const std::uint8_t> file,
+                                              std::string_view wanted, const std::string& path) {
+  auto bad = [&](const std::string& what) { return malformed(path + ": " + what); };
+  if (file.size() < sizeof(Header))
+    return bad("too short for an ELF header");
+  Header header;
+  std::memcpy(&header, file.data(), sizeof header);
+  if (header.e_shentsize < sizeof(Section))
+    return bad("section headers are too small");
+  const std::uint64_t tableOffset = header.e_shoff;
+  auto sectionAt = [&](std::uint64_t index, Section& section) {
+    const std::uint64_t at = tableOffset + index * header.e_shentsize;
+    if (tableOffset > file.size() || index > file.size() || at > file.size() ||
+        file.size() - at < sizeof(Section)) {
+      return false;
+    }
+    std::memcpy(&section, file.data() + at, sizeof section);
+    return true;
+  };
+  if (tableOffset == 0)
+    return bad("has no section headers");
+  Section first{};
+  if (!sectionAt(0, first))
+    return bad("section header table lies outside the file");
+  // With many sections the counts move into the first section header.
+  const std::uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
+  const std::uint64_t namesIndex =
+      header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link;
+  if (count == 0 || count > file.size() / header.e_shentsize)
+    return bad("section count does not fit the file");
+  if (namesIndex >= count)
+    return bad("section name table index is out of range");
+  Section names{};
+  if (!sectionAt(namesIndex, names))
+    return bad("section header table lies outside the file");
+  if (names.sh_type == SHT_NOBITS || names.sh_offset > file.size() ||
+      names.sh_size > file.size() - names.sh_offset) {
+    return bad("section name table lies outside the file");
+  }
+  const auto nameTable = file.subspan(names.sh_offset, names.sh_size);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    Section section{};
+    if (!sectionAt(i, section))
+      return bad("section header table lies outside the file");
+    if (section.sh_name >= nameTable.size())
+      continue;
+    const auto* start = reinterpret_cast<const char*>(nameTable.data() + section.sh_name);
+    const std::size_t room = nameTable.size() - section.sh_name;
+    const std::string_view name(start, strnlen(start, room));
+    if (name.size() == room || name != wanted)
+      continue;
+    if (section.sh_type == SHT_NOBITS)
+      return bad("section " + std::string(wanted) + " has no content in the file");
+    if (section.sh_offset > file.size() || section.sh_size > file.size() - section.sh_offset)
+      return bad("section " + std::string(wanted) + " lies outside the file");
+    const auto content = file.subspan(section.sh_offset, section.sh_size);
+    return std::vector<std::uint8_t>(content.begin(), content.end());
+  }
+  return Error{com::TYPE_E_CANTLOADLIBRARY,
+               "resources: " + path + " has no " + std::string(wanted) + " section"};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> readElfSection(const std::string& path, std::string_view name) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in)
+    return Error{com::TYPE_E_CANTLOADLIBRARY, "resources: cannot open " + path};
+  const std::streamoff length = in.tellg();
+  if (length < 0 || static_cast<std::uint64_t>(length) > kMaxModuleBytes)
+    return malformed(path + ": not a module (size)");
+  std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(file.data()), length))
+    return Error{com::TYPE_E_CANTLOADLIBRARY, "resources: cannot read " + path};
+  return findElfSection(file, name, path);
+}
+
+Result<std::vector<std::uint8_t>> findElfSection(std::span<const std::uint8_t> file,
+                                                 std::string_view name, const std::string& path) {
+  if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
+    return malformed(path + ": not an ELF file");
+  if (file[EI_DATA] != ELFDATA2LSB)
+    return malformed(path + ": not a little-endian ELF file");
+  switch (file[EI_CLASS]) {
+    case ELFCLASS64:
+      return findSection<Elf64_Ehdr, Elf64_Shdr>(file, name, path);
+    case ELFCLASS32:
+      return findSection<Elf32_Ehdr, Elf32_Shdr>(file, name, path);
+    default:
+      return malformed(path + ": unknown ELF class");
+  }
+}
+
+Result<std::vector<Resource>> readModule(const std::string& path) {
+  Result<std::vector<std::uint8_t>> section = readElfSection(path, kSectionName);
+  if (!section)
+    return section.error();
+  Result<std::vector<Resource>> parsed = parse(*section);
+  if (!parsed)
+    return Error{parsed.code(), parsed.error().message + " in " + path};
+  return parsed;
+}
+
+std::optional<std::u16string> VersionBlock::value(std::u16string_view key) const {
+  for (const auto& [name, text] : strings) {
+    if (name == key)
+      return text;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> serializeVersion(const VersionBlock& block) {
+  Writer w;
+  w.text("QVVS");
+  w.u16(1);
+  w.u16(block.language);
+  w.u16(block.codePage);
+  for (std::uint16_t part : block.fileVersion)
+    w.u16(part);
+  for (std::uint16_t part : block.productVersion)
+    w.u16(part);
+  w.u32(block.fileType);
+  w.u32(block.fileOs);
+  w.u16(static_cast<std::uint16_t>(block.strings.size()));
+  for (const auto& [key, value] : block.strings) {
+    w.string(key);
+    w.string(value);
+  }
+  return w.take();
+}
+
+Result<VersionBlock> parseVersion(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  if (!r.magic("QVVS"))
+    return malformed("not a version block");
+  if (r.u16() != 1)
+    return malformed("unknown version block format");
+  VersionBlock block;
+  block.language = r.u16();
+  block.codePage = r.u16();
+  for (std::uint16_t& part : block.fileVersion)
+    part = r.u16();
+  for (std::uint16_t& part : block.productVersion)
+    part = r.u16();
+  block.fileType = r.u32();
+  block.fileOs = r.u32();
+  const std::uint16_t count = r.u16();
+  for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
+    std::u16string key = r.string();
+    std::u16string value = r.string();
+    block.strings.emplace_back(std::move(key), std::move(value));
+  }
+  if (!r.ok() || !r.atEnd())
+    return malformed("the version block is cut short or too long");
+  return block;
+}
+
+std::vector<std::uint8_t> serializeInterfaceGroup(std::span<const com::Guid> iids) {
+  Writer w;
+  w.u32(static_cast<std::uint32_t>(iids.size() * 16));
+  for (const com::Guid& iid : iids)
+    w.bytes(iid.toBytes());
+  return w.take();
+}
+
+Result<std::vector<com::Guid>> parseInterfaceGroup(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  const std::uint32_t count = r.u32();
+  if (!r.ok() || count % 16 != 0 || count != r.left())
+    return malformed("an interface group's byte count does not match its identifiers");
+  std::vector<com::Guid> iids;
+  for (std::size_t at = 4; at < bytes.size(); at += 16)
+    iids.push_back(com::Guid::fromBytes(bytes.data() + at));
+  return iids;
+}
+
+}  // namespace qv::control::component::resources

@@ -1,0 +1,196 @@
+// The type library as a reader finds it in the module file, checked against the fixed
+// surface, and the member tables it is made from.
+#include <gmock/gmock.h>
+
+#include "control/component/ids.h"
+#include "control/component/quorvane_members.h"
+#include "control/component/resources.h"
+#include "control/component/type_library.h"
+#include "control/component/window_id_object.h"
+#include "platform/com/type_library.h"
+
+namespace qv::testing {
+namespace {
+
+namespace component = control::component;
+namespace typelib = com::typelib;
+using namespace com;
+
+const std::string kModulePath = QV_CONTROL_MODULE;
+
+typelib::Library libraryFromFile() {
+  auto found = component::resources::readModule(kModulePath);
+  EXPECT_TRUE(found.ok()) << found.error().message;
+  const auto* resource = component::resources::find(*found, "TYPELIB", 1);
+  EXPECT_NE(resource, nullptr);
+  auto library = typelib::read(resource->data);
+  EXPECT_TRUE(library.ok()) << library.error().message;
+  return *library;
+}
+
+TEST(TypeLibrary, FileCarriesTheModelTheModuleRunsOn) {
+  EXPECT_EQ(libraryFromFile(), component::typeLibrary());
+}
+
+TEST(TypeLibrary, LibraryAndTypesInOrder) {
+  const typelib::Library library = libraryFromFile();
+  EXPECT_EQ(library.name, u"QuorvaneCTL");
+  EXPECT_EQ(library.major, 1);
+  EXPECT_EQ(library.minor, 1);
+  EXPECT_EQ(library.lcid, 0u);
+  EXPECT_EQ(library.flags, LIBFLAG_FCONTROL);
+  EXPECT_EQ(library.helpString, u"Send and Receive strings between apps");
+  EXPECT_TRUE(library.helpFile.empty());
+  ASSERT_EQ(library.imports.size(), 2u);
+  EXPECT_EQ(library.imports[0].file, u"stdole2.tlb");
+
+  struct Row {
+    typelib::TypeKind kind;
+    std::u16string name;
+    std::uint16_t major, minor, flags;
+    Guid guid;
+  };
+  const Row expected[] = {
+      {typelib::TypeKind::DualInterface, u"_clsWindowID", 1, 0, 0x11D0, component::kWindowIDIid},
+      {typelib::TypeKind::CoClass, u"clsWindowID", 1, 0, 0, component::kWindowIDClsid},
+      {typelib::TypeKind::DualInterface, u"_Quorvane", 1, 1, 0x11D0, component::kQuorvaneIid},
+      {typelib::TypeKind::CoClass, u"Quorvane", 1, 1, 0x20, component::kQuorvaneClsid},
+      {typelib::TypeKind::Alias, u"Quorvane___v0", 1, 0, 0x10, component::kQuorvaneEarlierIid},
+      {typelib::TypeKind::DispInterface, u"__Quorvane", 1, 1, 0x1090,
+       component::kQuorvaneEventsIid},
+  };
+  ASSERT_EQ(library.types.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& type = library.types[i];
+    SCOPED_TRACE(std::string(type.name.begin(), type.name.end()));
+    EXPECT_EQ(type.kind, expected[i].kind);
+    EXPECT_EQ(type.name, expected[i].name);
+    EXPECT_EQ(type.major, expected[i].major);
+    EXPECT_EQ(type.minor, expected[i].minor);
+    EXPECT_EQ(type.flags, expected[i].flags);
+    EXPECT_EQ(type.guid, expected[i].guid);
+    EXPECT_TRUE(type.helpString.empty());
+    for (const auto& member : type.members)
+      EXPECT_TRUE(member.helpString.empty());
+  }
+  EXPECT_EQ(library.types[4].aliasOf.userType, u"_Quorvane");
+  const auto& control = library.types[3].interfaces;
+  ASSERT_EQ(control.size(), 2u);
+  EXPECT_EQ(control[0].name, u"_Quorvane");
+  EXPECT_EQ(control[1].name, u"__Quorvane");
+  EXPECT_EQ(control[1].flags, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+}
+
+TEST(TypeLibrary, ControlMembersWithTheirIdsFlagsAndCategories) {
+  const typelib::Library library = libraryFromFile();
+  const auto* type = library.findType(u"_Quorvane");
+  ASSERT_NE(type, nullptr);
+  struct Row {
+    std::u16string name;
+    InvokeKind kind;
+    DispId id;
+    std::uint16_t flags;
+    std::u16string category;
+    std::size_t params;  // the retval included
+  };
+  const Row expected[] = {
+      {u"ReceiveString", InvokeKind::PropertyGet, 0x68030005, FUNCFLAG_FNONBROWSABLE, u"Text", 1},
+      {u"LocalWindowName", InvokeKind::PropertyGet, 0x68030004, FUNCFLAG_FUIDEFAULT, u"Behavior",
+       1},
+      {u"LocalWindowName", InvokeKind::PropertyPut, 0x68030004, FUNCFLAG_FUIDEFAULT, u"", 1},
+      {u"RequestAck", InvokeKind::Method, 0x60030007, 0, u"", 1},
+      {u"TargetWindowName", InvokeKind::PropertyGet, 0x68030003, 0, u"Behavior", 1},
+      {u"TargetWindowName", InvokeKind::PropertyPut, 0x68030003, 0, u"", 1},
+      {u"SendCmdString", InvokeKind::Method, 0x60030011, 0, u"", 3},
+      {u"CmdString", InvokeKind::PropertyGet, 0x68030002, 0, u"", 1},
+      {u"CmdString", InvokeKind::PropertyPut, 0x68030002, 0, u"", 1},
+      {u"QVControls", InvokeKind::PropertyGet, 0x68030001, 0, u"", 1},
+      {u"Hwnd", InvokeKind::PropertyGet, 0x68030000, 0, u"", 1},
+  };
+  ASSERT_EQ(type->members.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& m = type->members[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m.name, expected[i].name);
+    EXPECT_EQ(m.kind, expected[i].kind);
+    EXPECT_EQ(m.id, expected[i].id);
+    EXPECT_EQ(m.flags, expected[i].flags);
+    EXPECT_EQ(m.category, expected[i].category);
+    EXPECT_EQ(m.result.vt, VT_HRESULT);
+    ASSERT_EQ(m.params.size(), expected[i].params);
+    if (m.kind == InvokeKind::PropertyPut) {
+      EXPECT_TRUE(m.params[0].name.empty()) << "let parameters stay unnamed";
+    }
+    EXPECT_NE(m.id, DISPID_VALUE);
+  }
+  // oDirectID in both methods: in, out, optional, default no object, _clsWindowID**.
+  for (const auto* method : {&type->members[3], &type->members[6]}) {
+    const typelib::Param& direct =
+        method->params[method->kind == InvokeKind::Method && method->params.size() == 3 ? 1 : 0];
+    EXPECT_EQ(direct.name, u"oDirectID");
+    EXPECT_EQ(direct.flags,
+              PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
+    EXPECT_EQ(direct.type, (typelib::Type{VT_USERDEFINED, 2, u"_clsWindowID"}));
+    ASSERT_TRUE(direct.defaultValue.has_value());
+    EXPECT_EQ(direct.defaultValue->vt, VT_DISPATCH);
+  }
+  EXPECT_EQ(type->members[6].params[2].type, (typelib::Type{VT_BOOL, 1, u""}));
+}
+
+TEST(TypeLibrary, RecordInterfaceHasItsFourGettersAndNoSetters) {
+  const typelib::Library library = libraryFromFile();
+  const auto* type = library.findType(u"_clsWindowID");
+  ASSERT_NE(type, nullptr);
+  std::vector<std::pair<std::u16string, DispId>> seen;
+  for (const auto& m : type->members) {
+    EXPECT_EQ(m.kind, InvokeKind::PropertyGet) << std::string(m.name.begin(), m.name.end());
+    seen.emplace_back(m.name, m.id);
+  }
+  EXPECT_THAT(seen,
+              ::testing::ElementsAre(std::pair<std::u16string, DispId>{u"ParentHwnd", 0x68030003},
+                                     std::pair<std::u16string, DispId>{u"WindowName", 0x68030002},
+                                     std::pair<std::u16string, DispId>{u"Class", 0x68030001},
+                                     std::pair<std::u16string, DispId>{u"Hwnd", 0x68030000}));
+}
+
+TEST(TypeLibrary, EventsAreAPureDispatchInterface) {
+  const typelib::Library library = libraryFromFile();
+  const auto* type = library.findType(u"__Quorvane");
+  ASSERT_NE(type, nullptr);
+  ASSERT_EQ(type->members.size(), 2u);
+  EXPECT_EQ(type->members[0].id, 1);
+  EXPECT_EQ(type->members[0].params[0].name, u"MessageText");
+  EXPECT_EQ(type->members[1].id, 2);
+  EXPECT_EQ(type->members[1].params[0].name, u"Requestor");
+  for (const auto& m : type->members) {
+    EXPECT_EQ(m.result.vt, VT_VOID);
+    EXPECT_EQ(m.params[0].flags, PARAMFLAG_FIN);
+    EXPECT_EQ(m.params[0].type.vt, VT_BSTR);
+  }
+}
+
+// Two ids colliding in one interface, or a row without its handler, would make Invoke and
+// the library disagree.
+TEST(TypeLibrary, MemberTablesAreConsistent) {
+  EXPECT_EQ(component::checkQuorvaneMembers(), "");
+  EXPECT_EQ(component::checkQuorvaneEvents(), "");
+  EXPECT_EQ(component::checkWindowIDMembers(), "");
+}
+
+TEST(TypeLibrary, AllIdentifiersAreDistinct) {
+  const Guid ids[] = {component::kLibraryId,
+                      component::kQuorvaneClsid,
+                      component::kWindowIDClsid,
+                      component::kQuorvaneIid,
+                      component::kQuorvaneEarlierIid,
+                      component::kQuorvaneEventsIid,
+                      component::kQuorvaneEventsEarlierIid,
+                      component::kWindowIDIid};
+  for (std::size_t i = 0; i < std::size(ids); ++i) {
+    for (std::size_t j = i + 1; j < std::size(ids); ++j)
+      EXPECT_NE(ids[i], ids[j]) << i << " and " << j;
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
