@@ -54,43 +54,6 @@ class Exchange : public DesktopTest {
   EventLog log_;
 };
 
-struct DeliveryCase {
-  std::u16string sent;
-  std::vector<std::string> events;  // on both forms, in order
-};
-
-class Delivery : public Exchange, public ::testing::WithParamInterface<DeliveryCase> {};
-
-TEST_P(Delivery, TheReceiverClassifiesWhatArrives) {
-  EXPECT_TRUE(q1_->SendCmdString(GetParam().sent));
-  EXPECT_EQ(log_.lines, GetParam().events);
-  EXPECT_EQ(q2_->boxText(), u"");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Delivery,
-    ::testing::Values(
-        DeliveryCase{u"hello", {"Quorvane2.MessageReceived: hello"}},
-        DeliveryCase{u"\u00A7hello", {"Quorvane2.MessageReceived: \xC2\xA7hello"}},
-        DeliveryCase{u"\u00A7ACK_RECIEVED:Peer:0000ABCD",
-                     {"Quorvane2.MessageReceived: ACK_RECIEVED:Peer:0000ABCD"}},
-        DeliveryCase{u"\u00A7ack_Recieved:peer:1",
-                     {"Quorvane2.MessageReceived: ack_Recieved:peer:1"}},
-        DeliveryCase{u"\u00A7ACK_REQUEST",
-                     {"Quorvane2.MessageReceived: \xC2\xA7"
-                      "ACK_REQUEST"}},
-        DeliveryCase{u"SACK_REQUEST:x:00000001",
-                     {"Quorvane2.MessageReceived: SACK_REQUEST:x:00000001"}},
-        // The bare prefix names no requester: its last eight characters read as 0.
-        DeliveryCase{u"\u00A7ACK_REQUEST:", {"Quorvane2.ACKRequested: "}},
-        // Handles with the top bit set are negative, and nobody is answered.
-        DeliveryCase{u"\u00A7ACK_REQUEST:Who:FFFFFFFF", {"Quorvane2.ACKRequested: Who:FFFFFFFF"}},
-        DeliveryCase{u"\u00A7ACK_REQUEST:Who:80000000", {"Quorvane2.ACKRequested: Who:80000000"}},
-        DeliveryCase{std::u16string(u"cut\0here", 8), {"Quorvane2.MessageReceived: cut"}},
-        DeliveryCase{u"Gr\u00FC\u00DFe \U0001F600",
-                     {"Quorvane2.MessageReceived: Gr\xC3\xBC\xC3\x9F"
-                      "e \xF0\x9F\x98\x80"}}));
-
 TEST_F(Exchange, APlainMessageIsHandledBeforeTheSendReturns) {
   std::vector<std::u16string> seenInHandler;
   form2_->onEvent([&](const host::ControlEvent& e) {
@@ -99,6 +62,7 @@ TEST_F(Exchange, APlainMessageIsHandledBeforeTheSendReturns) {
   EXPECT_TRUE(q1_->SendCmdString(u"payload"));
   EXPECT_EQ(seenInHandler, (std::vector<std::u16string>{u"payload", u"payload"}));
   EXPECT_EQ(q2_->ReceiveString(), u"payload");
+  EXPECT_EQ(q2_->boxText(), u"");
 }
 
 TEST_F(Exchange, FalseOnlyWhenNoTargetHandleWasFoundOrGiven) {

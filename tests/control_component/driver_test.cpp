@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <tuple>
 
 #include "tests/control_component/control_driver.h"
 
@@ -64,12 +65,63 @@ TEST_P(SameBehaviour, QVControlsListsTheOthersNotItself) {
   EXPECT_THAT(seen, ::testing::UnorderedElementsAre(u"Quorvane2", u"Quorvane3"));
 }
 
+const DriverKind kDrivers[] = {
+    {"Direct", [] { return std::make_unique<DirectDriver>(); }},
+    {"ByDispatchId", [] { return std::make_unique<DispatchDriver>(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SameBehaviour, ::testing::ValuesIn(kDrivers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a receiver makes of each kind of text, the same whichever way the control is reached.
+struct DeliveryCase {
+  std::u16string sent;
+  std::vector<std::string> events;  // of both controls, in order
+};
+
+class Delivery : public ComponentTest,
+                 public ::testing::WithParamInterface<std::tuple<DriverKind, DeliveryCase>> {};
+
+TEST_P(Delivery, TheReceiverClassifiesWhatArrives) {
+  const auto& [kind, c] = GetParam();
+  auto driver = kind.make();
+  driver->add(u"Quorvane1");
+  driver->add(u"Quorvane2");
+  driver->setTarget(u"Quorvane1", u"Quorvane2");
+  EXPECT_TRUE(driver->send(u"Quorvane1", c.sent));
+  EXPECT_EQ(driver->events, c.events);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Drivers, SameBehaviour,
-    ::testing::Values(DriverKind{"Direct", [] { return std::make_unique<DirectDriver>(); }},
-                      DriverKind{"ByDispatchId",
-                                 [] { return std::make_unique<DispatchDriver>(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    Texts, Delivery,
+    ::testing::Combine(
+        ::testing::ValuesIn(kDrivers),
+        ::testing::Values(
+            DeliveryCase{u"hello", {"Quorvane2.MessageReceived: hello"}},
+            DeliveryCase{u"\u00A7hello", {"Quorvane2.MessageReceived: \xC2\xA7hello"}},
+            DeliveryCase{u"\u00A7ACK_RECIEVED:Peer:0000ABCD",
+                         {"Quorvane2.MessageReceived: ACK_RECIEVED:Peer:0000ABCD"}},
+            DeliveryCase{u"\u00A7ack_Recieved:peer:1",
+                         {"Quorvane2.MessageReceived: ack_Recieved:peer:1"}},
+            DeliveryCase{u"\u00A7ACK_REQUEST",
+                         {"Quorvane2.MessageReceived: \xC2\xA7"
+                          "ACK_REQUEST"}},
+            DeliveryCase{u"SACK_REQUEST:x:00000001",
+                         {"Quorvane2.MessageReceived: SACK_REQUEST:x:00000001"}},
+            // The bare prefix names no requester: its last eight characters read as 0.
+            DeliveryCase{u"\u00A7ACK_REQUEST:", {"Quorvane2.ACKRequested: "}},
+            // Handles with the top bit set are negative, and nobody is answered.
+            DeliveryCase{u"\u00A7ACK_REQUEST:Who:FFFFFFFF",
+                         {"Quorvane2.ACKRequested: Who:FFFFFFFF"}},
+            DeliveryCase{u"\u00A7ACK_REQUEST:Who:80000000",
+                         {"Quorvane2.ACKRequested: Who:80000000"}},
+            DeliveryCase{std::u16string(u"cut\0here", 8), {"Quorvane2.MessageReceived: cut"}},
+            DeliveryCase{u"Gr\u00FC\u00DFe \U0001F600",
+                         {"Quorvane2.MessageReceived: Gr\xC3\xBC\xC3\x9F"
+                          "e \xF0\x9F\x98\x80"}})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::to_string(info.index);
+    });
 
 }  // namespace
 }  // namespace qv::testing
