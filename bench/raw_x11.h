@@ -1,0 +1,65 @@
+// The benchmark's own X connections, outside the run time: the baselines that our figures are
+// compared with (an empty round trip, a bare ClientMessage ping-pong, a walk that waits for
+// every reply), and the filler windows that give a walk something to visit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv::bench {
+
+// What a find walk that waits for each reply cost.
+struct NaiveFind {
+  int32_t box = 0;       // the peer's text box, 0 when the walk did not find it
+  int64_t visited = 0;   // windows whose children the walk listed
+  int64_t requests = 0;  // X requests the walk sent
+};
+
+class RawDisplay {
+ public:
+  // Connects to $DISPLAY; throws std::runtime_error naming the display when it cannot.
+  static std::unique_ptr<RawDisplay> open();
+  ~RawDisplay();
+  RawDisplay(const RawDisplay&) = delete;
+  RawDisplay& operator=(const RawDisplay&) = delete;
+
+  // An empty round trip: a request whose reply proves the server has seen everything before.
+  void roundTrip();
+
+  // A hidden top-level window that receives ClientMessages sent with an empty event mask.
+  uint32_t createMailbox();
+  // A ClientMessage to `to` whose first word names the window to answer to. A text goes as a
+  // property of that window which the message names, as a set-text carries it.
+  void sendPing(uint32_t to, uint32_t answerTo, std::string_view text = {});
+  // Blocks until a ClientMessage arrives; `from` is 0 when the connection broke.
+  struct Ping {
+    uint32_t from = 0;
+    uint32_t property = 0;  // the text's carrier, 0 for none
+  };
+  Ping awaitPing();
+  // Reads the text a ping carries and deletes it, as the receiver of a set-text does.
+  std::string takeText(const Ping& ping);
+
+  // Adds `count` top-level windows above everything there is, five windows each, with
+  // classes and captions of other programs.
+  void addFillers(int count);
+  // Every window below the root, at any depth.
+  int64_t windowCount();
+
+  // The same walk as the control's find, every query sent only after the previous reply.
+  NaiveFind naiveFind(std::u16string_view name);
+
+  // The connection and its atoms; private to raw_x11.cpp.
+  struct State;
+
+ private:
+  explicit RawDisplay(std::unique_ptr<State> state);
+  std::unique_ptr<State> x_;
+};
+
+// X requests this process has sent on any connection, its run time's included.
+uint64_t requestsSent();
+
+}  // namespace qv::bench
