@@ -1,0 +1,50 @@
+#include "platform/qt/app.h"
+
+#include <QCoreApplication>
+
+#include "platform/winsys/window_system.h"
+
+namespace qv::qt {
+namespace {
+
+struct AppState {
+  bool started = false;
+  bool previous = false;
+  QString title;
+};
+
+AppState& state() {
+  static AppState instance;
+  return instance;
+}
+
+}  // namespace
+
+void App::start(const QString& program, const QString& title) {
+  AppState& app = state();
+  if (app.started) {
+    return;
+  }
+  app.started = true;
+  app.title = title.isEmpty() ? program : title;
+  app.previous = winsys::activeWindowSystem().claimInstance(program.toStdString());
+}
+
+QString App::Path() {
+  return QCoreApplication::applicationDirPath();
+}
+
+QString App::Title() {
+  const AppState& app = state();
+  return app.title.isEmpty() ? QCoreApplication::applicationName() : app.title;
+}
+
+bool App::PrevInstance() {
+  return state().previous;
+}
+
+void App::reset() {
+  state() = AppState{};
+}
+
+}  // namespace qv::qt

@@ -1,0 +1,210 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <fstream>
+
+#include "tests/e2e/support/desktop_session.h"
+
+namespace qv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { session_ = new DesktopSession(); }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+
+  DesktopSession& session() { return *session_; }
+
+  std::string file(const std::string& name, const std::string& text) {
+    const fs::path path = session().scratch() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  // The viewer's Form1 window, whatever its caption says by now.
+  std::optional<std::string> form(const Program& viewer) {
+    const auto found = session().windows(viewer.pid(), "^(Form1|Loaded: .*)$");
+    if (found.empty()) {
+      return std::nullopt;
+    }
+    return found.front();
+  }
+
+  bool captionIs(const Program& viewer, const std::string& caption) {
+    const auto window = form(viewer);
+    return window && session().caption(*window) == caption;
+  }
+
+  bool showsFile(const Program& viewer, const std::string& path) {
+    const auto window = form(viewer);
+    return window && session().mapState(*window) == "IsViewable" &&
+           session().caption(*window).rfind("Loaded: " + path + " at ", 0) == 0;
+  }
+
+  // A first copy that shows a file.
+  std::unique_ptr<Program> firstCopyShowing(const std::string& path) {
+    auto viewer = session().start("Solodoc");
+    EXPECT_TRUE(session().chooseFile(viewer->pid(), path));
+    EXPECT_TRUE(waitFor([&] { return showsFile(*viewer, path); }));
+    return viewer;
+  }
+
+  static inline DesktopSession* session_ = nullptr;
+};
+
+class FirstStart : public ViewerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FirstStart, ShowsTheChosenFileInItsOnlyWindow) {
+  const std::string path = file(GetParam(), "some text\n");
+  auto viewer = firstCopyShowing(path);
+  EXPECT_EQ(session().viewableWindows(viewer->pid()).size(), 1u) << "a box or dialog is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FirstStart,
+                         ::testing::Values("plain.txt", "name with spaces.txt", "empty.txt"));
+
+TEST_F(ViewerTest, FirstStartCancelledOpensEmptyCaptionedForm1WithoutABox) {
+  auto viewer = session().start("Solodoc");
+  ASSERT_TRUE(session().cancelDialog(viewer->pid()));
+  ASSERT_TRUE(waitFor([&] {
+    const auto window = form(*viewer);
+    return window && session().mapState(*window) == "IsViewable";
+  }));
+  EXPECT_TRUE(captionIs(*viewer, "Form1"));
+  EXPECT_EQ(session().viewableWindows(viewer->pid()).size(), 1u);
+  EXPECT_TRUE(viewer->alive());
+}
+
+TEST_F(ViewerTest, SecondStartHandsItsFileOverAndLeavesWithoutShowingItsForm) {
+  auto first = firstCopyShowing(file("first.txt", "first"));
+  const std::string second = file("second one.txt", "second");
+
+  auto later = session().start("Solodoc");
+  ASSERT_TRUE(session().waitForDialog(later->pid()));
+  const auto laterForm = form(*later);
+  ASSERT_TRUE(laterForm);
+  EXPECT_EQ(session().mapState(*laterForm), "IsUnMapped");
+  ASSERT_TRUE(session().chooseFile(later->pid(), second));
+
+  EXPECT_EQ(later->wait(), 0);
+  EXPECT_TRUE(waitFor([&] { return showsFile(*first, second); }));
+  EXPECT_TRUE(first->alive());
+}
+
+TEST_F(ViewerTest, CancelledSecondStartStaysAndAThirdHandsOverToOneOfThem) {
+  auto first = firstCopyShowing(file("one.txt", "one"));
+  auto second = session().start("Solodoc");
+  ASSERT_TRUE(session().cancelDialog(second->pid()));
+  ASSERT_TRUE(waitFor([&] { return captionIs(*second, "Form1"); }));
+
+  const std::string third = file("three.txt", "three");
+  auto later = session().start("Solodoc");
+  ASSERT_TRUE(session().chooseFile(later->pid(), third));
+  EXPECT_EQ(later->wait(), 0);
+  ASSERT_TRUE(waitFor([&] { return showsFile(*first, third) || showsFile(*second, third); }));
+  EXPECT_NE(showsFile(*first, third), showsFile(*second, third));
+  EXPECT_TRUE(first->alive());
+  EXPECT_TRUE(second->alive());
+}
+
+TEST_F(ViewerTest, AMessageWithoutQuotesChangesNothing) {
+  const std::string path = file("kept.txt", "kept");
+  auto viewer = firstCopyShowing(path);
+  const std::string before = session().caption(*form(*viewer));
+  // The send returns once the viewer has handled the text.
+  EXPECT_EQ(run({DesktopSession::program("quorvane"), "send", "--to", "Quorvane1", "word"}).status,
+            0);
+  EXPECT_EQ(session().caption(*form(*viewer)), before);
+  EXPECT_EQ(session().viewableWindows(viewer->pid()).size(), 1u);
+}
+
+// Paths a peer may hand over that cannot be shown: the viewer stays up, says why, keeps what
+// it showed and holds nothing open.
+struct Unloadable {
+  const char* what;
+  std::function<std::string(const fs::path& scratch)> make;
+};
+
+class UnloadablePath : public ViewerTest, public ::testing::WithParamInterface<Unloadable> {};
+
+TEST_P(UnloadablePath, KeepsTheViewerUpWithItsTextAndNoDescriptorOpen) {
+  const std::string shown = file("shown.txt", "shown");
+  auto viewer = firstCopyShowing(shown);
+  const std::string before = session().caption(*form(*viewer));
+  const std::string path = GetParam().make(session().scratch());
+
+  const CommandResult sent =
+      run({DesktopSession::program("quorvane"), "send", "--to", "Quorvane1", '"' + path + '"'});
+  EXPECT_EQ(sent.status, 0) << sent.text();
+
+  // The refusal comes in a box of its own, after the sender has its answer.
+  std::optional<std::string> box;
+  ASSERT_TRUE(waitFor(
+      [&] { return (box = session().visibleWindow(viewer->pid(), "^Solodoc$")).has_value(); }));
+  EXPECT_TRUE(viewer->alive());
+  EXPECT_EQ(session().caption(*form(*viewer)), before);
+  EXPECT_EQ(viewer->descriptorsOn(path), 0);
+
+  ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", *box}).status, 0);
+  ASSERT_EQ(run({"xdotool", "key", "Return"}).status, 0);
+  EXPECT_TRUE(waitFor([&] { return !session().visibleWindow(viewer->pid(), "^Solodoc$"); }));
+  EXPECT_TRUE(viewer->alive());
+  EXPECT_TRUE(showsFile(*viewer, shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnloadablePath,
+    ::testing::Values(Unloadable{"Missing", [](const fs::path& s) { return s / "missing.txt"; }},
+                      Unloadable{"Folder",
+                                 [](const fs::path& s) {
+                                   fs::create_directories(s / "folder.txt");
+                                   return s / "folder.txt";
+                                 }},
+                      Unloadable{"Fifo",
+                                 [](const fs::path& s) {
+                                   const fs::path fifo = s / "fifo.txt";
+                                   mkfifo(fifo.c_str(), 0600);
+                                   return fifo;
+                                 }},
+                      Unloadable{"Device", [](const fs::path&) { return "/dev/zero"; }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ViewerTest, UnreadableFileKeepsTheViewerUp) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root reads every file";
+  }
+  auto viewer = firstCopyShowing(file("shown.txt", "shown"));
+  const std::string secret = file("secret.txt", "secret");
+  chmod(secret.c_str(), 0);
+  run({DesktopSession::program("quorvane"), "send", "--to", "Quorvane1", '"' + secret + '"'});
+  EXPECT_TRUE(
+      waitFor([&] { return session().visibleWindow(viewer->pid(), "^Solodoc$").has_value(); }));
+  EXPECT_TRUE(viewer->alive());
+  EXPECT_EQ(viewer->descriptorsOn(secret), 0);
+}
+
+TEST_F(ViewerTest, TwoCopiesStartedTogetherEndAsOneViewer) {
+  const std::string a = file("together a.txt", "a");
+  const std::string b = file("together b.txt", "b");
+  auto one = session().start("Solodoc");
+  auto two = session().start("Solodoc");
+  ASSERT_TRUE(session().chooseFile(one->pid(), a));
+  ASSERT_TRUE(session().chooseFile(two->pid(), b));
+
+  // The copy that found the other one running hands over and ends; the other stays.
+  ASSERT_TRUE(waitFor([&] { return one->alive() != two->alive(); }));
+  Program& stays = one->alive() ? *one : *two;
+  Program& left = one->alive() ? *two : *one;
+  EXPECT_EQ(left.wait(), 0);
+  EXPECT_TRUE(waitFor([&] { return showsFile(stays, a) || showsFile(stays, b); }));
+  EXPECT_EQ(session().viewableWindows(stays.pid()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::e2e

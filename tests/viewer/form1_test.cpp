@@ -1,0 +1,230 @@
+#include "viewer/form1.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+
+#include "control/component/quorvane_members.h"
+#include "platform/host/host_error.h"
+#include "platform/qt/app.h"
+#include "platform/qt/scripted_dialogs.h"
+#include "tests/platform/qt/qt_unit_env.h"
+
+namespace qv::viewer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace id = control::component::quorvane_id;
+using Kind = qt::ScriptedDialogs::Kind;
+
+class Form1Test : public ::testing::Test {
+ public:
+  Form1Test() : dir_(fs::temp_directory_path() / ("qv-form1-" + std::to_string(getpid()))) {
+    fs::create_directories(dir_);
+    auto scripted = std::make_unique<qt::ScriptedDialogs>();
+    dialogs_ = scripted.get();
+    qt::installDialogs(std::move(scripted));
+    // Every test is a fresh program name: the in-process desktop remembers claims.
+    program_ = QString("Solodoc-%1").arg(++programs_);
+    startCopy();
+  }
+  ~Form1Test() override {
+    qt::installDialogs(nullptr);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The rows of the message table build their paths here.
+  QString file(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return QString::fromStdString(dir_ / name);
+  }
+  QString path(const std::string& name) const { return QString::fromStdString(dir_ / name); }
+
+ protected:
+  // Another start of the same program in this process.
+  void startCopy() {
+    qt::App::reset();
+    qt::App::start(program_, "Solodoc");
+  }
+
+  std::unique_ptr<Form1> form() {
+    auto created = Form1::create();
+    EXPECT_TRUE(created.ok()) << created.error().message;
+    return created ? std::move(created).value() : nullptr;
+  }
+
+  // The boxes the form shows, after queued ones have had their turn.
+  std::vector<qt::ScriptedDialogs::Shown> boxes() {
+    QCoreApplication::sendPostedEvents();
+    return dialogs_->messages();
+  }
+
+  fs::path dir_;
+  QString program_;
+  qt::ScriptedDialogs* dialogs_ = nullptr;
+  static inline int programs_ = 0;
+};
+
+TEST_F(Form1Test, LayoutInPixelsAtFifteenTwipsAndAFixedBorderWithoutMinimiseOrMaximise) {
+  auto form1 = form();
+  ASSERT_NE(form1, nullptr);
+  EXPECT_EQ(form1->windowTitle(), "Form1");
+  EXPECT_EQ(form1->size(), QSize(474, 250));
+  EXPECT_EQ(form1->minimumSize(), form1->maximumSize());
+  EXPECT_FALSE(form1->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(form1->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(form1->Text1().geometry(), QRect(5, 8, 454, 195));
+  EXPECT_EQ(form1->Text1().toPlainText(), "Text1");
+  EXPECT_EQ(form1->Text1().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(form1->Text1().verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(form1->Text1().lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_FALSE(form1->isVisible());
+}
+
+TEST_F(Form1Test, FirstCopyAsksInItsFolderAndShowsTheChosenFile) {
+  auto form1 = form();
+  const QString chosen = file("notes.txt", "line one\nline two");
+  dialogs_->answerOpenFile(chosen);
+  EXPECT_TRUE(form1->Form_Load());
+
+  ASSERT_EQ(dialogs_->shown().size(), 1u);
+  const qt::OpenFileRequest& request = dialogs_->shown()[0].request;
+  EXPECT_EQ(request.initialFolder, QCoreApplication::applicationDirPath());
+  EXPECT_EQ(request.filterDescription, "Text Files (*.txt)");
+  EXPECT_EQ(request.filterPattern, "*.txt");
+
+  EXPECT_EQ(form1->Text1().toPlainText(), "line one\nline two");
+  EXPECT_TRUE(form1->windowTitle().startsWith("Loaded: " + chosen + " at "))
+      << form1->windowTitle().toStdString();
+  EXPECT_TRUE(form1->isVisible());
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(Form1Test, CancelledDialogLeavesAnEmptyFormCaptionedForm1WithoutABox) {
+  auto form1 = form();
+  EXPECT_TRUE(form1->Form_Load());
+  EXPECT_EQ(form1->Text1().toPlainText(), "");
+  EXPECT_EQ(form1->windowTitle(), "Form1");
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(Form1Test, AnyOtherFailureDuringLoadShowsTheErrorNumberAndKeepsTheCopy) {
+  auto form1 = form();
+  dialogs_->whileShown([](const auto& shown) {
+    if (shown.kind == Kind::OpenFile) {
+      throw host::HostError(5, "Invalid procedure call or argument");
+    }
+  });
+  EXPECT_TRUE(form1->Form_Load());
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Error 5\r\nInvalid procedure call or argument");
+  EXPECT_EQ(shown[0].icon, qt::MessageIcon::Critical);
+  EXPECT_EQ(shown[0].title, "Solodoc");
+}
+
+TEST_F(Form1Test, LaterCopyHandsItsFileToTheRunningOneAndUnloadsUnshown) {
+  auto running = form();
+  dialogs_->answerOpenFile(file("first.txt", "first"));
+  ASSERT_TRUE(running->Form_Load());
+  running->setWindowState(Qt::WindowMinimized);
+
+  startCopy();
+  ASSERT_TRUE(qt::App::PrevInstance());
+  auto later = form();
+  const QString second = file("with space.txt", "second");
+  dialogs_->answerOpenFile(second);
+  EXPECT_FALSE(later->Form_Load());
+
+  EXPECT_FALSE(later->isVisible());
+  EXPECT_EQ(later->windowTitle(), "Form1");
+  EXPECT_EQ(running->Text1().toPlainText(), "second");
+  EXPECT_TRUE(running->windowTitle().startsWith("Loaded: " + second + " at "));
+  EXPECT_FALSE(running->windowState() & Qt::WindowMinimized);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(Form1Test, LaterCopyWithoutAReceiverStillUnloads) {
+  qt::App::start(program_);
+  startCopy();
+  ASSERT_TRUE(qt::App::PrevInstance());
+  auto later = form();
+  dialogs_->answerOpenFile(file("lost.txt", "lost"));
+  EXPECT_FALSE(later->Form_Load());
+  EXPECT_TRUE(boxes().empty());
+}
+
+// What arrives in MessageReceived, and whether it loads a file or is refused with a box.
+struct Message {
+  const char* what;
+  std::function<QString(Form1Test&)> text;
+  const char* loads;   // the text Text1 then shows; null: nothing changes
+  const char* reason;  // part of the box's text; null: no box
+};
+
+class Form1Messages : public Form1Test, public ::testing::WithParamInterface<Message> {};
+
+TEST_P(Form1Messages, LoadOrKeepWhatIsShown) {
+  auto form1 = form();
+  form1->setWindowTitle("before");
+  form1->Text1().setPlainText("kept");
+  const QString text = GetParam().text(*this);
+  // The first delivery of a process opens what the run time makes lazily; count after it.
+  form1->Quorvane1().putString(id::kCmdString, u"warm up");
+  const int descriptors = test::openDescriptorCount();
+
+  form1->Quorvane1().putString(id::kCmdString, text.toStdU16String());
+
+  const auto shown = boxes();
+  if (GetParam().loads != nullptr) {
+    EXPECT_EQ(form1->Text1().toPlainText(), GetParam().loads);
+    EXPECT_TRUE(form1->windowTitle().startsWith("Loaded: " + text.mid(1, text.size() - 2)))
+        << form1->windowTitle().toStdString();
+  } else {
+    EXPECT_EQ(form1->Text1().toPlainText(), "kept");
+    EXPECT_EQ(form1->windowTitle(), "before");
+  }
+  if (GetParam().reason != nullptr) {
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, qt::MessageIcon::Critical);
+    EXPECT_FALSE(shown[0].waited) << "a modal box would hold up the peer that sent the path";
+    EXPECT_TRUE(shown[0].text.contains(text.mid(1, text.size() - 2)))
+        << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[0].text.contains(GetParam().reason)) << shown[0].text.toStdString();
+  } else {
+    EXPECT_TRUE(shown.empty());
+  }
+  EXPECT_EQ(test::openDescriptorCount(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Form1Messages,
+    ::testing::Values(
+        Message{"PlainWord", [](Form1Test&) { return QString("word"); }, nullptr, nullptr},
+        Message{"LoneQuote", [](Form1Test&) { return QString("\""); }, nullptr, nullptr},
+        Message{"PathWithSpaces",
+                [](Form1Test& t) { return '"' + t.file(" spaced name .txt", "spaced") + '"'; },
+                "spaced", nullptr},
+        Message{"EmptyFile", [](Form1Test& t) { return '"' + t.file("empty.txt", "") + '"'; }, "",
+                nullptr},
+        Message{"QuoteOnlyInTheMiddle", [](Form1Test&) { return QString("ab\"cd"); }, nullptr,
+                "no such file"},
+        Message{"MissingFile", [](Form1Test& t) { return '"' + t.path("missing.txt") + '"'; },
+                nullptr, "no such file"},
+        Message{"Folder", [](Form1Test& t) { return '"' + t.path("") + '"'; }, nullptr, "folder"},
+        Message{"Fifo",
+                [](Form1Test& t) {
+                  const QString fifo = t.path("fifo.txt");
+                  mkfifo(fifo.toLocal8Bit().constData(), 0600);
+                  return '"' + fifo + '"';
+                },
+                nullptr, "pipe"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace qv::viewer

@@ -1,0 +1,137 @@
+#include "viewer/form1.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "control/component/quorvane_members.h"
+#include "platform/host/host_error.h"
+#include "platform/qt/app.h"
+#include "platform/qt/dialogs.h"
+#include "viewer/text_file.h"
+
+namespace qv::viewer {
+namespace {
+
+namespace id = control::component::quorvane_id;
+
+constexpr int kFormWidth = 7110;
+constexpr int kFormHeight = 3750;
+constexpr int kText1Left = 75;
+constexpr int kText1Top = 120;
+constexpr int kText1Width = 6810;
+constexpr int kText1Height = 2925;
+
+// The dialog's single filter.
+const QString kFilterDescription = QStringLiteral("Text Files (*.txt)");
+const QString kFilterPattern = QStringLiteral("*.txt");
+
+// A fixed single border with neither minimise nor maximise button.
+constexpr Qt::WindowFlags kFormFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+QString currentDateTimeText() {
+  const QLocale locale = QLocale::system();
+  QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+  if (!timeFormat.contains(QLatin1String("ss"))) {
+    timeFormat.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
+  }
+  const QDateTime now = QDateTime::currentDateTime();
+  return locale.toString(now.date(), QLocale::ShortFormat) + ' ' +
+         locale.toString(now.time(), timeFormat);
+}
+
+// The flags go in before anything asks for the native window: Qt replaces a window whose
+// flags change after it exists.
+Form1::Form1() : QWidget(nullptr, kFormFlags) {
+  setObjectName("Form1");
+  setWindowTitle("Form1");
+  setFixedSize(pixels(kFormWidth), pixels(kFormHeight));
+
+  Text1_ = new QPlainTextEdit(this);
+  Text1_->setObjectName("Text1");
+  Text1_->setGeometry(pixels(kText1Left), pixels(kText1Top), pixels(kText1Width),
+                      pixels(kText1Height));
+  Text1_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Text1_->setPlainText("Text1");
+}
+
+Form1::~Form1() {
+  // The control's windows live under this form's native window; close it while that exists.
+  Quorvane1_.reset();
+}
+
+com::Result<std::unique_ptr<Form1>> Form1::create() {
+  std::unique_ptr<Form1> form(new Form1());
+  auto site = qt::ControlSite::create(form.get(), u"Quorvane1");
+  if (!site) {
+    return site.error();
+  }
+  form->Quorvane1_ = std::move(site).value();
+  QObject::connect(
+      form->Quorvane1_.get(), &qt::ControlSite::eventRaised, form.get(),
+      [self = form.get()](qint32 dispid, const QVariantList& args) {
+        if (dispid == control::component::event_id::kMessageReceived && !args.isEmpty()) {
+          self->Quorvane1_MessageReceived(args.front().toString());
+        }
+      });
+  return form;
+}
+
+bool Form1::Form_Load() {
+  bool close = false;
+  try {
+    Text1_->setPlainText(QString());
+    const std::optional<QString> chosen = qt::dialogs().openFile(
+        this, qt::OpenFileRequest{qt::App::Path(), kFilterDescription, kFilterPattern});
+    if (!chosen.has_value()) {
+      throw host::HostError(host::error_number::kCancelled, "Cancel was selected.");
+    }
+    const QString path = *chosen;
+    if (!path.isEmpty()) {
+      const QString quoted = '"' + path + '"';
+      if (qt::App::PrevInstance()) {
+        Quorvane1_->call(id::kSendCmdString, {quoted});
+        close = true;
+      } else {
+        Quorvane1_->put(id::kCmdString, quoted);
+      }
+    }
+  } catch (const host::HostError& error) {
+    if (error.number() != host::error_number::kCancelled) {
+      qt::dialogs().messageBox(this,
+                               "Error " + QString::number(error.number()) + "\r\n" +
+                                   QString::fromStdString(error.description()),
+                               qt::MessageIcon::Critical);
+    }
+  }
+  return !close;
+}
+
+void Form1::Quorvane1_MessageReceived(const QString& MessageText) {
+  if (!MessageText.contains('"')) {
+    return;
+  }
+  // A lone quote leaves no path between the two ends.
+  if (MessageText.size() < 2) {
+    return;
+  }
+  const QString path = MessageText.mid(1, MessageText.size() - 2);
+  const TextFile file = readTextFile(path);
+  if (!file.ok) {
+    // A peer that handed the path over waits until this handler returns.
+    qt::dialogs().messageBoxNoWait(this,
+                                   "Solodoc: cannot load \"" + path + "\": " + file.reason + '.',
+                                   qt::MessageIcon::Critical);
+    return;
+  }
+  Text1_->setPlainText(file.text);
+  setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+  setWindowTitle("Loaded: " + path + " at " + currentDateTimeText());
+  show();
+}
+
+}  // namespace qv::viewer
