@@ -2,6 +2,8 @@
 // comes from a file on disk, so every count, offset and size is checked before use.
 #include "control/component/resources.h"
 
+#include "platform/com/byte_writer.h"
+
 #include <elf.h>
 
 #include <cstring>
@@ -22,20 +24,8 @@ Error malformed(const std::string& what) {
   return Error{com::TYPE_E_INVDATAREAD, "resources: " + what};
 }
 
-class Writer {
+class Writer : public com::ByteWriter {
  public:
-  void u8(std::uint8_t v) { out_.push_back(v); }
-  void u16(std::uint16_t v) {
-    u8(static_cast<std::uint8_t>(v));
-    u8(static_cast<std::uint8_t>(v >> 8));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v));
-    u16(static_cast<std::uint16_t>(v >> 16));
-  }
-  void bytes(std::span<const std::uint8_t> data) {
-    out_.insert(out_.end(), data.begin(), data.end());
-  }
   void text(std::string_view s) {
     for (char c : s)
       u8(static_cast<std::uint8_t>(c));
@@ -45,15 +35,6 @@ class Writer {
     for (char16_t c : s)
       u16(c);
   }
-  void patch32(std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      out_[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-  std::size_t size() const { return out_.size(); }
-  std::vector<std::uint8_t> take() { return std::move(out_); }
-
- private:
-  std::vector<std::uint8_t> out_;
 };
 
 // Reads in whole units; once a read runs past the end every later read fails too.

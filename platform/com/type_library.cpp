@@ -1,5 +1,7 @@
 #include "platform/com/type_library.h"
 
+#include "platform/com/byte_writer.h"
+
 #include <cstdio>
 
 #include "platform/com/files_p.h"
@@ -53,17 +55,8 @@ Member memberFromDesc(const MemberDesc& desc, TypeKind owner) {
 
 namespace {
 
-class Writer {
+class Writer : public ByteWriter {
  public:
-  void u8(std::uint8_t v) { out_.push_back(v); }
-  void u16(std::uint16_t v) {
-    u8(static_cast<std::uint8_t>(v));
-    u8(static_cast<std::uint8_t>(v >> 8));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v));
-    u16(static_cast<std::uint16_t>(v >> 16));
-  }
   void string(const std::u16string& s) {
     u32(static_cast<std::uint32_t>(s.size()));
     for (char16_t c : s)
@@ -81,17 +74,11 @@ class Writer {
   // Reserves the length, runs body, then fills the length in.
   template <class Body>
   void record(Body&& body) {
-    const std::size_t at = out_.size();
+    const std::size_t at = size();
     u32(0);
     body();
-    const auto length = static_cast<std::uint32_t>(out_.size() - at - 4);
-    for (int i = 0; i < 4; ++i)
-      out_[at + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    patch32(at, static_cast<std::uint32_t>(size() - at - 4));
   }
-  std::vector<std::uint8_t> take() { return std::move(out_); }
-
- private:
-  std::vector<std::uint8_t> out_;
 };
 
 void writeParam(Writer& w, const Param& p) {
