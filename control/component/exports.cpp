@@ -1,8 +1,8 @@
 // The module's four exports and its load and unload entry points. Nothing else of the
 // module is visible outside it (see exports.map).
-#include "control/component/library_main.h"
 #include "control/component/type_library.h"
 #include "platform/com/server.h"
+#include "platform/host/library_main.h"
 
 using qv::com::Guid;
 using qv::com::HResult;
@@ -27,13 +27,13 @@ extern "C" QV_COM_EXPORT HResult DllCanUnloadNow() {
 
 namespace {
 
-// A loader without a library-main of its own reaches it through these.
+// The loader has no library-main of its own to call; these reach the run time's.
 __attribute__((constructor)) void moduleLoaded() {
-  component::qvLibraryMain(component::AttachReason::ProcessAttach);
+  qv::host::LibraryMain("QuorvaneCTL.ocx", qv::host::AttachReason::ProcessAttach);
 }
 
 __attribute__((destructor)) void moduleUnloaded() {
-  component::qvLibraryMain(component::AttachReason::ProcessDetach);
+  qv::host::LibraryMain("QuorvaneCTL.ocx", qv::host::AttachReason::ProcessDetach);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The control as a container sees it: made by ProgID from the registered module, driven
 // only by dispatch id, its events received through connection points.
 #include <dlfcn.h>
+
 #include <gmock/gmock.h>
+#include <cstdio>
+#include <fstream>
 
 #include "control/component/ids.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/server.h"
+#include "platform/host/library_main.h"
 #include "tests/control_component/component_fixture.h"
 
 namespace qv::testing {
@@ -300,6 +304,23 @@ TEST_F(ComponentTest, UnloadableOnlyWithNothingAliveAndNothingLocked) {
   factory.reset();
   EXPECT_EQ(canUnload(), com::S_OK);
   dlclose(module);
+}
+
+// A second copy under another name loads afresh, so its load and unload are this test's own.
+TEST(ModuleLoad, LoadAndUnloadReachTheRunTimesLibraryMain) {
+  const std::string copy = ::testing::TempDir() + "QuorvaneCTL-copy.ocx";
+  {
+    std::ifstream in(kModulePath, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  const int before = host::attachedModules();
+  void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  EXPECT_EQ(host::attachedModules(), before + 1);
+  dlclose(module);
+  EXPECT_EQ(host::attachedModules(), before);
+  std::remove(copy.c_str());
 }
 
 }  // namespace
