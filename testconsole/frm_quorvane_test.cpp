@@ -17,9 +17,15 @@
 #include "platform/qt/app.h"
 #include "platform/qt/control_site.h"
 #include "platform/qt/dialogs.h"
+#include "platform/qt/late_bound.h"
 
 namespace qv::testconsole {
 namespace {
+
+using qt::callMember;
+using qt::fromUtf16;
+using qt::getMember;
+using qt::toUtf16;
 
 namespace id = control::component::quorvane_id;
 namespace record_id = control::component::window_id_id;
@@ -36,53 +42,6 @@ const QString kUserDefined = QStringLiteral("User Defined");
 QRect twips(int left, int top, int width, int height) {
   return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
                height / kTwipsPerPixel);
-}
-
-QString fromUtf16(std::u16string_view text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string toUtf16(const QString& text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                        static_cast<std::size_t>(text.size()));
-}
-
-// A failed late-bound call as the run time reports it: the object's own error when it
-// raised one, else the failure code itself.
-[[noreturn]] void raiseFailure(com::HResult hr, const com::ExcepInfo& excep) {
-  if (hr == com::DISP_E_EXCEPTION) {
-    const std::u16string description = excep.description.str();
-    throw host::HostError(static_cast<int32_t>(excep.scode), fromUtf16(description).toStdString());
-  }
-  throw host::HostError(static_cast<int32_t>(hr),
-                        "host: late-bound call failed with " + com::formatHResult(hr));
-}
-
-com::Variant getMember(com::IDispatch* object, com::DispId member) {
-  if (object == nullptr) {
-    throw host::HostError(host::error_number::kObjectRequired, "host: object required");
-  }
-  com::Variant value;
-  com::ExcepInfo excep;
-  const com::HResult hr = com::getProperty(object, member, &value, &excep);
-  if (com::FAILED(hr)) {
-    raiseFailure(hr, excep);
-  }
-  return value;
-}
-
-com::Variant callMember(com::IDispatch* object, com::DispId member,
-                        std::vector<com::Variant> args) {
-  if (object == nullptr) {
-    throw host::HostError(host::error_number::kObjectRequired, "host: object required");
-  }
-  com::Variant value;
-  com::ExcepInfo excep;
-  const com::HResult hr = com::invokeMethod(object, member, std::move(args), &value, &excep);
-  if (com::FAILED(hr)) {
-    raiseFailure(hr, excep);
-  }
-  return value;
 }
 
 QString asText(const com::Variant& value) {

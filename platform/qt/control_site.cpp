@@ -9,6 +9,7 @@
 #include "platform/host/host_error.h"
 #include "platform/host/intrinsics.h"
 #include "platform/host/utf.h"
+#include "platform/qt/late_bound.h"
 
 namespace qv::qt {
 
@@ -287,28 +288,7 @@ void ControlSite::Impl::reparent(winsys::Hwnd window) {
 
 void ControlSite::Impl::fail(HResult hr, const com::ExcepInfo& excep, com::DispId id,
                              const char* what) const {
-  const auto controlNumber = [](HResult code) -> std::optional<std::int32_t> {
-    if ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) == 0x800A0000u) {
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(code) & 0xFFFFu);
-    }
-    return std::nullopt;
-  };
-  if (hr == com::DISP_E_EXCEPTION) {
-    std::int32_t number = excep.scode != 0 ? excep.scode : hr;
-    if (auto own = controlNumber(excep.scode)) {
-      number = *own;
-    } else if (excep.wCode != 0) {
-      number = excep.wCode;
-    }
-    std::string description = host::toUtf8(excep.description.view());
-    if (description.empty()) {
-      description = "qt: " + host::toUtf8(name) + ": " + what + " " + hex(id) + " failed";
-    }
-    throw host::HostError(number, description);
-  }
-  throw host::HostError(
-      controlNumber(hr).value_or(hr),
-      "qt: " + host::toUtf8(name) + ": " + what + " " + hex(id) + " failed (" + hex(hr) + ")");
+  raiseCallFailure(hr, excep, "qt: " + host::toUtf8(name) + ": " + what + " " + hex(id));
 }
 
 com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std::u16string name) {
