@@ -19,20 +19,33 @@ enum class Atom : std::size_t {
   WmState,
   SetText,
   SetTextDone,
+  SetTextPart,
+  SetTextWithdraw,
   Text0,
   Count = Text0 + kTextPoolSize,
 };
 
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(Atom::Count)> kAtomNames = {
-    "UTF8_STRING",      "WM_STATE",         "_QUORVANE_SETTEXT", "_QUORVANE_SETTEXT_DONE",
-    "_QUORVANE_TEXT_0", "_QUORVANE_TEXT_1", "_QUORVANE_TEXT_2",  "_QUORVANE_TEXT_3",
-    "_QUORVANE_TEXT_4", "_QUORVANE_TEXT_5", "_QUORVANE_TEXT_6",  "_QUORVANE_TEXT_7",
+    "UTF8_STRING",
+    "WM_STATE",
+    "_QUORVANE_SETTEXT",
+    "_QUORVANE_SETTEXT_DONE",
+    "_QUORVANE_SETTEXT_PART",
+    "_QUORVANE_SETTEXT_WITHDRAW",
+    "_QUORVANE_TEXT_0",
+    "_QUORVANE_TEXT_1",
+    "_QUORVANE_TEXT_2",
+    "_QUORVANE_TEXT_3",
+    "_QUORVANE_TEXT_4",
+    "_QUORVANE_TEXT_5",
+    "_QUORVANE_TEXT_6",
+    "_QUORVANE_TEXT_7",
 };
 
 class Atoms {
  public:
   // Sends every intern request before reading the first reply; empty when one fails.
-  static std::optional<Atoms> intern(xcb_connection_t* connection);
+  static std::optional<Atoms> intern(xcb_connection_t* connection, int screen);
 
   xcb_atom_t operator[](Atom atom) const { return ids_[static_cast<std::size_t>(atom)]; }
   xcb_atom_t text(std::size_t depth) const {
@@ -40,9 +53,12 @@ class Atoms {
   }
   // Whether the atom is one of the text carriers; a request naming another is refused.
   bool isText(xcb_atom_t atom) const;
+  // WM_S<screen>, which an ICCCM window manager owns while it manages the screen.
+  xcb_atom_t managerSelection() const { return managerSelection_; }
 
  private:
   std::array<xcb_atom_t, kAtomNames.size()> ids_{};
+  xcb_atom_t managerSelection_ = XCB_ATOM_NONE;
 };
 
 }  // namespace qv::winsys::x11

@@ -37,7 +37,7 @@ std::runtime_error cannotOpen(const std::string& display) {
   return std::runtime_error("X11: cannot open display " + (display.empty() ? "(unset)" : display));
 }
 
-xcb_connection_t* connectTo(const std::string& display, xcb_window_t* root) {
+xcb_connection_t* connectTo(const std::string& display, xcb_window_t* root, int* screen = nullptr) {
   int screenNumber = 0;
   xcb_connection_t* connection =
       xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
@@ -54,6 +54,9 @@ xcb_connection_t* connectTo(const std::string& display, xcb_window_t* root) {
     return nullptr;
   }
   *root = screens.data->root;
+  if (screen != nullptr) {
+    *screen = screenNumber;
+  }
   return connection;
 }
 
@@ -230,10 +233,15 @@ void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
   std::free(reply);
 }
 
+// What a caller reads of a window: only its children (a walk of its subtree lists them
+// without describing the window itself), or also its class and caption.
+enum class Need { Children, Description };
+
 // Reads tree, class and caption of every window of `level`, then of their children, level by
-// level, so a subtree costs one round trip per depth instead of several per window.
+// level, so a subtree costs one round trip per depth instead of several per window. The
+// windows of `level` themselves are described only when `roots` asks for it.
 void prefetchSubtrees(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> level,
-                      std::size_t depth = SIZE_MAX) {
+                      std::size_t depth, Need roots) {
   struct Ask {
     xcb_window_t window;
     bool tree, className, caption;
@@ -246,12 +254,20 @@ void prefetchSubtrees(Link& link, const x11::Atoms& atoms, std::vector<xcb_windo
     }
   }
   std::unordered_set<xcb_window_t> seen(level.begin(), level.end());
-  for (; !level.empty() && depth > 0; --depth) {
+  for (bool describe = roots == Need::Description; !level.empty() && depth > 0;
+       --depth, describe = true) {
     std::vector<Ask> asks;
     asks.reserve(level.size());
     for (xcb_window_t window : level) {
       Facts& facts = link.facts[window];
-      Ask ask{window, !facts.treeKnown, !facts.classKnown, !facts.captionKnown, {}, {}, {}, {}};
+      Ask ask{window,
+              !facts.treeKnown,
+              describe && !facts.classKnown,
+              describe && !facts.captionKnown,
+              {},
+              {},
+              {},
+              {}};
       if (ask.tree) {
         ask.treeCookie = xcb_query_tree(link.connection, window);
       }
@@ -302,72 +318,115 @@ void prefetchSubtrees(Link& link, const x11::Atoms& atoms, std::vector<xcb_windo
   }
 }
 
-// GetParent's answer for each window, in two round trips for the whole batch: tree,
-// WM_TRANSIENT_FOR and WM_STATE first, then WM_STATE and WM_TRANSIENT_FOR of the children of
-// top-levels that look like a window manager's frame.
+// Whether a window manager runs: an ICCCM one owns WM_S<screen>, an EWMH one names its check
+// window on the root. Without one, no top-level is a frame and the frame rounds are skipped.
+struct ManagerProbe {
+  xcb_get_selection_owner_cookie_t selection;
+  xcb_get_property_cookie_t check;
+};
+
+ManagerProbe askManager(Link& link, const x11::Atoms& atoms) {
+  return {xcb_get_selection_owner(link.connection, atoms.managerSelection()),
+          xcb_get_property(link.connection, 0, link.root, link.ewmh._NET_SUPPORTING_WM_CHECK,
+                           XCB_ATOM_WINDOW, 0, 1)};
+}
+
+bool takeManager(Link& link, ManagerProbe probe) {
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(link.connection, probe.selection, nullptr);
+  bool owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  return takeHasProperty(link, probe.check) || owned;
+}
+
+// GetParent's answer for each window. Tree and WM_TRANSIENT_FOR come in one round trip for the
+// whole batch. Only under a window manager can a top-level be its frame; then WM_STATE of the
+// top-levels comes with them, WM_STATE of the children of those without it in a second round,
+// and WM_TRANSIENT_FOR of the client each frame holds in a third.
 void prefetchOwners(Link& link, const x11::Atoms& atoms, const std::vector<xcb_window_t>& windows) {
   struct Ask {
     xcb_window_t window;
     bool tree;
     xcb_query_tree_cookie_t treeCookie;
     xcb_get_property_cookie_t transientCookie, stateCookie;
-    std::optional<xcb_window_t> transient;
-    bool hasState = false;
   };
+  std::optional<ManagerProbe> probe;
+  if (!link.managed) {
+    probe = askManager(link, atoms);
+  }
   std::vector<Ask> asks;
   for (xcb_window_t window : windows) {
     Facts& facts = link.facts[window];
     if (facts.ownerKnown) {
       continue;
     }
-    Ask ask{window, !facts.treeKnown, {}, {}, {}, std::nullopt, false};
+    Ask ask{window, !facts.treeKnown, {}, {}, {}};
     if (ask.tree) {
       ask.treeCookie = xcb_query_tree(link.connection, window);
     }
     ask.transientCookie = xcb_icccm_get_wm_transient_for(link.connection, window);
-    ask.stateCookie = askWmState(link, atoms, window);
     asks.push_back(ask);
   }
-  struct ClientAsk {
-    Ask* frame;
-    xcb_window_t client;
-    xcb_get_property_cookie_t stateCookie, transientCookie;
-  };
-  std::vector<Ask*> frames;
+  if (probe) {
+    // The probe's reply is the first of the batch; the WM_STATE queries still overlap the
+    // server's work on the rest.
+    link.managed = takeManager(link, *probe);
+  }
+  if (*link.managed) {
+    for (Ask& ask : asks) {
+      ask.stateCookie = askWmState(link, atoms, ask.window);
+    }
+  }
+  std::vector<xcb_window_t> frames;
   for (Ask& ask : asks) {
     Facts& facts = link.facts[ask.window];
     if (ask.tree) {
       takeTree(link, ask.treeCookie, facts);
     }
-    ask.transient = takeTransientFor(link, ask.transientCookie);
-    ask.hasState = takeHasProperty(link, ask.stateCookie);
+    std::optional<xcb_window_t> transient = takeTransientFor(link, ask.transientCookie);
+    bool hasState = *link.managed && takeHasProperty(link, ask.stateCookie);
     facts.ownerKnown = true;
     if (facts.gone || facts.parent != link.root) {
       facts.owner = facts.gone ? 0 : static_cast<Hwnd>(facts.parent);
-    } else if (ask.transient) {
-      facts.owner = static_cast<Hwnd>(*ask.transient);
+    } else if (transient) {
+      facts.owner = static_cast<Hwnd>(*transient);
     } else {
       facts.owner = 0;
-      if (!ask.hasState && !facts.children.empty()) {
-        frames.push_back(&ask);
+      if (*link.managed && !hasState && !facts.children.empty()) {
+        frames.push_back(ask.window);
       }
     }
   }
-  std::vector<ClientAsk> clients;
-  for (Ask* frame : frames) {
-    const std::vector<xcb_window_t>& children = link.facts[frame->window].children;
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      clients.push_back({frame, *child, askWmState(link, atoms, *child),
-                         xcb_icccm_get_wm_transient_for(link.connection, *child)});
+  if (frames.empty()) {
+    return;
+  }
+  struct ChildAsk {
+    xcb_window_t frame, child;
+    xcb_get_property_cookie_t stateCookie;
+  };
+  std::vector<ChildAsk> children;
+  for (xcb_window_t frame : frames) {
+    const std::vector<xcb_window_t>& inside = link.facts[frame].children;
+    for (auto child = inside.rbegin(); child != inside.rend(); ++child) {
+      children.push_back({frame, *child, askWmState(link, atoms, *child)});
     }
   }
-  std::unordered_set<xcb_window_t> decided;
-  for (ClientAsk& client : clients) {
-    bool hasState = takeHasProperty(link, client.stateCookie);
-    std::optional<xcb_window_t> transient = takeTransientFor(link, client.transientCookie);
-    if (hasState && decided.insert(client.frame->window).second) {
-      link.facts[client.frame->window].owner = transient ? static_cast<Hwnd>(*transient) : 0;
+  // The client of a frame is its topmost child with WM_STATE; only its WM_TRANSIENT_FOR counts.
+  struct ClientAsk {
+    xcb_window_t frame;
+    xcb_get_property_cookie_t transientCookie;
+  };
+  std::vector<ClientAsk> clients;
+  for (const ChildAsk& child : children) {
+    bool hasState = takeHasProperty(link, child.stateCookie);
+    if (hasState && (clients.empty() || clients.back().frame != child.frame)) {
+      clients.push_back(
+          {child.frame, xcb_icccm_get_wm_transient_for(link.connection, child.child)});
     }
+  }
+  for (const ClientAsk& client : clients) {
+    std::optional<xcb_window_t> transient = takeTransientFor(link, client.transientCookie);
+    link.facts[client.frame].owner = transient ? static_cast<Hwnd>(*transient) : 0;
   }
 }
 
@@ -377,6 +436,7 @@ struct WalkScope {
     if (--link.walkDepth == 0) {
       link.facts.clear();
       link.topLevels.clear();
+      link.managed.reset();
     }
   }
   WalkScope(const WalkScope&) = delete;
@@ -391,11 +451,13 @@ void forgetFacts(Link& link) {
 
 enum class Reach { Window, Subtree };
 
-const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, Reach reach) {
+const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, Reach reach,
+                     Need need) {
   auto found = link.facts.find(window);
-  if (found == link.facts.end() || !found->second.treeKnown || !found->second.classKnown ||
-      !found->second.captionKnown) {
-    prefetchSubtrees(link, atoms, {window}, reach == Reach::Window ? 1 : SIZE_MAX);
+  bool known = found != link.facts.end() && found->second.treeKnown &&
+               (need == Need::Children || (found->second.classKnown && found->second.captionKnown));
+  if (!known) {
+    prefetchSubtrees(link, atoms, {window}, reach == Reach::Window ? 1 : SIZE_MAX, need);
   }
   return link.facts[window];
 }
@@ -512,11 +574,12 @@ std::shared_ptr<X11Desktop> X11Desktop::create(const char* display) {
   shared->display = displayName(display);
   shared->program = program_invocation_short_name;
   xcb_window_t root = 0;
-  shared->anchor = connectTo(shared->display, &root);
+  int screen = 0;
+  shared->anchor = connectTo(shared->display, &root, &screen);
   if (shared->anchor == nullptr) {
     throw cannotOpen(shared->display);
   }
-  auto atoms = x11::Atoms::intern(shared->anchor);
+  auto atoms = x11::Atoms::intern(shared->anchor, screen);
   if (!atoms) {
     throw cannotOpen(shared->display);
   }
@@ -541,7 +604,7 @@ void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
   Link& link = x11_->link();
   WalkScope scope(link);
   std::vector<xcb_window_t> topLevels =
-      factsOf(link, x11_->atoms, link.root, Reach::Window).children;
+      factsOf(link, x11_->atoms, link.root, Reach::Window, Need::Children).children;
   std::reverse(topLevels.begin(), topLevels.end());
   prefetchOwners(link, x11_->atoms, topLevels);
   std::vector<xcb_window_t> outer = std::exchange(link.topLevels, topLevels);
@@ -571,11 +634,11 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
         roots.push_back(*next);
       }
     }
-    prefetchSubtrees(link, x11_->atoms, roots);
+    prefetchSubtrees(link, x11_->atoms, roots, SIZE_MAX, Need::Children);
   }
   auto visit = [&](auto& self, xcb_window_t window) -> bool {
     std::vector<xcb_window_t> children =
-        factsOf(link, x11_->atoms, window, Reach::Subtree).children;
+        factsOf(link, x11_->atoms, window, Reach::Subtree, Need::Children).children;
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       if (proc(static_cast<Hwnd>(*child), param) == 0 || !self(self, *child)) {
         return false;
@@ -605,7 +668,8 @@ Hwnd X11Desktop::getWindow(Hwnd window, int32_t command) {
   }
   Link& link = x11_->link();
   WalkScope scope(link);
-  const Facts& facts = factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window);
+  const Facts& facts =
+      factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window, Need::Children);
   return facts.children.empty() ? 0 : static_cast<Hwnd>(facts.children.back());
 }
 
@@ -615,7 +679,9 @@ std::string X11Desktop::getClassName(Hwnd window) {
   }
   Link& link = x11_->link();
   WalkScope scope(link);
-  return factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window).className;
+  return factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window,
+                 Need::Description)
+      .className;
 }
 
 int32_t X11Desktop::getWindowTextLength(Hwnd window) {
@@ -624,8 +690,9 @@ int32_t X11Desktop::getWindowTextLength(Hwnd window) {
   }
   Link& link = x11_->link();
   WalkScope scope(link);
-  return static_cast<int32_t>(
-      factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window).caption.size());
+  return static_cast<int32_t>(factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window),
+                                      Reach::Window, Need::Description)
+                                  .caption.size());
 }
 
 std::string X11Desktop::getWindowText(Hwnd window) {
@@ -634,7 +701,9 @@ std::string X11Desktop::getWindowText(Hwnd window) {
   }
   Link& link = x11_->link();
   WalkScope scope(link);
-  return factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window).caption;
+  return factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window,
+                 Need::Description)
+      .caption;
 }
 
 Hwnd X11Desktop::createWindow(const WindowSpec& description) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -119,6 +120,40 @@ struct RawClient {
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
   }
+  // A request of the inline form, its parts sent behind it in the same write as a sender
+  // sends them; each part carries `partBytes` of the text.
+  void inlineRequest(xcb_window_t target, xcb_window_t from, uint32_t serial,
+                     const std::string& text, uint32_t announced, uint8_t partFormat = 8,
+                     xcb_atom_t carrier = XCB_ATOM_NONE, bool withdraw = false) {
+    xcb_atom_t part = atom("_QUORVANE_SETTEXT_PART");
+    send(target, atom("_QUORVANE_SETTEXT"), 32, target, {from, carrier, serial, 2, announced});
+    for (std::size_t offset = 0; offset < text.size(); offset += 20) {
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = partFormat;
+      message.window = from;
+      message.type = part;
+      std::string slice = text.substr(offset, 20);
+      std::copy(slice.begin(), slice.end(), message.data.data8);
+      xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
+                     reinterpret_cast<const char*>(&message));
+    }
+    if (withdraw) {
+      send(target, atom("_QUORVANE_SETTEXT_WITHDRAW"), 32, target, {from, 0, serial, 2, 0});
+    }
+    xcb_flush(connection);
+  }
+  void send(xcb_window_t target, xcb_atom_t type, uint8_t format, xcb_window_t about,
+            std::array<uint32_t, 5> data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = format;
+    message.window = about;
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
+    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+  }
   // The status of the DONE with this serial, or empty when none comes within the bound.
   std::optional<uint32_t> awaitDone(uint32_t serial, std::chrono::milliseconds within) {
     xcb_atom_t done = atom("_QUORVANE_SETTEXT_DONE");
@@ -207,26 +242,49 @@ TEST_F(X11DesktopTest, OtherToolsSeeClassNamesAndCaptions) {
   EXPECT_EQ(owner->program, "test_winsys_x11");
 }
 
+// How a window manager makes itself known: ICCCM ones own WM_S<screen>, EWMH ones name a
+// check window on the root. A test of ours plays one of them, or none.
+enum class Manager { None, Selection, SupportingCheck };
+
+class WindowManagerFrames : public X11DesktopTest, public ::testing::WithParamInterface<Manager> {};
+
 // A reparenting window manager puts each client inside a frame without WM_STATE; the
-// frame's owner is the one the client names.
-TEST_F(X11DesktopTest, ParentOfWindowManagerFrameIsTheClientsTransientFor) {
+// frame's owner is the one the client names. Without a manager nothing is a frame, however
+// much a window looks like one.
+TEST_P(WindowManagerFrames, ParentOfAFrameIsTheClientsTransientFor) {
   RawClient wm;
   xcb_atom_t wmState = wm.atom("WM_STATE");
+  xcb_atom_t check = wm.atom("_NET_SUPPORTING_WM_CHECK");
+  if (GetParam() == Manager::Selection) {
+    xcb_set_selection_owner(wm.connection, wm.replyWindow, wm.atom("WM_S0"), XCB_CURRENT_TIME);
+  }
+  if (GetParam() == Manager::SupportingCheck) {
+    xcb_change_property(wm.connection, XCB_PROP_MODE_REPLACE, wm.root, check, XCB_ATOM_WINDOW, 32,
+                        1, &wm.replyWindow);
+  }
   xcb_window_t owner = wm.window(wm.root);
   xcb_window_t frame = wm.window(wm.root);
-  xcb_window_t decoration = wm.window(frame);
   xcb_window_t client = wm.window(frame);
+  // Above the client, so the frame's topmost child is not the one that counts.
+  xcb_window_t decoration = wm.window(frame);
+  xcb_icccm_set_wm_transient_for(wm.connection, decoration, wm.root);
   wm.property(client, wmState, wmState, 32, std::string(8, '\0'));
   xcb_icccm_set_wm_transient_for(wm.connection, client, owner);
   xcb_window_t plainFrame = wm.window(wm.root);
   xcb_window_t plainClient = wm.window(plainFrame);
   wm.property(plainClient, wmState, wmState, 32, std::string(8, '\0'));
-  (void)decoration;
+  // A managed client that the manager did not reparent names its owner itself.
+  xcb_window_t unframed = wm.window(wm.root);
+  wm.property(unframed, wmState, wmState, 32, std::string(8, '\0'));
+  xcb_icccm_set_wm_transient_for(wm.connection, unframed, owner);
+  wm.window(unframed);
   wm.sync();
 
-  EXPECT_EQ(desktop->getParent(static_cast<Hwnd>(frame)), static_cast<Hwnd>(owner));
+  const Hwnd framedOwner = GetParam() == Manager::None ? 0 : static_cast<Hwnd>(owner);
+  EXPECT_EQ(desktop->getParent(static_cast<Hwnd>(frame)), framedOwner);
   EXPECT_EQ(desktop->getParent(static_cast<Hwnd>(plainFrame)), 0);
   EXPECT_EQ(desktop->getParent(static_cast<Hwnd>(client)), static_cast<Hwnd>(frame));
+  EXPECT_EQ(desktop->getParent(static_cast<Hwnd>(unframed)), static_cast<Hwnd>(owner));
 
   // Inside a walk the answers come from the level read ahead; they must be the same.
   static std::vector<std::pair<Hwnd, Hwnd>> parents;
@@ -239,9 +297,32 @@ TEST_F(X11DesktopTest, ParentOfWindowManagerFrameIsTheClientsTransientFor) {
         return 1;
       },
       0);
-  EXPECT_THAT(parents, ::testing::Contains(std::pair<Hwnd, Hwnd>(frame, owner)));
+  EXPECT_THAT(parents, ::testing::Contains(std::pair<Hwnd, Hwnd>(frame, framedOwner)));
   EXPECT_THAT(parents, ::testing::Contains(std::pair<Hwnd, Hwnd>(plainFrame, 0)));
+  EXPECT_THAT(parents, ::testing::Contains(std::pair<Hwnd, Hwnd>(unframed, owner)));
+
+  // The root outlives the test's client; leave no manager behind for the next test.
+  xcb_delete_property(wm.connection, wm.root, check);
+  xcb_destroy_window(wm.connection, owner);
+  xcb_destroy_window(wm.connection, frame);
+  xcb_destroy_window(wm.connection, plainFrame);
+  xcb_destroy_window(wm.connection, unframed);
+  wm.sync();
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerFrames,
+                         ::testing::Values(Manager::None, Manager::Selection,
+                                           Manager::SupportingCheck),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Manager::None:
+                               return std::string("None");
+                             case Manager::Selection:
+                               return std::string("Selection");
+                             default:
+                               return std::string("SupportingCheck");
+                           }
+                         });
 
 struct MidWalk {
   RawClient* peer;
@@ -391,11 +472,16 @@ std::string pattern(std::size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TextsCrossIntact,
     ::testing::Values(std::pair{std::string(), std::string()}, std::pair{pattern(1), pattern(1)},
+                      std::pair{pattern(19), pattern(19)}, std::pair{pattern(20), pattern(20)},
+                      std::pair{pattern(21), pattern(21)}, std::pair{pattern(40), pattern(40)},
+                      std::pair{pattern(199), pattern(199)}, std::pair{pattern(200), pattern(200)},
+                      std::pair{pattern(201), pattern(201)},
                       std::pair{pattern(64 << 10), pattern(64 << 10)},
                       std::pair{pattern(kMaxTextBytes), pattern(kMaxTextBytes)},
                       std::pair{std::string("Grüße — 日本語 🙂"),
                                 std::string("Grüße — 日本語 🙂")},
-                      std::pair{std::string("cut\0here", 8), std::string("cut")}));
+                      std::pair{std::string("cut\0here", 8), std::string("cut")},
+                      std::pair{pattern(30) + std::string(1, '\0') + pattern(30), pattern(30)}));
 
 TEST_F(PeerTest, TooLongIsRefusedWithoutSending) {
   EXPECT_EQ(desktop->sendSetText(box, pattern(kMaxTextBytes + 1)), SetTextStatus::TooLong);
@@ -502,6 +588,101 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{.name = "ForeignProperty", .foreignProperty = true},
                       Malformed{.name = "EightBitFormat", .format = 8, .answered = false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct MalformedInline {
+  const char* name;
+  std::string text = {};
+  int lengthDelta = 0;  // announced minus sent
+  uint8_t partFormat = 8;
+  bool namesCarrier = false;
+  bool withdraw = false;
+  // The answer to the bad request, once the next one came, and what reached the box.
+  uint32_t status = 2;
+  std::optional<std::string> taken = std::nullopt;
+};
+
+class MalformedInlineRequests : public PeerTest,
+                                public ::testing::WithParamInterface<MalformedInline> {
+ protected:
+  // Stops the peer and waits until it is stopped, so that what is sent meanwhile is all
+  // waiting for it when it goes on.
+  void holdPeer() {
+    peer->signal(SIGSTOP);
+    const std::string stat = "/proc/" + std::to_string(peer->pid()) + "/stat";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream file(stat);
+      std::string line;
+      std::getline(file, line);
+      std::size_t state = line.rfind(") ");
+      if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "the peer did not stop";
+  }
+};
+
+TEST_P(MalformedInlineRequests, TakeNothingThatDoesNotHoldUp) {
+  const MalformedInline& row = GetParam();
+  RawClient hostile;
+  holdPeer();
+  uint32_t announced =
+      static_cast<uint32_t>(static_cast<int64_t>(row.text.size()) + row.lengthDelta);
+  hostile.inlineRequest(
+      static_cast<xcb_window_t>(box), hostile.replyWindow, 77, row.text, announced, row.partFormat,
+      row.namesCarrier ? hostile.atom("_QUORVANE_TEXT_0") : xcb_atom_t{XCB_ATOM_NONE},
+      row.withdraw);
+  // A good request from the same sender ends whatever the bad one left unfinished.
+  hostile.inlineRequest(static_cast<xcb_window_t>(box), hostile.replyWindow, 78, "fine", 4);
+  hostile.sync();
+  peer->signal(SIGCONT);
+  // The bad request is answered first: at the latest when the good one comes.
+  EXPECT_EQ(hostile.awaitDone(77, std::chrono::milliseconds(10000)), row.status);
+  EXPECT_EQ(hostile.awaitDone(78, std::chrono::milliseconds(10000)), 0u);
+  if (row.taken) {
+    EXPECT_EQ(peer->readLine(), textLine(*row.taken));
+  }
+  EXPECT_EQ(peer->readLine(), textLine("fine"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MalformedInlineRequests,
+    ::testing::Values(
+        MalformedInline{.name = "OverTheInlineLimit", .text = pattern(201)},
+        MalformedInline{.name = "NamesACarrier", .text = "abc", .namesCarrier = true},
+        MalformedInline{.name = "PartsShortOfTheLength", .text = pattern(20), .lengthDelta = 5},
+        MalformedInline{.name = "PartsOfTheWrongFormat", .text = "abc", .partFormat = 32},
+        MalformedInline{.name = "Withdrawn", .text = "too late", .withdraw = true},
+        MalformedInline{.name = "PartsBeyondTheLength",
+                        .text = pattern(30),
+                        .lengthDelta = -25,
+                        .status = 0,
+                        .taken = pattern(5)},
+        MalformedInline{.name = "NulInside",
+                        .text = std::string("ab\0cd", 5),
+                        .status = 0,
+                        .taken = std::string("ab")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Requests whose parts never come must not pile up: the oldest are answered and forgotten.
+TEST_F(PeerTest, UnfinishedInlineRequestsAreBounded) {
+  RawClient hostile;
+  std::vector<xcb_window_t> senders;
+  for (int i = 0; i < 20; ++i) {
+    senders.push_back(hostile.window(hostile.root));
+  }
+  for (uint32_t i = 0; i < senders.size(); ++i) {
+    hostile.inlineRequest(static_cast<xcb_window_t>(box), senders[i], 100 + i, "", 10);
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(hostile.awaitDone(100 + i, std::chrono::milliseconds(10000)), 2u) << i;
+  }
+  EXPECT_FALSE(hostile.awaitDone(104, std::chrono::milliseconds(300)));
+  EXPECT_EQ(desktop->sendSetText(box, "still here"), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine("still here"));
+}
 
 TEST_F(X11DesktopTest, TextToAnUnknownWindowOfOursIsAnsweredMalformed) {
   // The reply window is ours but no box: its creator gets the request and must refuse it.
