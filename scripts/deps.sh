@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libxcb1-dev libxcb-icccm4-dev libxcb-ewmh-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils x11-apps netpbm fonts-dejavu-core
+  xvfb xauth xdotool x11-utils x11-apps netpbm twm fonts-dejavu-core
 )
 
 missing=()

@@ -181,6 +181,40 @@ std::string DesktopSession::mapState(const std::string& window) const {
   return {};
 }
 
+std::string DesktopSession::wmState(const std::string& window) const {
+  for (const std::string& line : run({"xprop", "-id", window, "WM_STATE"}).lines) {
+    const auto at = line.find("window state: ");
+    if (at != std::string::npos) {
+      return line.substr(at + 14);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The id that follows a label in xwininfo's output ("  Parent window id: 0x2a (name)"), as a
+// number so that it compares with xdotool's decimal ids.
+std::string idAfter(const std::vector<std::string>& lines, const std::string& label) {
+  for (const std::string& line : lines) {
+    const auto at = line.find(label);
+    if (at != std::string::npos) {
+      return std::to_string(std::stoul(line.substr(at + label.size()), nullptr, 0));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string DesktopSession::parent(const std::string& window) const {
+  return idAfter(run({"xwininfo", "-children", "-id", window}).lines, "Parent window id: ");
+}
+
+std::string DesktopSession::root() const {
+  return idAfter(run({"xwininfo", "-root"}).lines, "Window id: ");
+}
+
 std::vector<std::string> DesktopSession::viewableWindows(pid_t pid) const {
   std::vector<std::string> mapped;
   for (const std::string& window : windows(pid, ".*", true)) {

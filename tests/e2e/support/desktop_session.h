@@ -43,6 +43,7 @@ class Program {
   bool alive() const;
   // Waits for the end; the exit status, or -1 when it did not end in time.
   int wait(std::chrono::milliseconds deadline = 15s) { return process_.wait(deadline); }
+  void signal(int number) { process_.signal(number); }
   // Open descriptors that name the path (from /proc/PID/fd).
   int descriptorsOn(const std::filesystem::path& path) const;
 
@@ -77,6 +78,12 @@ class DesktopSession {
   std::string caption(const std::string& window) const;
   // "IsViewable", "IsUnMapped" or "IsUnviewable"; empty when the window is gone.
   std::string mapState(const std::string& window) const;
+  // The state a window manager gave the window in WM_STATE ("Normal", "Iconic", "Withdrawn");
+  // empty when no manager has set one or the window is gone.
+  std::string wmState(const std::string& window) const;
+  // The window's parent: the root, or the frame a window manager put it in; empty when gone.
+  std::string parent(const std::string& window) const;
+  std::string root() const;
   // Windows the process has mapped (viewable), whatever their name.
   std::vector<std::string> viewableWindows(pid_t pid) const;
 

@@ -1,0 +1,105 @@
+#include "tests/e2e/support/window_manager.h"
+
+#include <signal.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace qv::e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Windows are placed where the manager likes instead of waiting for a click, and every font
+// is the one Xvfb carries built in, so that no font package is needed.
+constexpr const char* kConfiguration =
+    "RandomPlacement\n"
+    "NoGrabServer\n"
+    "TitleFont \"fixed\"\n"
+    "ResizeFont \"fixed\"\n"
+    "MenuFont \"fixed\"\n"
+    "IconFont \"fixed\"\n"
+    "IconManagerFont \"fixed\"\n";
+
+// A window of its own, mapped; the manager has taken over once it gives the window a state.
+bool managesNewWindows(const DesktopSession& session) {
+  const std::string name = "qv-e2e-probe-" + std::to_string(std::random_device()());
+  const Program probe(
+      {"/bin/sh", "-c", "exec xev -display \"$1\" -name \"$2\"", "sh", session.display(), name});
+  return waitFor([&] {
+    for (const std::string& window : run({"xdotool", "search", "--name", '^' + name + '$'}).lines) {
+      if (session.wmState(window) == "Normal") {
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<WindowManager> WindowManager::start(const DesktopSession& session) {
+  if (run({"/bin/sh", "-c", "command -v twm"}).status != 0) {
+    throw std::runtime_error(
+        "e2e: twm is missing; install it: apt-get install -y --no-install-recommends twm");
+  }
+  const fs::path configuration = session.scratch() / ".twmrc";
+  const fs::path log = session.scratch() / ".twm.log";
+  std::ofstream(configuration) << kConfiguration;
+  // The C locale keeps twm from asking for font sets the built-in font cannot fill; exec keeps
+  // the process id the manager's own so that signals reach it.
+  auto process = std::make_unique<Program>(std::vector<std::string>{
+      "/bin/sh", "-c", "exec env LC_ALL=C twm -display \"$1\" -f \"$2\" >\"$3\" 2>&1", "sh",
+      session.display(), configuration, log});
+  std::unique_ptr<WindowManager> manager(
+      new WindowManager(std::move(process), session.display(), log));
+  if (!managesNewWindows(session) || !manager->running()) {
+    throw std::runtime_error("e2e: twm does not manage windows on " + session.display() + ": " +
+                             manager->log());
+  }
+  // twm gives the focus to the window under the pointer; keep the pointer in the corner no
+  // window is placed in, so that only the tests move the focus.
+  const CommandResult size = run({"xdotool", "getdisplaygeometry"});
+  std::istringstream geometry(size.lines.empty() ? std::string() : size.lines.front());
+  int width = 0;
+  int height = 0;
+  if (!(geometry >> width >> height) ||
+      run({"xdotool", "mousemove", "--sync", std::to_string(width - 1), std::to_string(height - 1)})
+              .status != 0) {
+    throw std::runtime_error("e2e: cannot move the pointer out of the way: " + size.text());
+  }
+  return manager;
+}
+
+WindowManager::~WindowManager() {
+  if (running()) {
+    stop();
+  }
+}
+
+bool WindowManager::stop() {
+  process_->signal(SIGTERM);
+  // twm acts on a signal when an event wakes it, and one that lands just before it blocks waits
+  // for the next event; touch the root, whose properties it watches, until it has gone.
+  const bool ended = waitFor([&] {
+    if (!running()) {
+      return true;
+    }
+    run({"xprop", "-display", display_, "-root", "-f", "_QV_E2E_WAKE", "8s", "-set", "_QV_E2E_WAKE",
+         "1"});
+    return false;
+  });
+  process_->wait();
+  return ended;
+}
+
+std::string WindowManager::log() const {
+  std::ifstream in(log_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace qv::e2e
