@@ -113,33 +113,11 @@ void discard(xcb_generic_error_t* error) {
   std::free(error);
 }
 
-// The class half of WM_CLASS. Only a property in the ICCCM form (ending in NUL) is handed
-// to the icccm reader; anything else another client wrote counts as no class.
-std::string takeClass(Link& link, xcb_get_property_cookie_t cookie) {
-  xcb_generic_error_t* error = nullptr;
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(link.connection, cookie, &error);
-  discard(error);
-  if (reply == nullptr) {
-    return {};
-  }
-  int length = xcb_get_property_value_length(reply);
-  auto* value = static_cast<const char*>(xcb_get_property_value(reply));
-  if (reply->format != 8 || length < 2 || value[length - 1] != '\0' ||
-      std::memchr(value, '\0', static_cast<std::size_t>(length - 1)) == nullptr) {
-    std::free(reply);
-    return {};
-  }
-  xcb_icccm_get_wm_class_reply_t wmClass{};
-  if (xcb_icccm_get_wm_class_from_reply(&wmClass, reply) == 0) {
-    std::free(reply);
-    return {};
-  }
-  std::string className = wmClass.class_name;
-  xcb_icccm_get_wm_class_reply_wipe(&wmClass);
-  return className;
-}
+enum class ClassHalf { Instance, Class };
 
-std::string takeInstance(Link& link, xcb_get_property_cookie_t cookie) {
+// One half of WM_CLASS. Only a property in the ICCCM form (ending in NUL) is handed to the
+// icccm reader; anything else another client wrote counts as no class.
+std::string takeWmClass(Link& link, xcb_get_property_cookie_t cookie, ClassHalf half) {
   xcb_generic_error_t* error = nullptr;
   xcb_get_property_reply_t* reply = xcb_get_property_reply(link.connection, cookie, &error);
   discard(error);
@@ -158,9 +136,9 @@ std::string takeInstance(Link& link, xcb_get_property_cookie_t cookie) {
     std::free(reply);
     return {};
   }
-  std::string instance = wmClass.instance_name;
+  std::string name = half == ClassHalf::Class ? wmClass.class_name : wmClass.instance_name;
   xcb_icccm_get_wm_class_reply_wipe(&wmClass);
-  return instance;
+  return name;
 }
 
 std::optional<std::string> takeNetName(Link& link, xcb_get_property_cookie_t cookie) {
@@ -286,7 +264,7 @@ void prefetchSubtrees(Link& link, const x11::Atoms& atoms, std::vector<xcb_windo
         takeTree(link, ask.treeCookie, facts);
       }
       if (ask.className) {
-        facts.className = takeClass(link, ask.classCookie);
+        facts.className = takeWmClass(link, ask.classCookie, ClassHalf::Class);
         facts.classKnown = true;
       }
       if (ask.caption) {
@@ -836,7 +814,7 @@ std::optional<WindowOwner> X11Desktop::windowOwner(Hwnd window) {
   xcb_generic_error_t* error = nullptr;
   bool hasPid = xcb_ewmh_get_wm_pid_reply(&link.ewmh, pidCookie, &pid, &error) != 0;
   discard(error);
-  std::string program = takeInstance(link, classCookie);
+  std::string program = takeWmClass(link, classCookie, ClassHalf::Instance);
   if (!hasPid) {
     return std::nullopt;
   }
