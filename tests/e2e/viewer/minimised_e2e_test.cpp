@@ -5,6 +5,7 @@
 
 #include "tests/e2e/support/desktop_session.h"
 #include "tests/e2e/support/window_manager.h"
+#include "tests/e2e/viewer/viewer_windows.h"
 #include "tests/support/child_process.h"
 
 namespace qv::e2e {
@@ -86,18 +87,10 @@ class MinimisedViewerTest : public ::testing::Test {
   DesktopSession& session() { return *session_; }
 
   std::string file(const std::string& name, const std::string& text) {
-    const fs::path path = session().scratch() / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return scratchFile(session(), name, text);
   }
 
-  std::optional<std::string> form(const Program& viewer) {
-    const auto found = session().windows(viewer.pid(), "^(Form1|Loaded: .*)$");
-    if (found.empty()) {
-      return std::nullopt;
-    }
-    return found.front();
-  }
+  std::optional<std::string> form(const Program& viewer) { return viewerForm(session(), viewer); }
 
   bool showsFile(const std::string& window, const std::string& path) {
     return session().mapState(window) == "IsViewable" &&

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/e2e/support/desktop_session.h"
+#include "tests/e2e/viewer/viewer_windows.h"
 
 namespace qv::e2e {
 namespace {
@@ -22,19 +23,10 @@ class ViewerTest : public ::testing::Test {
   DesktopSession& session() { return *session_; }
 
   std::string file(const std::string& name, const std::string& text) {
-    const fs::path path = session().scratch() / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return scratchFile(session(), name, text);
   }
 
-  // The viewer's Form1 window, whatever its caption says by now.
-  std::optional<std::string> form(const Program& viewer) {
-    const auto found = session().windows(viewer.pid(), "^(Form1|Loaded: .*)$");
-    if (found.empty()) {
-      return std::nullopt;
-    }
-    return found.front();
-  }
+  std::optional<std::string> form(const Program& viewer) { return viewerForm(session(), viewer); }
 
   bool captionIs(const Program& viewer, const std::string& caption) {
     const auto window = form(viewer);
