@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/winsys/x11_desktop.h"
@@ -298,9 +299,11 @@ SetTextStatus X11Desktop::sendSetText(Hwnd window, std::string_view text) {
   }
   if (*send.status != SetTextStatus::Processed && *send.status != SetTextStatus::Busy) {
     // Nobody read the text (or not all of it); take it off the server before a late
-    // receiver can read it.
+    // receiver can read it. The round trip makes sure the server has done so before this
+    // thread writes its next text to the same carrier.
     xcb_delete_property(link.connection, link.replyWindow, property);
-    xcb_flush(link.connection);
+    std::free(
+        xcb_get_input_focus_reply(link.connection, xcb_get_input_focus(link.connection), nullptr));
   }
   // The unselect above may wait in the buffer for the next request: events it would have
   // stopped are ignored anyway, and the common path saves a write.
