@@ -109,6 +109,7 @@ class Child {
     std::vector<std::string> words{"/proc/self/exe"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
       argv.push_back(word.data());
     }
@@ -204,6 +205,7 @@ std::vector<double> measure(int rounds, const std::vector<Task>& tasks) {
     }
   }
   std::vector<double> medians;
+  medians.reserve(times.size());
   for (std::vector<double>& taken : times) {
     medians.push_back(median(std::move(taken)));
   }

@@ -90,7 +90,7 @@ bool Form1::Form_Load() {
     if (!chosen.has_value()) {
       throw host::HostError(host::error_number::kCancelled, "Cancel was selected.");
     }
-    const QString path = *chosen;
+    const QString& path = *chosen;
     if (!path.isEmpty()) {
       const QString quoted = '"' + path + '"';
       if (qt::App::PrevInstance()) {

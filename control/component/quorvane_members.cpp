@@ -26,7 +26,7 @@ constexpr ParamDesc kSendParams[] = {{u"NewCmdString", kBstrType}, kDirectID};
 
 constexpr TypeDesc kCollectionType = interfaceType(u"Collection");
 
-HResult giveText(Variant& result, std::u16string text) {
+HResult giveText(Variant& result, std::u16string_view text) {
   result = Variant::fromString(text);
   return S_OK;
 }

@@ -9,7 +9,6 @@
 namespace qv::control::component {
 
 using namespace com;
-using typelib::ImplementedInterface;
 using typelib::TypeInfo;
 using typelib::TypeKind;
 

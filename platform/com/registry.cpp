@@ -111,7 +111,9 @@ std::optional<Number> parseNumber(std::string_view text) {
 
 class Line {
  public:
-  explicit Line(std::string kind, std::string key) { text_ = escape(kind) + '\t' + escape(key); }
+  explicit Line(const std::string& kind, const std::string& key) {
+    text_ = escape(kind) + '\t' + escape(key);
+  }
   Line& field(std::string_view name, std::string_view value) {
     text_ += '\t';
     text_ += name;
