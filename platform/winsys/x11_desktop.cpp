@@ -651,37 +651,39 @@ Hwnd X11Desktop::getWindow(Hwnd window, int32_t command) {
   return facts.children.empty() ? 0 : static_cast<Hwnd>(facts.children.back());
 }
 
+namespace {
+
+// Reads one thing of a window's description, from the walk's cache when a walk runs.
+template <class Read>
+auto readDescription(X11Desktop::Shared& shared, Hwnd window, Read read) {
+  Link& link = shared.link();
+  WalkScope scope(link);
+  return read(factsOf(link, shared.atoms, static_cast<xcb_window_t>(window), Reach::Window,
+                      Need::Description));
+}
+
+}  // namespace
+
 std::string X11Desktop::getClassName(Hwnd window) {
   if (!isHandle(window)) {
     return {};
   }
-  Link& link = x11_->link();
-  WalkScope scope(link);
-  return factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window,
-                 Need::Description)
-      .className;
+  return readDescription(*x11_, window, [](const Facts& facts) { return facts.className; });
 }
 
 int32_t X11Desktop::getWindowTextLength(Hwnd window) {
   if (!isHandle(window)) {
     return 0;
   }
-  Link& link = x11_->link();
-  WalkScope scope(link);
-  return static_cast<int32_t>(factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window),
-                                      Reach::Window, Need::Description)
-                                  .caption.size());
+  return readDescription(
+      *x11_, window, [](const Facts& facts) { return static_cast<int32_t>(facts.caption.size()); });
 }
 
 std::string X11Desktop::getWindowText(Hwnd window) {
   if (!isHandle(window)) {
     return {};
   }
-  Link& link = x11_->link();
-  WalkScope scope(link);
-  return factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window,
-                 Need::Description)
-      .caption;
+  return readDescription(*x11_, window, [](const Facts& facts) { return facts.caption; });
 }
 
 Hwnd X11Desktop::createWindow(const WindowSpec& description) {
