@@ -105,17 +105,12 @@ std::string registerCommandFor(std::u16string_view progId) {
   return "quorvane register " + displayedPath(folder + host::toUtf8(library) + ".ocx");
 }
 
-HResult createByClsid(const Guid& clsid, const Guid& iid, void** out, std::string* error) {
-  if (out == nullptr)
-    return E_POINTER;
-  *out = nullptr;
-  const registry::Store store = registry::Store::fromEnvironment();
-  Result<registry::Contents> contents = store.load();
-  if (!contents) {
-    setError(error, contents.error().message);
-    return contents.code();
-  }
-  const registry::ClassRecord* record = contents->findClass(clsid);
+namespace {
+
+// Creation from a store already read, so a lookup by ProgID reads the store once.
+HResult createFromStore(const registry::Store& store, const registry::Contents& contents,
+                        const Guid& clsid, const Guid& iid, void** out, std::string* error) {
+  const registry::ClassRecord* record = contents.findClass(clsid);
   if (record == nullptr) {
     setError(error,
              "com: class " + clsid.toString() + " is not registered in " + store.recordsPath());
@@ -154,6 +149,21 @@ HResult createByClsid(const Guid& clsid, const Guid& iid, void** out, std::strin
   return hr;
 }
 
+}  // namespace
+
+HResult createByClsid(const Guid& clsid, const Guid& iid, void** out, std::string* error) {
+  if (out == nullptr)
+    return E_POINTER;
+  *out = nullptr;
+  const registry::Store store = registry::Store::fromEnvironment();
+  Result<registry::Contents> contents = store.load();
+  if (!contents) {
+    setError(error, contents.error().message);
+    return contents.code();
+  }
+  return createFromStore(store, *contents, clsid, iid, out, error);
+}
+
 HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
                        std::string* error) {
   if (out == nullptr)
@@ -176,7 +186,7 @@ HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
                         ", which is not registered; run: " + registerCommandFor(progId));
     return REGDB_E_CLASSNOTREG;
   }
-  return createByClsid(entry->clsid, iid, out, error);
+  return createFromStore(store, *contents, entry->clsid, iid, out, error);
 }
 
 HResult registerModule(const std::string& modulePath, std::string* error) {
