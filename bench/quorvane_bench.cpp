@@ -3,10 +3,11 @@
 // ping-pong between two processes, and the find walk with every query waiting for its reply.
 // Prints one "name: value" line per figure, medians in microseconds.
 //
-// The same program is also the peer control and the ping-pong partner that it starts:
+// The same program is also the peer that it starts, which hosts the receiving control and
+// is the ping-pong partner too:
 //   quorvane-bench [--quick]
-//   quorvane-bench peer NAME   hosts a control named NAME, prints its text box, pumps
-//   quorvane-bench pong        answers every ping with a ping
+//   quorvane-bench peer NAME   hosts a control named NAME and a ping mailbox, prints the
+//                              text box and the mailbox, answers both until SIGTERM
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,32 +71,36 @@ void printLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The peer is also the ping-pong partner, on a connection of its own but in the same thread:
+// the baseline and the control's sends then reach a receiver that the scheduler placed alike,
+// which two separate partner processes would not share from run to run.
 int runPeer(const std::string& name) {
   dieWithParent();
   stopOnSignal();
   qv::host::Form form(u"quorvane-bench peer");
   Quorvane& control = form.add<Quorvane>(fromUtf8(name));
   control.LocalWindowName(fromUtf8(name));
-  printLine(std::to_string(control.boxHwnd()));
+  auto pong = RawDisplay::open();
+  const uint32_t mailbox = pong->createMailbox();
+  printLine(std::to_string(control.boxHwnd()) + " " + std::to_string(mailbox));
   auto& desktop = qv::winsys::activeWindowSystem();
+  std::array<pollfd, 2> ready{pollfd{desktop.workDescriptor(), POLLIN, 0},
+                              pollfd{pong->descriptor(), POLLIN, 0}};
   while (!gStop) {
+    // The control's connection is pumped even when poll said nothing: its events may already
+    // sit read in the queue.
     desktop.pump();
-    desktop.waitForWork(std::chrono::milliseconds(200));
-  }
-  return 0;
-}
-
-// xcb resumes its wait after a signal, so the partner keeps the default SIGTERM, which ends it.
-int runPong() {
-  dieWithParent();
-  auto display = RawDisplay::open();
-  const uint32_t mailbox = display->createMailbox();
-  printLine(std::to_string(mailbox));
-  for (RawDisplay::Ping ping = display->awaitPing(); ping.from != 0; ping = display->awaitPing()) {
-    if (ping.property != 0) {
-      display->takeText(ping);
+    for (bool mayRead = (ready[1].revents & POLLIN) != 0;
+         std::optional<RawDisplay::Ping> ping = pong->nextPing(mayRead); mayRead = false) {
+      if (ping->property != 0) {
+        pong->takeText(*ping);
+      }
+      pong->sendPing(ping->from, mailbox);
     }
-    display->sendPing(ping.from, mailbox);
+    for (pollfd& entry : ready) {
+      entry.revents = 0;
+    }
+    poll(ready.data(), ready.size(), 200);
   }
   return 0;
 }
@@ -146,8 +153,9 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // The number the child prints once it is ready; throws when it does not within a while.
-  long readNumber(const std::string& role) {
+  // The positive numbers on the first line the child prints once it is ready; throws when it
+  // does not print `count` of them within a while.
+  std::vector<long> readNumbers(const std::string& role, std::size_t count) {
     std::string line;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (line.find('\n') == std::string::npos) {
@@ -162,11 +170,16 @@ class Child {
       }
       line.append(buffer, static_cast<std::size_t>(got));
     }
-    const long value = std::strtol(line.c_str(), nullptr, 10);
-    if (value <= 0) {
-      throw std::runtime_error("the " + role + " answered \"" + line + "\"");
+    std::vector<long> numbers;
+    const char* at = line.c_str();
+    for (char* end = nullptr; numbers.size() < count; at = end) {
+      const long value = std::strtol(at, &end, 10);
+      if (end == at || value <= 0) {
+        throw std::runtime_error("the " + role + " answered \"" + line + "\"");
+      }
+      numbers.push_back(value);
     }
-    return value;
+    return numbers;
   }
 
  private:
@@ -237,21 +250,21 @@ void require(bool holds, const std::string& what) {
 }
 
 int runAll(const Plan& plan) {
-  auto baseline = RawDisplay::open();
-  Child pong({"pong"});
-  const auto partner = static_cast<uint32_t>(pong.readNumber("ping-pong partner"));
-  const uint32_t mailbox = baseline->createMailbox();
-  const auto exchange = [&](std::string_view text) {
-    baseline->sendPing(partner, mailbox, text);
-    require(baseline->awaitPing().from == partner, "the ping-pong partner went away");
-  };
-
   // The peer comes before the filler windows, so every one of them lies above it and a find
   // walk has to visit them all before it reaches the peer.
   const std::string peerName = "bench-peer-" + std::to_string(getpid());
   const std::u16string peerName16 = fromUtf8(peerName);
   Child peer({"peer", peerName});
-  const auto box = static_cast<int32_t>(peer.readNumber("peer control"));
+  const std::vector<long> peerWindows = peer.readNumbers("peer", 2);
+  const auto box = static_cast<int32_t>(peerWindows[0]);
+  const auto partner = static_cast<uint32_t>(peerWindows[1]);
+
+  auto baseline = RawDisplay::open();
+  const uint32_t mailbox = baseline->createMailbox();
+  const auto exchange = [&](std::string_view text) {
+    baseline->sendPing(partner, mailbox, text);
+    require(baseline->awaitPing().from == partner, "the ping-pong partner went away");
+  };
 
   qv::host::Form form(u"quorvane-bench");
   Quorvane& sender = form.add<Quorvane>(fromUtf8("bench-sender-" + std::to_string(getpid())));
@@ -325,9 +338,6 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "peer") {
       return runPeer(args[1]);
-    }
-    if (args.size() == 1 && args[0] == "pong") {
-      return runPong();
     }
     Plan plan;
     if (args.size() == 1 && args[0] == "--quick") {

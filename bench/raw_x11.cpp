@@ -333,6 +333,26 @@ RawDisplay::Ping RawDisplay::awaitPing() {
   return {};
 }
 
+std::optional<RawDisplay::Ping> RawDisplay::nextPing(bool mayRead) {
+  // The first look may read the socket; the rest take only what that read brought.
+  Owned<xcb_generic_event_t> event{mayRead ? xcb_poll_for_event(x_->connection)
+                                           : xcb_poll_for_queued_event(x_->connection)};
+  for (; event; event.reset(xcb_poll_for_queued_event(x_->connection))) {
+    if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
+      continue;
+    }
+    const auto& message = *reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+    if (message.type == x_->atoms[kPing] && message.format == 32) {
+      return Ping{message.data.data32[0], message.data.data32[1]};
+    }
+  }
+  return std::nullopt;
+}
+
+int RawDisplay::descriptor() {
+  return xcb_get_file_descriptor(x_->connection);
+}
+
 std::string RawDisplay::takeText(const Ping& ping) {
   Owned<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(x_->connection,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,12 @@ class RawDisplay {
     uint32_t property = 0;  // the text's carrier, 0 for none
   };
   Ping awaitPing();
+  // A ping that has arrived, without waiting. With `mayRead` it reads the connection once at
+  // most, so a loop that polls the descriptor first costs what a blocking wait does; without
+  // it, only what earlier reads brought is looked at.
+  std::optional<Ping> nextPing(bool mayRead);
+  // The connection's descriptor, readable when a ping may have come.
+  int descriptor();
   // Reads the text a ping carries and deletes it, as the receiver of a set-text does.
   std::string takeText(const Ping& ping);
 

@@ -19,14 +19,27 @@ enum class Atom : std::size_t {
   WmState,
   SetText,
   SetTextDone,
+  SetTextPart,
+  SetTextWithdraw,
   Text0,
   Count = Text0 + kTextPoolSize,
 };
 
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(Atom::Count)> kAtomNames = {
-    "UTF8_STRING",      "WM_STATE",         "_QUORVANE_SETTEXT", "_QUORVANE_SETTEXT_DONE",
-    "_QUORVANE_TEXT_0", "_QUORVANE_TEXT_1", "_QUORVANE_TEXT_2",  "_QUORVANE_TEXT_3",
-    "_QUORVANE_TEXT_4", "_QUORVANE_TEXT_5", "_QUORVANE_TEXT_6",  "_QUORVANE_TEXT_7",
+    "UTF8_STRING",
+    "WM_STATE",
+    "_QUORVANE_SETTEXT",
+    "_QUORVANE_SETTEXT_DONE",
+    "_QUORVANE_SETTEXT_PART",
+    "_QUORVANE_SETTEXT_WITHDRAW",
+    "_QUORVANE_TEXT_0",
+    "_QUORVANE_TEXT_1",
+    "_QUORVANE_TEXT_2",
+    "_QUORVANE_TEXT_3",
+    "_QUORVANE_TEXT_4",
+    "_QUORVANE_TEXT_5",
+    "_QUORVANE_TEXT_6",
+    "_QUORVANE_TEXT_7",
 };
 
 class Atoms {

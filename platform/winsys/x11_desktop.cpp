@@ -415,6 +415,7 @@ struct WalkScope {
       link.facts.clear();
       link.topLevels.clear();
       link.managed.reset();
+      link.nextBatch = x11::kFirstBatch;
     }
   }
   WalkScope(const WalkScope&) = delete;
@@ -603,11 +604,14 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
   auto top = static_cast<xcb_window_t>(parent);
   if (!link.facts[top].subtreeKnown) {
     // A find walk visits the top-levels in order; read the subtrees of the next few with
-    // this one, so most of them cost no round trip of their own.
-    constexpr std::size_t kBatch = 64;
+    // this one, so most of them cost no round trip of their own. The batch doubles as the
+    // walk goes on: a find that ends early reads little ahead, a long one few round trips.
+    constexpr std::size_t kLargestBatch = 1024;
+    const std::size_t batch = link.nextBatch;
+    link.nextBatch = std::min(kLargestBatch, batch * 2);
     std::vector<xcb_window_t> roots{top};
     auto at = std::find(link.topLevels.begin(), link.topLevels.end(), top);
-    for (auto next = at; next != link.topLevels.end() && roots.size() < kBatch; ++next) {
+    for (auto next = at; next != link.topLevels.end() && roots.size() < batch; ++next) {
       if (*next != top && !link.facts[*next].subtreeKnown) {
         roots.push_back(*next);
       }

@@ -52,6 +52,26 @@ struct Facts {
   Hwnd owner = 0;
 };
 
+// Texts up to this long travel inside the request's messages, sparing the receiver the
+// round trip of reading a property; each part message carries this many of their bytes.
+inline constexpr std::size_t kInlineTextBytes = 200;
+inline constexpr std::size_t kInlinePartBytes = 20;
+// Inline texts whose parts a receiving thread is still waiting for; a header beyond this
+// many pushes out the oldest, so a sender that never finishes cannot make it hold memory.
+inline constexpr std::size_t kInlineAssemblies = 16;
+
+// An inline text being put together from its parts.
+struct InlineText {
+  xcb_window_t replyWindow = 0;
+  xcb_window_t box = 0;
+  uint32_t serial = 0;
+  uint32_t length = 0;
+  std::string bytes;
+};
+
+// How many top-levels' subtrees a walk reads in its first batch.
+inline constexpr std::size_t kFirstBatch = 16;
+
 struct Link {
   Link() = default;
   Link(const Link&) = delete;
@@ -74,12 +94,14 @@ struct Link {
   std::deque<Event> backlog;
   uint32_t nextSerial = 1;
   std::vector<PendingSend*> sends;
+  std::deque<InlineText> inlineTexts;  // oldest first
 
   int walkDepth = 0;
   std::unordered_map<xcb_window_t, Facts> facts;
   // Whether a window manager runs, asked once per walk: without one no top-level is a frame.
   std::optional<bool> managed;
   std::vector<xcb_window_t> topLevels;  // of the enumWindows under way, topmost first
+  std::size_t nextBatch = kFirstBatch;
 };
 
 // A window this desktop created, as its creating thread registered it.

@@ -1,5 +1,6 @@
-// The set-text protocol over X11, both sides: the sender's property write, request and
-// bounded wait, and the receiver's reading, delivery to the box's hook and answer.
+// The set-text protocol over X11, both sides: the sender's request (a short text inside its
+// messages, a longer one in a property) and bounded wait, and the receiver's reading,
+// delivery to the box's hook and answer.
 // The receiver's busy rule belongs to the hook's owner; this file only carries the answer.
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -21,7 +22,12 @@ using x11::Atom;
 using x11::Link;
 using x11::PendingSend;
 
-constexpr uint32_t kProtocolVersion = 1;
+// The version word names the form of the request: the text in a property, or in the parts
+// that follow the request.
+constexpr uint32_t kPropertyVersion = 1;
+constexpr uint32_t kInlineVersion = 2;
+
+enum class Carry { Property, Inline };
 
 // Wire values of the DONE status word.
 uint32_t wireStatus(SetTextStatus status) {
@@ -60,6 +66,19 @@ void sendClientMessage(Link& link, xcb_window_t destination, xcb_atom_t type,
   if (cookie != nullptr) {
     *cookie = sent;
   }
+}
+
+// One slice of an inline text. Its window field names the sender's reply window, which is what
+// ties it to its request.
+void sendPart(Link& link, xcb_window_t destination, xcb_atom_t type, std::string_view bytes) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 8;
+  message.window = link.replyWindow;
+  message.type = type;
+  std::copy(bytes.begin(), bytes.end(), message.data.data8);
+  xcb_send_event(link.connection, 0, destination, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&message));
 }
 
 void sendDone(X11Desktop::Shared& shared, Link& link, xcb_window_t replyWindow, xcb_window_t box,
@@ -111,6 +130,125 @@ std::optional<std::string> readRequestText(X11Desktop::Shared& shared, Link& lin
   return text;
 }
 
+// Hands a text that arrived whole to its box, which answers through the reply it is given.
+int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window_t replyWindow,
+            uint32_t serial, std::string text) {
+  std::optional<x11::Record> record = shared.ownRecord(box);
+  if (!record) {
+    sendDone(shared, link, replyWindow, box, SetTextStatus::Malformed, serial);
+    return 0;
+  }
+  if (auto nul = text.find('\0'); nul != std::string::npos) {
+    text.resize(nul);
+  }
+  std::weak_ptr<X11Desktop::Shared> weak = shared.self;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  SetTextReply reply = [weak, answered, replyWindow, box, serial](SetTextStatus status) {
+    if (answered->exchange(true)) {
+      return;
+    }
+    if (auto owner = weak.lock()) {
+      sendDone(*owner, owner->link(), replyWindow, box, status, serial);
+    }
+  };
+  if (record->hook) {
+    (*record->hook)(IncomingText{std::move(text), SetTextOrigin::Foreign, std::move(reply)});
+  } else {
+    // A window that is not a text box takes the text as its caption, as a plain window does.
+    x11::writeCaption(link, box, text);
+    reply(SetTextStatus::Processed);
+  }
+  return 1;
+}
+
+// Starts putting an inline text together; its parts follow as separate messages.
+int receiveInlineRequest(X11Desktop::Shared& shared, Link& link, xcb_window_t box,
+                         xcb_window_t replyWindow, uint32_t serial, uint32_t length) {
+  auto unfinished =
+      std::find_if(link.inlineTexts.begin(), link.inlineTexts.end(),
+                   [&](const x11::InlineText& text) { return text.replyWindow == replyWindow; });
+  if (unfinished != link.inlineTexts.end()) {
+    // A sender finishes one text before it starts the next; the older one is broken.
+    sendDone(shared, link, replyWindow, unfinished->box, SetTextStatus::Malformed,
+             unfinished->serial);
+    link.inlineTexts.erase(unfinished);
+  }
+  if (length == 0) {
+    return deliver(shared, link, box, replyWindow, serial, {});
+  }
+  if (link.inlineTexts.size() >= x11::kInlineAssemblies) {
+    const x11::InlineText& oldest = link.inlineTexts.front();
+    sendDone(shared, link, oldest.replyWindow, oldest.box, SetTextStatus::Malformed, oldest.serial);
+    link.inlineTexts.pop_front();
+  }
+  x11::InlineText& text = link.inlineTexts.emplace_back();
+  text.replyWindow = replyWindow;
+  text.box = box;
+  text.serial = serial;
+  text.length = length;
+  text.bytes.reserve(length);
+  return 0;
+}
+
+bool isWithdrawal(X11Desktop::Shared& shared, const xcb_generic_event_t& event,
+                  xcb_window_t replyWindow, uint32_t serial) {
+  if ((event.response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
+    return false;
+  }
+  const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
+  return message.type == shared.atoms[Atom::SetTextWithdraw] && message.format == 32 &&
+         message.data.data32[0] == replyWindow && message.data.data32[2] == serial;
+}
+
+// Whether the sender of a finished inline text gave up on it. It says so behind the text, so
+// a receiver that was held up finds the withdrawal among what has reached it meanwhile.
+bool withdrawn(X11Desktop::Shared& shared, Link& link, xcb_window_t replyWindow, uint32_t serial) {
+  // Bounded, so a client that floods this one cannot keep it reading ahead for ever.
+  constexpr std::size_t kLookahead = 4096;
+  while (link.backlog.size() < kLookahead) {
+    xcb_generic_event_t* event = xcb_poll_for_event(link.connection);
+    if (event == nullptr) {
+      break;
+    }
+    link.backlog.emplace_back(event);
+  }
+  return std::any_of(link.backlog.begin(), link.backlog.end(), [&](const x11::Event& event) {
+    return isWithdrawal(shared, *event, replyWindow, serial);
+  });
+}
+
+void receiveWithdrawal(Link& link, const xcb_client_message_event_t& message) {
+  if (message.format != 32) {
+    return;
+  }
+  std::erase_if(link.inlineTexts, [&](const x11::InlineText& text) {
+    return text.replyWindow == message.data.data32[0] && text.serial == message.data.data32[2];
+  });
+}
+
+int receivePart(X11Desktop::Shared& shared, Link& link, const xcb_client_message_event_t& message) {
+  auto text = std::find_if(
+      link.inlineTexts.begin(), link.inlineTexts.end(),
+      [&](const x11::InlineText& waiting) { return waiting.replyWindow == message.window; });
+  // A part that belongs to no request under way is stray; it has nobody to be answered to.
+  if (message.format != 8 || text == link.inlineTexts.end()) {
+    return 0;
+  }
+  std::size_t take = std::min(x11::kInlinePartBytes, text->length - text->bytes.size());
+  text->bytes.append(reinterpret_cast<const char*>(message.data.data8), take);
+  if (text->bytes.size() < text->length) {
+    return 0;
+  }
+  x11::InlineText whole = std::move(*text);
+  link.inlineTexts.erase(text);
+  if (withdrawn(shared, link, whole.replyWindow, whole.serial)) {
+    // Answered as a withdrawn property is: the sender ignores it, having stopped waiting.
+    sendDone(shared, link, whole.replyWindow, whole.box, SetTextStatus::Malformed, whole.serial);
+    return 0;
+  }
+  return deliver(shared, link, whole.box, whole.replyWindow, whole.serial, std::move(whole.bytes));
+}
+
 int receiveRequest(X11Desktop::Shared& shared, Link& link,
                    const xcb_client_message_event_t& message) {
   if (message.format != 32) {
@@ -129,38 +267,25 @@ int receiveRequest(X11Desktop::Shared& shared, Link& link,
     }
     return 0;
   };
-  // Only our own carriers are read with delete; any other atom could name a property that
-  // some other program keeps on the reply window.
-  if (version != kProtocolVersion || length > kMaxTextBytes || replyWindow == XCB_WINDOW_NONE ||
-      !shared.atoms.isText(property)) {
+  if (replyWindow == XCB_WINDOW_NONE || !shared.ownRecord(box)) {
     return refuse();
   }
-  std::optional<x11::Record> record = shared.ownRecord(box);
-  if (!record) {
+  if (version == kInlineVersion) {
+    if (property != XCB_ATOM_NONE || length > x11::kInlineTextBytes) {
+      return refuse();
+    }
+    return receiveInlineRequest(shared, link, box, replyWindow, serial, length);
+  }
+  // Only our own carriers are read with delete; any other atom could name a property that
+  // some other program keeps on the reply window.
+  if (version != kPropertyVersion || length > kMaxTextBytes || !shared.atoms.isText(property)) {
     return refuse();
   }
   std::optional<std::string> text = readRequestText(shared, link, replyWindow, property, length);
   if (!text) {
     return refuse();
   }
-  std::weak_ptr<X11Desktop::Shared> weak = shared.self;
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  SetTextReply reply = [weak, answered, replyWindow, box, serial](SetTextStatus status) {
-    if (answered->exchange(true)) {
-      return;
-    }
-    if (auto owner = weak.lock()) {
-      sendDone(*owner, owner->link(), replyWindow, box, status, serial);
-    }
-  };
-  if (record->hook) {
-    (*record->hook)(IncomingText{std::move(*text), SetTextOrigin::Foreign, std::move(reply)});
-  } else {
-    // A window that is not a text box takes the text as its caption, as a plain window does.
-    x11::writeCaption(link, box, *text);
-    reply(SetTextStatus::Processed);
-  }
-  return 1;
+  return deliver(shared, link, box, replyWindow, serial, std::move(*text));
 }
 
 }  // namespace
@@ -207,10 +332,121 @@ int dispatchEvent(X11Desktop::Shared& shared, Link& link, const xcb_generic_even
   if (message.type == shared.atoms[Atom::SetText]) {
     return receiveRequest(shared, link, message);
   }
+  if (message.type == shared.atoms[Atom::SetTextPart]) {
+    return receivePart(shared, link, message);
+  }
+  if (message.type == shared.atoms[Atom::SetTextWithdraw]) {
+    receiveWithdrawal(link, message);
+  }
   return 0;
 }
 
 }  // namespace x11
+
+namespace {
+
+// One request and the wait for its answer, until `deadline` at the latest.
+SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t target,
+                      std::string_view text, Carry carry,
+                      std::chrono::steady_clock::time_point deadline) {
+  xcb_atom_t property = XCB_ATOM_NONE;
+  if (carry == Carry::Property) {
+    property = shared.atoms.text(link.sends.size());
+    xcb_atom_t utf8 = shared.atoms[Atom::Utf8String];
+    std::size_t offset = 0;
+    do {
+      std::size_t chunk = std::min(link.chunkBytes, text.size() - offset);
+      xcb_change_property(
+          link.connection, offset == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND,
+          link.replyWindow, property, utf8, 8, static_cast<uint32_t>(chunk), text.data() + offset);
+      offset += chunk;
+    } while (offset < text.size());
+  }
+
+  PendingSend send;
+  send.target = target;
+  send.serial = link.nextSerial++;
+  if (link.nextSerial == 0) {
+    link.nextSerial = 1;
+  }
+  // Watching the target's destruction turns a peer that dies mid-send into a prompt NoWindow
+  // instead of a timeout.
+  const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  send.selectSequence =
+      xcb_change_window_attributes(link.connection, target, XCB_CW_EVENT_MASK, &watch).sequence;
+  xcb_void_cookie_t sent{};
+  sendClientMessage(link, target, shared.atoms[Atom::SetText],
+                    {link.replyWindow, property, send.serial,
+                     carry == Carry::Inline ? kInlineVersion : kPropertyVersion,
+                     static_cast<uint32_t>(text.size())},
+                    &sent);
+  send.sendSequence = sent.sequence;
+  if (carry == Carry::Inline) {
+    // The parts follow the request in the same write. A part that fails (the target is
+    // gone) fails after the request did, whose error already ends the wait.
+    for (std::size_t offset = 0; offset < text.size(); offset += x11::kInlinePartBytes) {
+      sendPart(link, target, shared.atoms[Atom::SetTextPart],
+               text.substr(offset, x11::kInlinePartBytes));
+    }
+  }
+  xcb_flush(link.connection);
+
+  link.sends.push_back(&send);
+  int descriptor = xcb_get_file_descriptor(link.connection);
+  while (!send.status) {
+    if (x11::Event event = link.nextEvent()) {
+      // Nested deliveries to this thread's boxes run here, before the outer send returns.
+      x11::dispatchEvent(shared, link, *event);
+      continue;
+    }
+    if (xcb_connection_has_error(link.connection) != 0) {
+      send.status = SetTextStatus::NoWindow;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      send.status = SetTextStatus::Timeout;
+      break;
+    }
+    pollfd readable{descriptor, POLLIN, 0};
+    poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+  }
+  link.sends.erase(std::find(link.sends.begin(), link.sends.end(), &send));
+
+  bool watchedElsewhere = std::any_of(link.sends.begin(), link.sends.end(),
+                                      [&](PendingSend* other) { return other->target == target; });
+  if (!watchedElsewhere && *send.status != SetTextStatus::NoWindow) {
+    // Not flushed: it can go out with the next request, and events it lets through until then
+    // are ignored.
+    const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(link.connection, target, XCB_CW_EVENT_MASK, &none);
+  }
+  const bool unanswered =
+      *send.status != SetTextStatus::Processed && *send.status != SetTextStatus::Busy;
+  if (unanswered && carry == Carry::Inline && *send.status != SetTextStatus::NoWindow) {
+    // The text may already sit in the receiver's queue; tell it, behind the text, that
+    // nobody waits for it any more.
+    sendClientMessage(link, target, shared.atoms[Atom::SetTextWithdraw],
+                      {link.replyWindow, 0, send.serial, kInlineVersion, 0});
+  }
+  if (unanswered && carry == Carry::Property) {
+    // Nobody read the text (or not all of it); take it off the server before a late
+    // receiver can read it.
+    xcb_delete_property(link.connection, link.replyWindow, property);
+  }
+  if (unanswered) {
+    // Only once the server has handled the withdrawal may this return: a receiver that
+    // resumes after it finds its text gone (or the withdrawal queued behind it), and it
+    // cannot take this thread's next text on the same carrier for the old one.
+    link.sync();
+  }
+  // The unselect above may wait in the buffer for the next request: events it would have
+  // stopped are ignored anyway, and the common path saves a write.
+  return *send.status;
+}
+
+}  // namespace
 
 SetTextStatus X11Desktop::sendSetText(Hwnd window, std::string_view text) {
   // A NUL ends the text in transit; what follows it is neither sent nor counted.
@@ -233,81 +469,14 @@ SetTextStatus X11Desktop::sendSetText(Hwnd window, std::string_view text) {
     }
     return SetTextStatus::Processed;
   }
-  std::size_t depth = link.sends.size();
-  if (depth >= x11::kTextPoolSize) {
+  if (link.sends.size() >= x11::kTextPoolSize) {
     return SetTextStatus::Busy;
   }
-  xcb_atom_t property = x11_->atoms.text(depth);
-  xcb_atom_t utf8 = x11_->atoms[Atom::Utf8String];
-  std::size_t offset = 0;
-  do {
-    std::size_t chunk = std::min(link.chunkBytes, text.size() - offset);
-    xcb_change_property(link.connection, offset == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND,
-                        link.replyWindow, property, utf8, 8, static_cast<uint32_t>(chunk),
-                        text.data() + offset);
-    offset += chunk;
-  } while (offset < text.size());
-
-  PendingSend send;
-  send.target = target;
-  send.serial = link.nextSerial++;
-  if (link.nextSerial == 0) {
-    link.nextSerial = 1;
-  }
-  // Watching the target's destruction turns a peer that dies mid-send into a prompt NoWindow
-  // instead of a timeout.
-  const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  send.selectSequence =
-      xcb_change_window_attributes(link.connection, target, XCB_CW_EVENT_MASK, &watch).sequence;
-  xcb_void_cookie_t sent{};
-  sendClientMessage(link, target, x11_->atoms[Atom::SetText],
-                    {link.replyWindow, property, send.serial, kProtocolVersion,
-                     static_cast<uint32_t>(text.size())},
-                    &sent);
-  send.sendSequence = sent.sequence;
-  xcb_flush(link.connection);
-
-  link.sends.push_back(&send);
   auto deadline = std::chrono::steady_clock::now() + kSetTextTimeout;
-  int descriptor = xcb_get_file_descriptor(link.connection);
-  while (!send.status) {
-    if (x11::Event event = link.nextEvent()) {
-      // Nested deliveries to this thread's boxes run here, before the outer send returns.
-      x11::dispatchEvent(*x11_, link, *event);
-      continue;
-    }
-    if (xcb_connection_has_error(link.connection) != 0) {
-      send.status = SetTextStatus::NoWindow;
-      break;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      send.status = SetTextStatus::Timeout;
-      break;
-    }
-    pollfd readable{descriptor, POLLIN, 0};
-    poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+  if (text.size() > x11::kInlineTextBytes) {
+    return request(*x11_, link, target, text, Carry::Property, deadline);
   }
-  link.sends.erase(std::find(link.sends.begin(), link.sends.end(), &send));
-
-  bool watchedElsewhere = std::any_of(link.sends.begin(), link.sends.end(),
-                                      [&](PendingSend* other) { return other->target == target; });
-  if (!watchedElsewhere && *send.status != SetTextStatus::NoWindow) {
-    const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(link.connection, target, XCB_CW_EVENT_MASK, &none);
-  }
-  if (*send.status != SetTextStatus::Processed && *send.status != SetTextStatus::Busy) {
-    // Nobody read the text (or not all of it); take it off the server before a late
-    // receiver can read it. The round trip makes sure the server has done so before this
-    // thread writes its next text to the same carrier.
-    xcb_delete_property(link.connection, link.replyWindow, property);
-    std::free(
-        xcb_get_input_focus_reply(link.connection, xcb_get_input_focus(link.connection), nullptr));
-  }
-  // The unselect above may wait in the buffer for the next request: events it would have
-  // stopped are ignored anyway, and the common path saves a write.
-  return *send.status;
+  return request(*x11_, link, target, text, Carry::Inline, deadline);
 }
 
 int X11Desktop::pump() {

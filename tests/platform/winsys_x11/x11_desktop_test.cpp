@@ -120,6 +120,29 @@ struct RawClient {
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
   }
+  // A request of the inline form, its parts sent behind it in the same write as a sender
+  // sends them; each part carries `partBytes` of the text.
+  void inlineRequest(xcb_window_t target, xcb_window_t from, uint32_t serial,
+                     const std::string& text, uint32_t announced, uint8_t partFormat = 8,
+                     xcb_atom_t carrier = XCB_ATOM_NONE, bool withdraw = false) {
+    xcb_atom_t part = atom("_QUORVANE_SETTEXT_PART");
+    send(target, atom("_QUORVANE_SETTEXT"), 32, target, {from, carrier, serial, 2, announced});
+    for (std::size_t offset = 0; offset < text.size(); offset += 20) {
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = partFormat;
+      message.window = from;
+      message.type = part;
+      std::string slice = text.substr(offset, 20);
+      std::copy(slice.begin(), slice.end(), message.data.data8);
+      xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
+                     reinterpret_cast<const char*>(&message));
+    }
+    if (withdraw) {
+      send(target, atom("_QUORVANE_SETTEXT_WITHDRAW"), 32, target, {from, 0, serial, 2, 0});
+    }
+    xcb_flush(connection);
+  }
   void send(xcb_window_t target, xcb_atom_t type, uint8_t format, xcb_window_t about,
             std::array<uint32_t, 5> data) {
     xcb_client_message_event_t message{};
@@ -565,6 +588,101 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{.name = "ForeignProperty", .foreignProperty = true},
                       Malformed{.name = "EightBitFormat", .format = 8, .answered = false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct MalformedInline {
+  const char* name;
+  std::string text = {};
+  int lengthDelta = 0;  // announced minus sent
+  uint8_t partFormat = 8;
+  bool namesCarrier = false;
+  bool withdraw = false;
+  // The answer to the bad request, once the next one came, and what reached the box.
+  uint32_t status = 2;
+  std::optional<std::string> taken = std::nullopt;
+};
+
+class MalformedInlineRequests : public PeerTest,
+                                public ::testing::WithParamInterface<MalformedInline> {
+ protected:
+  // Stops the peer and waits until it is stopped, so that what is sent meanwhile is all
+  // waiting for it when it goes on.
+  void holdPeer() {
+    peer->signal(SIGSTOP);
+    const std::string stat = "/proc/" + std::to_string(peer->pid()) + "/stat";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream file(stat);
+      std::string line;
+      std::getline(file, line);
+      std::size_t state = line.rfind(") ");
+      if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "the peer did not stop";
+  }
+};
+
+TEST_P(MalformedInlineRequests, TakeNothingThatDoesNotHoldUp) {
+  const MalformedInline& row = GetParam();
+  RawClient hostile;
+  holdPeer();
+  uint32_t announced =
+      static_cast<uint32_t>(static_cast<int64_t>(row.text.size()) + row.lengthDelta);
+  hostile.inlineRequest(
+      static_cast<xcb_window_t>(box), hostile.replyWindow, 77, row.text, announced, row.partFormat,
+      row.namesCarrier ? hostile.atom("_QUORVANE_TEXT_0") : xcb_atom_t{XCB_ATOM_NONE},
+      row.withdraw);
+  // A good request from the same sender ends whatever the bad one left unfinished.
+  hostile.inlineRequest(static_cast<xcb_window_t>(box), hostile.replyWindow, 78, "fine", 4);
+  hostile.sync();
+  peer->signal(SIGCONT);
+  // The bad request is answered first: at the latest when the good one comes.
+  EXPECT_EQ(hostile.awaitDone(77, std::chrono::milliseconds(10000)), row.status);
+  EXPECT_EQ(hostile.awaitDone(78, std::chrono::milliseconds(10000)), 0u);
+  if (row.taken) {
+    EXPECT_EQ(peer->readLine(), textLine(*row.taken));
+  }
+  EXPECT_EQ(peer->readLine(), textLine("fine"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MalformedInlineRequests,
+    ::testing::Values(
+        MalformedInline{.name = "OverTheInlineLimit", .text = pattern(201)},
+        MalformedInline{.name = "NamesACarrier", .text = "abc", .namesCarrier = true},
+        MalformedInline{.name = "PartsShortOfTheLength", .text = pattern(20), .lengthDelta = 5},
+        MalformedInline{.name = "PartsOfTheWrongFormat", .text = "abc", .partFormat = 32},
+        MalformedInline{.name = "Withdrawn", .text = "too late", .withdraw = true},
+        MalformedInline{.name = "PartsBeyondTheLength",
+                        .text = pattern(30),
+                        .lengthDelta = -25,
+                        .status = 0,
+                        .taken = pattern(5)},
+        MalformedInline{.name = "NulInside",
+                        .text = std::string("ab\0cd", 5),
+                        .status = 0,
+                        .taken = std::string("ab")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Requests whose parts never come must not pile up: the oldest are answered and forgotten.
+TEST_F(PeerTest, UnfinishedInlineRequestsAreBounded) {
+  RawClient hostile;
+  std::vector<xcb_window_t> senders;
+  for (int i = 0; i < 20; ++i) {
+    senders.push_back(hostile.window(hostile.root));
+  }
+  for (uint32_t i = 0; i < senders.size(); ++i) {
+    hostile.inlineRequest(static_cast<xcb_window_t>(box), senders[i], 100 + i, "", 10);
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(hostile.awaitDone(100 + i, std::chrono::milliseconds(10000)), 2u) << i;
+  }
+  EXPECT_FALSE(hostile.awaitDone(104, std::chrono::milliseconds(300)));
+  EXPECT_EQ(desktop->sendSetText(box, "still here"), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine("still here"));
+}
 
 TEST_F(X11DesktopTest, TextToAnUnknownWindowOfOursIsAnsweredMalformed) {
   // The reply window is ours but no box: its creator gets the request and must refuse it.
