@@ -468,6 +468,15 @@ Event Link::nextEvent() {
   return Event(xcb_poll_for_event(connection));
 }
 
+Event Link::queuedEvent() {
+  if (!backlog.empty()) {
+    Event event = std::move(backlog.front());
+    backlog.pop_front();
+    return event;
+  }
+  return Event(xcb_poll_for_queued_event(connection));
+}
+
 void writeCaption(Link& link, xcb_window_t window, std::string_view caption) {
   link.facts.clear();
   std::string latin1 = utf8ToLatin1(caption);

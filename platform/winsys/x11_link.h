@@ -80,6 +80,8 @@ struct Link {
 
   // The next event: one set aside by waitForWork, else whatever xcb has or can read now.
   Event nextEvent();
+  // The same, from what has been read already; never reads the socket.
+  Event queuedEvent();
   // A round trip: the server has handled every request this thread sent before it.
   void sync();
 

@@ -393,8 +393,12 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
 
   link.sends.push_back(&send);
   int descriptor = xcb_get_file_descriptor(link.connection);
+  // The socket is read only after poll said so (or gave up): right after the write nothing
+  // can be there yet, and an empty read costs a system call.
+  bool mayRead = false;
   while (!send.status) {
-    if (x11::Event event = link.nextEvent()) {
+    if (x11::Event event = mayRead ? link.nextEvent() : link.queuedEvent()) {
+      mayRead = false;
       // Nested deliveries to this thread's boxes run here, before the outer send returns.
       x11::dispatchEvent(shared, link, *event);
       continue;
@@ -411,6 +415,7 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
     }
     pollfd readable{descriptor, POLLIN, 0};
     poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+    mayRead = true;
   }
   link.sends.erase(std::find(link.sends.begin(), link.sends.end(), &send));
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +398,75 @@ TEST_F(X11DesktopTest, WalkGoesOnWhenTheTreeIsDestroyedUnderIt) {
     EXPECT_TRUE(descendants(*desktop, window).empty());
     EXPECT_FALSE(desktop->isWindow(window));
   }
+}
+
+// A walk reads the subtrees of the top-levels still to come in batches that grow as it goes;
+// across the seams of those batches it must list what it would list reading one at a time.
+TEST_F(X11DesktopTest, ALongWalkListsEveryWindowInItsOrder) {
+  struct Seen {
+    X11Desktop* desktop;
+    std::set<Hwnd> ours;
+    std::vector<std::string> lines;
+  };
+  static Seen* seen;
+  RawClient peer;
+  Seen state{desktop.get(), {}, {}};
+  std::vector<std::string> expected;
+  auto named = [&](xcb_window_t window, const std::string& name) {
+    const std::string wmClass = std::string("walk") + '\0' + name + '\0';
+    xcb_icccm_set_wm_class(peer.connection, window, static_cast<uint32_t>(wmClass.size()),
+                           wmClass.data());
+    xcb_icccm_set_wm_name(peer.connection, window, XCB_ATOM_STRING, 8,
+                          static_cast<uint32_t>(name.size()), name.data());
+    return std::to_string(window) + " " + name + " " + name;
+  };
+  // Enough top-levels for several batches; each made after the last, so it lies above it.
+  constexpr int kTopLevels = 150;
+  std::vector<std::vector<std::string>> trees;
+  for (int i = 0; i < kTopLevels; ++i) {
+    const std::string n = std::to_string(i);
+    xcb_window_t top = peer.window(peer.root);
+    xcb_window_t first = peer.window(top);
+    xcb_window_t inner = peer.window(first);
+    xcb_window_t second = peer.window(top);
+    state.ours.insert(static_cast<Hwnd>(top));
+    std::vector<std::string> tree{"top " + std::to_string(top)};
+    named(top, "Top" + n);
+    const std::string firstLine = named(first, "First" + n);
+    const std::string innerLine = named(inner, "Inner" + n);
+    // Depth first, a parent before its children, the topmost child first.
+    tree.push_back(named(second, "Second" + n));
+    tree.push_back(firstLine);
+    tree.push_back(innerLine);
+    trees.push_back(std::move(tree));
+  }
+  peer.sync();
+  for (auto tree = trees.rbegin(); tree != trees.rend(); ++tree) {
+    expected.insert(expected.end(), tree->begin(), tree->end());
+  }
+
+  seen = &state;
+  desktop->enumWindows(
+      [](Hwnd window, int32_t) {
+        if (seen->ours.count(window) == 0) {
+          return 1;
+        }
+        seen->lines.push_back("top " + std::to_string(window));
+        seen->desktop->getParent(window);
+        seen->desktop->enumChildWindows(
+            window,
+            [](Hwnd child, int32_t) {
+              X11Desktop& desktop = *seen->desktop;
+              desktop.getWindowTextLength(child);
+              seen->lines.push_back(std::to_string(child) + " " + desktop.getClassName(child) +
+                                    " " + desktop.getWindowText(child));
+              return 1;
+            },
+            0);
+        return 1;
+      },
+      0);
+  EXPECT_EQ(state.lines, expected);
 }
 
 // Values read ahead for a walk must not outlive it, nor hide this thread's own changes.
