@@ -56,6 +56,7 @@ struct Facts {
 // round trip of reading a property; each part message carries this many of their bytes.
 inline constexpr std::size_t kInlineTextBytes = 200;
 inline constexpr std::size_t kInlinePartBytes = 20;
+static_assert(kInlineTextBytes <= 255, "an inline request tells its length in one byte");
 // Inline texts whose parts a receiving thread is still waiting for; a header beyond this
 // many pushes out the oldest, so a sender that never finishes cannot make it hold memory.
 inline constexpr std::size_t kInlineAssemblies = 16;
@@ -68,6 +69,9 @@ struct InlineText {
   uint32_t length = 0;
   std::string bytes;
 };
+
+// How many recent targets of a thread's sends keep its watch on their destruction.
+inline constexpr std::size_t kWatchedTargets = 8;
 
 // How many top-levels' subtrees a walk reads in its first batch.
 inline constexpr std::size_t kFirstBatch = 16;
@@ -96,6 +100,8 @@ struct Link {
   std::deque<Event> backlog;
   uint32_t nextSerial = 1;
   std::vector<PendingSend*> sends;
+  // Targets whose destruction this thread has asked to be told of, the latest last.
+  std::vector<xcb_window_t> watched;
   std::deque<InlineText> inlineTexts;  // oldest first
 
   int walkDepth = 0;

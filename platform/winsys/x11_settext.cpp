@@ -22,10 +22,30 @@ using x11::Atom;
 using x11::Link;
 using x11::PendingSend;
 
-// The version word names the form of the request: the text in a property, or in the parts
-// that follow the request.
+// The version names the form of the request: the text in a property, or inside the request
+// and the parts that follow it.
 constexpr uint32_t kPropertyVersion = 1;
 constexpr uint32_t kInlineVersion = 2;
+
+// An inline request is of format 8, so that the first bytes of its text fit beside its fields:
+// the reply window and the serial as little-endian words (the server swaps no bytes of format
+// 8 for a client of the other byte order), the version, the length, then the text.
+constexpr std::size_t kHeadReplyWindow = 0;
+constexpr std::size_t kHeadSerial = 4;
+constexpr std::size_t kHeadVersion = 8;
+constexpr std::size_t kHeadLength = 9;
+constexpr std::size_t kHeadText = 10;
+constexpr std::size_t kHeadTextBytes = 20 - kHeadText;
+
+void putWord(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+uint32_t getWord(const uint8_t* at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
 
 enum class Carry { Property, Inline };
 
@@ -79,6 +99,25 @@ void sendPart(Link& link, xcb_window_t destination, xcb_atom_t type, std::string
   std::copy(bytes.begin(), bytes.end(), message.data.data8);
   xcb_send_event(link.connection, 0, destination, XCB_EVENT_MASK_NO_EVENT,
                  reinterpret_cast<const char*>(&message));
+}
+
+// The request of an inline text, with as much of the text as fits beside its fields.
+xcb_void_cookie_t sendInlineRequest(Link& link, xcb_window_t destination, xcb_atom_t type,
+                                    uint32_t serial, std::string_view text) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 8;
+  message.window = destination;
+  message.type = type;
+  uint8_t* head = message.data.data8;
+  putWord(head + kHeadReplyWindow, link.replyWindow);
+  putWord(head + kHeadSerial, serial);
+  head[kHeadVersion] = kInlineVersion;
+  head[kHeadLength] = static_cast<uint8_t>(text.size());
+  std::string_view first = text.substr(0, kHeadTextBytes);
+  std::copy(first.begin(), first.end(), head + kHeadText);
+  return xcb_send_event(link.connection, 0, destination, XCB_EVENT_MASK_NO_EVENT,
+                        reinterpret_cast<const char*>(&message));
 }
 
 void sendDone(X11Desktop::Shared& shared, Link& link, xcb_window_t replyWindow, xcb_window_t box,
@@ -161,35 +200,6 @@ int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window
   return 1;
 }
 
-// Starts putting an inline text together; its parts follow as separate messages.
-int receiveInlineRequest(X11Desktop::Shared& shared, Link& link, xcb_window_t box,
-                         xcb_window_t replyWindow, uint32_t serial, uint32_t length) {
-  auto unfinished =
-      std::find_if(link.inlineTexts.begin(), link.inlineTexts.end(),
-                   [&](const x11::InlineText& text) { return text.replyWindow == replyWindow; });
-  if (unfinished != link.inlineTexts.end()) {
-    // A sender finishes one text before it starts the next; the older one is broken.
-    sendDone(shared, link, replyWindow, unfinished->box, SetTextStatus::Malformed,
-             unfinished->serial);
-    link.inlineTexts.erase(unfinished);
-  }
-  if (length == 0) {
-    return deliver(shared, link, box, replyWindow, serial, {});
-  }
-  if (link.inlineTexts.size() >= x11::kInlineAssemblies) {
-    const x11::InlineText& oldest = link.inlineTexts.front();
-    sendDone(shared, link, oldest.replyWindow, oldest.box, SetTextStatus::Malformed, oldest.serial);
-    link.inlineTexts.pop_front();
-  }
-  x11::InlineText& text = link.inlineTexts.emplace_back();
-  text.replyWindow = replyWindow;
-  text.box = box;
-  text.serial = serial;
-  text.length = length;
-  text.bytes.reserve(length);
-  return 0;
-}
-
 bool isWithdrawal(X11Desktop::Shared& shared, const xcb_generic_event_t& event,
                   xcb_window_t replyWindow, uint32_t serial) {
   if ((event.response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
@@ -217,6 +227,63 @@ bool withdrawn(X11Desktop::Shared& shared, Link& link, xcb_window_t replyWindow,
   });
 }
 
+// Collecting inline texts never holds more than a few of them: a new one beyond the bound
+// ends the oldest.
+void makeRoomForAnother(X11Desktop::Shared& shared, Link& link) {
+  if (link.inlineTexts.size() >= x11::kInlineAssemblies) {
+    const x11::InlineText& oldest = link.inlineTexts.front();
+    sendDone(shared, link, oldest.replyWindow, oldest.box, SetTextStatus::Malformed, oldest.serial);
+    link.inlineTexts.pop_front();
+  }
+}
+
+// Delivers an inline text that has all its bytes, unless its sender has given up on it.
+int finishInline(X11Desktop::Shared& shared, Link& link, x11::InlineText whole) {
+  if (withdrawn(shared, link, whole.replyWindow, whole.serial)) {
+    // Answered as a withdrawn property is: the sender ignores it, having stopped waiting.
+    sendDone(shared, link, whole.replyWindow, whole.box, SetTextStatus::Malformed, whole.serial);
+    return 0;
+  }
+  return deliver(shared, link, whole.box, whole.replyWindow, whole.serial, std::move(whole.bytes));
+}
+
+// An inline request: the text's first bytes are inside it, the rest follows in parts.
+int receiveInlineRequest(X11Desktop::Shared& shared, Link& link,
+                         const xcb_client_message_event_t& message) {
+  const uint8_t* head = message.data.data8;
+  x11::InlineText text;
+  text.box = message.window;
+  text.replyWindow = getWord(head + kHeadReplyWindow);
+  text.serial = getWord(head + kHeadSerial);
+  text.length = head[kHeadLength];
+  if (text.replyWindow == XCB_WINDOW_NONE) {
+    return 0;
+  }
+  if (head[kHeadVersion] != kInlineVersion || text.length > x11::kInlineTextBytes ||
+      !shared.ownRecord(text.box)) {
+    sendDone(shared, link, text.replyWindow, text.box, SetTextStatus::Malformed, text.serial);
+    return 0;
+  }
+  auto unfinished = std::find_if(
+      link.inlineTexts.begin(), link.inlineTexts.end(),
+      [&](const x11::InlineText& other) { return other.replyWindow == text.replyWindow; });
+  if (unfinished != link.inlineTexts.end()) {
+    // A sender finishes one text before it starts the next; the older one is broken.
+    sendDone(shared, link, unfinished->replyWindow, unfinished->box, SetTextStatus::Malformed,
+             unfinished->serial);
+    link.inlineTexts.erase(unfinished);
+  }
+  text.bytes.reserve(text.length);
+  text.bytes.append(reinterpret_cast<const char*>(head + kHeadText),
+                    std::min<std::size_t>(kHeadTextBytes, text.length));
+  if (text.bytes.size() == text.length) {
+    return finishInline(shared, link, std::move(text));
+  }
+  makeRoomForAnother(shared, link);
+  link.inlineTexts.push_back(std::move(text));
+  return 0;
+}
+
 void receiveWithdrawal(Link& link, const xcb_client_message_event_t& message) {
   if (message.format != 32) {
     return;
@@ -241,18 +308,16 @@ int receivePart(X11Desktop::Shared& shared, Link& link, const xcb_client_message
   }
   x11::InlineText whole = std::move(*text);
   link.inlineTexts.erase(text);
-  if (withdrawn(shared, link, whole.replyWindow, whole.serial)) {
-    // Answered as a withdrawn property is: the sender ignores it, having stopped waiting.
-    sendDone(shared, link, whole.replyWindow, whole.box, SetTextStatus::Malformed, whole.serial);
-    return 0;
-  }
-  return deliver(shared, link, whole.box, whole.replyWindow, whole.serial, std::move(whole.bytes));
+  return finishInline(shared, link, std::move(whole));
 }
 
 int receiveRequest(X11Desktop::Shared& shared, Link& link,
                    const xcb_client_message_event_t& message) {
+  if (message.format == 8) {
+    return receiveInlineRequest(shared, link, message);
+  }
   if (message.format != 32) {
-    // Without 32-bit words no reply window can be read out of it; drop it unanswered.
+    // No reply window can be read out of it; drop it unanswered.
     return 0;
   }
   xcb_window_t box = message.window;
@@ -269,12 +334,6 @@ int receiveRequest(X11Desktop::Shared& shared, Link& link,
   };
   if (replyWindow == XCB_WINDOW_NONE || !shared.ownRecord(box)) {
     return refuse();
-  }
-  if (version == kInlineVersion) {
-    if (property != XCB_ATOM_NONE || length > x11::kInlineTextBytes) {
-      return refuse();
-    }
-    return receiveInlineRequest(shared, link, box, replyWindow, serial, length);
   }
   // Only our own carriers are read with delete; any other atom could name a property that
   // some other program keeps on the reply window.
@@ -308,6 +367,7 @@ int dispatchEvent(X11Desktop::Shared& shared, Link& link, const xcb_generic_even
   }
   if (type == XCB_DESTROY_NOTIFY) {
     const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+    std::erase(link.watched, destroyed.window);
     for (PendingSend* send : link.sends) {
       if (!send->status && send->target == destroyed.window) {
         send->status = SetTextStatus::NoWindow;
@@ -345,6 +405,36 @@ int dispatchEvent(X11Desktop::Shared& shared, Link& link, const xcb_generic_even
 
 namespace {
 
+// Watching the target's destruction turns a peer that dies mid-send into a prompt NoWindow
+// instead of a timeout. The watch stays on the last few targets, so that sending to the same
+// peer again costs no request for it; answers the sequence of the select it sent, or 0.
+uint64_t watchTarget(Link& link, xcb_window_t target) {
+  auto known = std::find(link.watched.begin(), link.watched.end(), target);
+  if (known != link.watched.end()) {
+    link.watched.erase(known);
+    link.watched.push_back(target);
+    return 0;
+  }
+  const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  uint64_t sequence =
+      xcb_change_window_attributes(link.connection, target, XCB_CW_EVENT_MASK, &watch).sequence;
+  if (link.watched.size() >= x11::kWatchedTargets) {
+    // The oldest that no send of this thread waits on; events it lets through until the
+    // unselect arrives are ignored anyway.
+    auto oldest = std::find_if(link.watched.begin(), link.watched.end(), [&](xcb_window_t window) {
+      return std::none_of(link.sends.begin(), link.sends.end(),
+                          [&](const PendingSend* send) { return send->target == window; });
+    });
+    if (oldest != link.watched.end()) {
+      const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+      xcb_change_window_attributes(link.connection, *oldest, XCB_CW_EVENT_MASK, &none);
+      link.watched.erase(oldest);
+    }
+  }
+  link.watched.push_back(target);
+  return sequence;
+}
+
 // One request and the wait for its answer, until `deadline` at the latest.
 SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t target,
                       std::string_view text, Carry carry,
@@ -369,26 +459,24 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   if (link.nextSerial == 0) {
     link.nextSerial = 1;
   }
-  // Watching the target's destruction turns a peer that dies mid-send into a prompt NoWindow
-  // instead of a timeout.
-  const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  send.selectSequence =
-      xcb_change_window_attributes(link.connection, target, XCB_CW_EVENT_MASK, &watch).sequence;
+  send.selectSequence = watchTarget(link, target);
   xcb_void_cookie_t sent{};
-  sendClientMessage(link, target, shared.atoms[Atom::SetText],
-                    {link.replyWindow, property, send.serial,
-                     carry == Carry::Inline ? kInlineVersion : kPropertyVersion,
-                     static_cast<uint32_t>(text.size())},
-                    &sent);
-  send.sendSequence = sent.sequence;
   if (carry == Carry::Inline) {
+    sent = sendInlineRequest(link, target, shared.atoms[Atom::SetText], send.serial, text);
     // The parts follow the request in the same write. A part that fails (the target is
     // gone) fails after the request did, whose error already ends the wait.
-    for (std::size_t offset = 0; offset < text.size(); offset += x11::kInlinePartBytes) {
+    for (std::size_t offset = kHeadTextBytes; offset < text.size();
+         offset += x11::kInlinePartBytes) {
       sendPart(link, target, shared.atoms[Atom::SetTextPart],
                text.substr(offset, x11::kInlinePartBytes));
     }
+  } else {
+    sendClientMessage(link, target, shared.atoms[Atom::SetText],
+                      {link.replyWindow, property, send.serial, kPropertyVersion,
+                       static_cast<uint32_t>(text.size())},
+                      &sent);
   }
+  send.sendSequence = sent.sequence;
   xcb_flush(link.connection);
 
   link.sends.push_back(&send);
@@ -419,13 +507,9 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   }
   link.sends.erase(std::find(link.sends.begin(), link.sends.end(), &send));
 
-  bool watchedElsewhere = std::any_of(link.sends.begin(), link.sends.end(),
-                                      [&](PendingSend* other) { return other->target == target; });
-  if (!watchedElsewhere && *send.status != SetTextStatus::NoWindow) {
-    // Not flushed: it can go out with the next request, and events it lets through until then
-    // are ignored.
-    const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(link.connection, target, XCB_CW_EVENT_MASK, &none);
+  if (*send.status == SetTextStatus::NoWindow) {
+    // Its selection went with it.
+    std::erase(link.watched, target);
   }
   const bool unanswered =
       *send.status != SetTextStatus::Processed && *send.status != SetTextStatus::Busy;
@@ -446,8 +530,6 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
     // cannot take this thread's next text on the same carrier for the old one.
     link.sync();
   }
-  // The unselect above may wait in the buffer for the next request: events it would have
-  // stopped are ignored anyway, and the common path saves a write.
   return *send.status;
 }
 

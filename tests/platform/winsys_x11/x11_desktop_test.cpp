@@ -123,12 +123,28 @@ struct RawClient {
   }
   // A request of the inline form, its parts sent behind it in the same write as a sender
   // sends them; each part carries `partBytes` of the text.
+  // A request of the inline form, its parts sent behind it in the same write as a sender
+  // sends them: the request holds the first 10 bytes of the text, each part 20 more.
   void inlineRequest(xcb_window_t target, xcb_window_t from, uint32_t serial,
                      const std::string& text, uint32_t announced, uint8_t partFormat = 8,
-                     xcb_atom_t carrier = XCB_ATOM_NONE, bool withdraw = false) {
+                     uint8_t version = 2, bool withdraw = false) {
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 8;
+    request.window = target;
+    request.type = atom("_QUORVANE_SETTEXT");
+    for (int i = 0; i < 4; ++i) {
+      request.data.data8[i] = static_cast<uint8_t>(from >> (8 * i));
+      request.data.data8[4 + i] = static_cast<uint8_t>(serial >> (8 * i));
+    }
+    request.data.data8[8] = version;
+    request.data.data8[9] = static_cast<uint8_t>(announced);
+    std::string head = text.substr(0, 10);
+    std::copy(head.begin(), head.end(), request.data.data8 + 10);
+    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&request));
     xcb_atom_t part = atom("_QUORVANE_SETTEXT_PART");
-    send(target, atom("_QUORVANE_SETTEXT"), 32, target, {from, carrier, serial, 2, announced});
-    for (std::size_t offset = 0; offset < text.size(); offset += 20) {
+    for (std::size_t offset = 10; offset < text.size(); offset += 20) {
       xcb_client_message_event_t message{};
       message.response_type = XCB_CLIENT_MESSAGE;
       message.format = partFormat;
@@ -542,8 +558,10 @@ std::string pattern(std::size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TextsCrossIntact,
     ::testing::Values(std::pair{std::string(), std::string()}, std::pair{pattern(1), pattern(1)},
-                      std::pair{pattern(19), pattern(19)}, std::pair{pattern(20), pattern(20)},
-                      std::pair{pattern(21), pattern(21)}, std::pair{pattern(40), pattern(40)},
+                      // Around the seams of the inline form: what fits in its request,
+                      // in one part more, and in a property.
+                      std::pair{pattern(10), pattern(10)}, std::pair{pattern(11), pattern(11)},
+                      std::pair{pattern(30), pattern(30)}, std::pair{pattern(31), pattern(31)},
                       std::pair{pattern(199), pattern(199)}, std::pair{pattern(200), pattern(200)},
                       std::pair{pattern(201), pattern(201)},
                       std::pair{pattern(64 << 10), pattern(64 << 10)},
@@ -603,6 +621,14 @@ TEST_F(PeerTest, PeerThatDiesMidSendGivesNoWindow) {
   EXPECT_EQ(desktop->sendSetText(box, "gone"), SetTextStatus::NoWindow);
 }
 
+// The watch on a target's destruction outlives the send that set it; it must still tell.
+TEST_F(PeerTest, PeerThatDiesOnALaterSendGivesNoWindowToo) {
+  EXPECT_EQ(desktop->sendSetText(box, "hello"), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine("hello"));
+  EXPECT_EQ(desktop->sendSetText(box, "die"), SetTextStatus::NoWindow);
+  EXPECT_EQ(peer->wait(), 3);
+}
+
 struct Malformed {
   const char* name;
   uint8_t format = 32;
@@ -656,7 +682,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{.name = "LongerThanAnnounced", .lengthDelta = -2},
                       Malformed{.name = "OverTheLimit", .lengthDelta = int(kMaxTextBytes)},
                       Malformed{.name = "ForeignProperty", .foreignProperty = true},
-                      Malformed{.name = "EightBitFormat", .format = 8, .answered = false}),
+                      // Format 8 is the inline form; any other is nobody's request.
+                      Malformed{.name = "SixteenBitFormat", .format = 16, .answered = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MalformedInline {
@@ -664,7 +691,7 @@ struct MalformedInline {
   std::string text = {};
   int lengthDelta = 0;  // announced minus sent
   uint8_t partFormat = 8;
-  bool namesCarrier = false;
+  uint8_t version = 2;
   bool withdraw = false;
   // The answer to the bad request, once the next one came, and what reached the box.
   uint32_t status = 2;
@@ -700,10 +727,8 @@ TEST_P(MalformedInlineRequests, TakeNothingThatDoesNotHoldUp) {
   holdPeer();
   uint32_t announced =
       static_cast<uint32_t>(static_cast<int64_t>(row.text.size()) + row.lengthDelta);
-  hostile.inlineRequest(
-      static_cast<xcb_window_t>(box), hostile.replyWindow, 77, row.text, announced, row.partFormat,
-      row.namesCarrier ? hostile.atom("_QUORVANE_TEXT_0") : xcb_atom_t{XCB_ATOM_NONE},
-      row.withdraw);
+  hostile.inlineRequest(static_cast<xcb_window_t>(box), hostile.replyWindow, 77, row.text,
+                        announced, row.partFormat, row.version, row.withdraw);
   // A good request from the same sender ends whatever the bad one left unfinished.
   hostile.inlineRequest(static_cast<xcb_window_t>(box), hostile.replyWindow, 78, "fine", 4);
   hostile.sync();
@@ -721,10 +746,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, MalformedInlineRequests,
     ::testing::Values(
         MalformedInline{.name = "OverTheInlineLimit", .text = pattern(201)},
-        MalformedInline{.name = "NamesACarrier", .text = "abc", .namesCarrier = true},
-        MalformedInline{.name = "PartsShortOfTheLength", .text = pattern(20), .lengthDelta = 5},
-        MalformedInline{.name = "PartsOfTheWrongFormat", .text = "abc", .partFormat = 32},
+        MalformedInline{.name = "UnknownVersion", .text = "abc", .version = 3},
+        MalformedInline{.name = "PartsShortOfTheLength", .text = pattern(30), .lengthDelta = 25},
+        MalformedInline{.name = "PartsOfTheWrongFormat", .text = pattern(15), .partFormat = 32},
         MalformedInline{.name = "Withdrawn", .text = "too late", .withdraw = true},
+        MalformedInline{.name = "WithdrawnAfterItsParts", .text = pattern(45), .withdraw = true},
         MalformedInline{.name = "PartsBeyondTheLength",
                         .text = pattern(30),
                         .lengthDelta = -25,
@@ -744,7 +770,8 @@ TEST_F(PeerTest, UnfinishedInlineRequestsAreBounded) {
     senders.push_back(hostile.window(hostile.root));
   }
   for (uint32_t i = 0; i < senders.size(); ++i) {
-    hostile.inlineRequest(static_cast<xcb_window_t>(box), senders[i], 100 + i, "", 10);
+    // Only the first 10 of the announced 30 bytes ever come.
+    hostile.inlineRequest(static_cast<xcb_window_t>(box), senders[i], 100 + i, "", 30);
   }
   for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(hostile.awaitDone(100 + i, std::chrono::milliseconds(10000)), 2u) << i;
