@@ -781,6 +781,66 @@ TEST_F(PeerTest, UnfinishedInlineRequestsAreBounded) {
   EXPECT_EQ(peer->readLine(), textLine("still here"));
 }
 
+// Whatever another client sends in our message types, however mangled, the receiver goes on
+// and answers the next good request. The seed is fixed, so a failure can be replayed.
+TEST_F(PeerTest, ASeriesOfMangledMessagesLeavesTheReceiverAnswering) {
+  RawClient hostile;
+  const std::array<xcb_atom_t, 5> types{
+      hostile.atom("_QUORVANE_SETTEXT"), hostile.atom("_QUORVANE_SETTEXT_PART"),
+      hostile.atom("_QUORVANE_SETTEXT_WITHDRAW"), hostile.atom("_QUORVANE_SETTEXT_DONE"),
+      hostile.atom("_QUORVANE_TEXT_0")};
+  const std::array<uint8_t, 4> formats{8, 16, 32, 32};
+  std::mt19937 random(20261222);
+  auto pick = [&](auto& among) { return among[random() % among.size()]; };
+  auto window = [&] {
+    const std::array<xcb_window_t, 3> windows{static_cast<xcb_window_t>(box), hostile.replyWindow,
+                                              static_cast<xcb_window_t>(random())};
+    return pick(windows);
+  };
+  // A text on the carrier some of the requests name, of a length that mostly does not match.
+  hostile.property(hostile.replyWindow, types[4], hostile.atom("UTF8_STRING"), 8, pattern(7));
+  for (int i = 0; i < 3000; ++i) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = pick(formats);
+    message.window = window();
+    message.type = pick(types);
+    for (uint8_t& byte : message.data.data8) {
+      byte = static_cast<uint8_t>(random());
+    }
+    // Mostly near misses: a reply window that exists, a version and length that could be.
+    if (message.format == 32 && random() % 4 != 0) {
+      message.data.data32[0] = window();
+      message.data.data32[1] = random() % 2 == 0 ? types[4] : message.data.data32[1];
+      message.data.data32[3] = random() % 3;
+      message.data.data32[4] %= 16;
+    } else if (message.format == 8 && random() % 4 != 0) {
+      const xcb_window_t replyTo = window();
+      for (int b = 0; b < 4; ++b) {
+        message.data.data8[b] = static_cast<uint8_t>(replyTo >> (8 * b));
+      }
+      message.data.data8[8] = static_cast<uint8_t>(random() % 4);
+      message.data.data8[9] = static_cast<uint8_t>(random() % 64);
+    }
+    xcb_send_event(hostile.connection, 0, static_cast<xcb_window_t>(box), XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    if (i % 100 == 99) {
+      hostile.sync();
+    }
+  }
+  hostile.sync();
+
+  EXPECT_EQ(desktop->sendSetText(box, "after them all"), SetTextStatus::Processed);
+  // Some mangled requests may have held up as texts; the good one comes after them.
+  std::optional<std::string> line;
+  for (int read = 0;
+       read < 3000 && (line = peer->readLine()) && *line != textLine("after them all"); ++read) {
+  }
+  EXPECT_EQ(line, textLine("after them all"));
+  EXPECT_EQ(desktop->sendSetText(box, pattern(500)), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine(pattern(500)));
+}
+
 TEST_F(X11DesktopTest, TextToAnUnknownWindowOfOursIsAnsweredMalformed) {
   // The reply window is ours but no box: its creator gets the request and must refuse it.
   Hwnd plain = desktop->createWindow({"Plain", "caption", 0, 0, true});
