@@ -1,5 +1,7 @@
-// Sends COUNT numbered messages "ID:N" to the control named TARGET, one after another, and
-// exits 0 when every send found its target. A sender of the concurrency tests.
+// Sends COUNT numbered messages "ID:N:" to the control named TARGET, one after another, and
+// exits 0 when every send found its target. A sender of the concurrency tests. Each message is
+// padded to some 50 bytes, so that on X11 it crosses in several messages that the receiver
+// puts together while other senders' texts come in between.
 #include <cstdio>
 #include <string>
 
@@ -19,7 +21,8 @@ int main(int argc, char** argv) {
   const int count = std::stoi(argv[3]);
   int missed = 0;
   for (int n = 0; n < count; ++n) {
-    missed += q.SendCmdString(qv::host::fromUtf8(id + ":" + std::to_string(n))) ? 0 : 1;
+    const std::string text = id + ":" + std::to_string(n) + ":" + std::string(40, '.');
+    missed += q.SendCmdString(qv::host::fromUtf8(text)) ? 0 : 1;
   }
   return missed == 0 ? 0 : 1;
 }

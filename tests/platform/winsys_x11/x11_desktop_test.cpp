@@ -766,7 +766,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PeerTest, UnfinishedInlineRequestsAreBounded) {
   RawClient hostile;
   std::vector<xcb_window_t> senders;
-  for (int i = 0; i < 20; ++i) {
+  // Four more than the receiver collects at once.
+  for (int i = 0; i < 68; ++i) {
     senders.push_back(hostile.window(hostile.root));
   }
   for (uint32_t i = 0; i < senders.size(); ++i) {
