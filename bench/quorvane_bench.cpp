@@ -175,9 +175,12 @@ class Child {
     for (char* end = nullptr; numbers.size() < count; at = end) {
       const long value = std::strtol(at, &end, 10);
       if (end == at || value <= 0) {
-        throw std::runtime_error("the " + role + " answered \"" + line + "\"");
+        break;
       }
       numbers.push_back(value);
+    }
+    if (numbers.size() < count) {
+      throw std::runtime_error("the " + role + " answered \"" + line + "\"");
     }
     return numbers;
   }

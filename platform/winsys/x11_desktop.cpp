@@ -460,9 +460,7 @@ Link::~Link() {
 }
 
 Event Link::nextEvent() {
-  if (!backlog.empty()) {
-    Event event = std::move(backlog.front());
-    backlog.pop_front();
+  if (Event event = queuedEvent()) {
     return event;
   }
   return Event(xcb_poll_for_event(connection));

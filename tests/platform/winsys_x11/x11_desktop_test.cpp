@@ -765,9 +765,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Requests whose parts never come must not pile up: the oldest are answered and forgotten.
 TEST_F(PeerTest, UnfinishedInlineRequestsAreBounded) {
   RawClient hostile;
-  std::vector<xcb_window_t> senders;
   // Four more than the receiver collects at once.
-  for (int i = 0; i < 68; ++i) {
+  constexpr int kSenders = 68;
+  std::vector<xcb_window_t> senders;
+  senders.reserve(kSenders);
+  for (int i = 0; i < kSenders; ++i) {
     senders.push_back(hostile.window(hostile.root));
   }
   for (uint32_t i = 0; i < senders.size(); ++i) {
