@@ -186,7 +186,13 @@ TEST_F(ViewerTest, TwoCopiesStartedTogetherEndAsOneViewer) {
   const std::string b = file("together b.txt", "b");
   auto one = session().start("Solodoc");
   auto two = session().start("Solodoc");
+  // Keys go to the focused window, and a window that appears takes the focus: both dialogs
+  // must be up before the first path is typed, and the first choice must have had its
+  // effect (a form shown, or a hand-over that ended its copy) before the second is typed.
+  ASSERT_TRUE(session().waitForDialog(one->pid()));
+  ASSERT_TRUE(session().waitForDialog(two->pid()));
   ASSERT_TRUE(session().chooseFile(one->pid(), a));
+  ASSERT_TRUE(waitFor([&] { return !one->alive() || showsFile(*one, a); }));
   ASSERT_TRUE(session().chooseFile(two->pid(), b));
 
   // The copy that found the other one running hands over and ends; the other stays.
@@ -194,8 +200,12 @@ TEST_F(ViewerTest, TwoCopiesStartedTogetherEndAsOneViewer) {
   Program& stays = one->alive() ? *one : *two;
   Program& left = one->alive() ? *two : *one;
   EXPECT_EQ(left.wait(), 0);
-  EXPECT_TRUE(waitFor([&] { return showsFile(stays, a) || showsFile(stays, b); }));
-  EXPECT_EQ(session().viewableWindows(stays.pid()).size(), 1u);
+  // The last dialog closes a moment after its choice; then one window is left.
+  EXPECT_TRUE(waitFor([&] {
+    return (showsFile(stays, a) || showsFile(stays, b)) &&
+           session().viewableWindows(stays.pid()).size() == 1u;
+  })) << session().viewableWindows(stays.pid()).size()
+      << " windows shown";
 }
 
 }  // namespace
