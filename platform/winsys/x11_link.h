@@ -57,7 +57,7 @@ struct Facts {
 inline constexpr std::size_t kInlineTextBytes = 200;
 inline constexpr std::size_t kInlinePartBytes = 20;
 static_assert(kInlineTextBytes <= 255, "an inline request tells its length in one byte");
-// Inline texts whose parts a receiving thread is still waiting for; a header beyond this
+// Inline texts whose parts a receiving thread is still waiting for; a request beyond this
 // many pushes out the oldest, so a sender that never finishes cannot make it hold memory.
 inline constexpr std::size_t kInlineAssemblies = 64;
 

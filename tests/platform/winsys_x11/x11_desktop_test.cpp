@@ -111,18 +111,9 @@ struct RawClient {
   }
   void clientMessage(xcb_window_t target, xcb_atom_t type, uint8_t format,
                      std::array<uint32_t, 5> data) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = format;
-    message.window = target;
-    message.type = type;
-    std::copy(data.begin(), data.end(), message.data.data32);
-    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
+    send(target, type, format, target, data);
     xcb_flush(connection);
   }
-  // A request of the inline form, its parts sent behind it in the same write as a sender
-  // sends them; each part carries `partBytes` of the text.
   // A request of the inline form, its parts sent behind it in the same write as a sender
   // sends them: the request holds the first 10 bytes of the text, each part 20 more.
   void inlineRequest(xcb_window_t target, xcb_window_t from, uint32_t serial,
