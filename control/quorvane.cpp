@@ -51,6 +51,23 @@ class GuardScope {
   bool& guard_;
 };
 
+SendStatus sendStatusOf(int32_t result) {
+  switch (result) {
+    case user32::kTextProcessed:
+      return SendStatus::Delivered;
+    case user32::kTextAccepted:
+      return SendStatus::Accepted;
+    case user32::kTextNoWindow:
+      return SendStatus::NoTarget;
+    case user32::kTextTimedOut:
+      return SendStatus::TimedOut;
+    case user32::kTextDisconnected:
+      return SendStatus::Disconnected;
+    default:
+      return SendStatus::Refused;
+  }
+}
+
 }  // namespace
 
 std::u16string HandleDigits(int32_t hwnd) {
@@ -169,6 +186,7 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
                              const std::shared_ptr<_clsWindowID>& oDirectID) {
   const std::u16string text = std::move(NewCmdString);
   if (text.empty()) {
+    mlLastSendStatus = SendStatus::Refused;
     return false;
   }
   const int32_t target =
@@ -176,10 +194,14 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
   // A NUL ends the text in transit, so only what precedes it has to fit.
   const std::string narrow = user32::toNarrow(modQuorvane::TrimAtNull(text));
   const bool fits = narrow.size() <= user32::maxTextBytes();
+  SendStatus outcome = target > 0 ? SendStatus::Refused : SendStatus::NoTarget;
   if (target > 0 && fits) {
-    user32::SendMessageA(target, user32::WM_SETTEXT, 0, narrow.c_str());
+    outcome = sendStatusOf(user32::SendMessageA(target, user32::WM_SETTEXT, 0, narrow.c_str()));
   }
   host::DoEvents();
+  // Set after the yield: sends made meanwhile by this instance's own handlers must not
+  // overwrite what the caller is about to read of its own send.
+  mlLastSendStatus = outcome;
   return target > 0 && fits;
 }
 

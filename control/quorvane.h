@@ -13,6 +13,18 @@
 
 namespace qv::control {
 
+// How the last SendCmdString of an instance ended (RequestAck sends through it too). The
+// Boolean SendCmdString answers says only that a target was found; this says what came of
+// the text.
+enum class SendStatus : int32_t {
+  Delivered = 0,     // the peer's box processed the text before the call returned
+  Accepted = 1,      // the peer holds the text and will process it once it is free
+  NoTarget = 2,      // no peer of that name, or the window was not there (or went away)
+  TimedOut = 3,      // the peer did not answer in time; the text was withdrawn
+  Refused = 4,       // not processed: the peer was busy, the text empty or too long
+  Disconnected = 5,  // the connection to the window system is gone
+};
+
 class Quorvane : public host::UserControl {
  public:
   // Event dispatch ids, as the container's sinks know them.
@@ -34,6 +46,8 @@ class Quorvane : public host::UserControl {
   bool SendCmdString(std::u16string NewCmdString,
                      const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
   void RequestAck(const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
+  // What came of the last SendCmdString or RequestAck, read right after it returns.
+  SendStatus LastSendStatus() const { return mlLastSendStatus; }
   std::u16string CmdString() const { return mstrCmdString; }
   void CmdString(std::u16string NewCmdString);
   std::u16string ReceiveString() const { return mstrReceiveString; }
@@ -74,6 +88,7 @@ class Quorvane : public host::UserControl {
   std::shared_ptr<WindowIDCollection> mcolLocal;
   host::Frame* mobjTargetFrame = nullptr;
   bool mbLoadingProperties = false;
+  SendStatus mlLastSendStatus = SendStatus::NoTarget;
   host::TextBox* QuorvaneBox = nullptr;
 
   bool mbInChange = false;  // the change guard

@@ -106,6 +106,16 @@ constexpr DispatchMember<QuorvaneObject> kQuorvaneMembers[] = {
        result = Variant::fromI4(self.control().Hwnd());
        return S_OK;
      }},
+    {{quorvane_id::kLastSendStatus,
+      u"LastSendStatus",
+      InvokeKind::PropertyGet,
+      {},
+      kI4Type,
+      FUNCFLAG_FHIDDEN | FUNCFLAG_FNONBROWSABLE},
+     [](QuorvaneObject& self, DispArgs&, Variant& result) {
+       result = Variant::fromI4(static_cast<int32_t>(self.control().LastSendStatus()));
+       return S_OK;
+     }},
 };
 
 constexpr ParamDesc kMessageParams[] = {{u"MessageText", kBstrType}};

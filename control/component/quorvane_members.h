@@ -19,6 +19,8 @@ inline constexpr com::DispId kSendCmdString = 0x60030011;
 inline constexpr com::DispId kCmdString = 0x68030002;
 inline constexpr com::DispId kQVControls = 0x68030001;
 inline constexpr com::DispId kHwnd = 0x68030000;
+// Hidden, read-only: how the last send ended (control::SendStatus), beyond the Boolean.
+inline constexpr com::DispId kLastSendStatus = 0x68030006;
 }  // namespace quorvane_id
 
 namespace event_id {

@@ -33,9 +33,11 @@ enum class SetTextStatus {
   Processed = 0,  // the box took the text and its change notification has run
   Busy = 1,       // the box could not take the text now; it was dropped
   Malformed = 2,  // the request could not be read
+  Accepted = 3,   // the box holds the text and will process it; its sender need not wait
   NoWindow,       // the target does not exist (never reached a receiver)
   Timeout,        // the receiver did not answer within kSetTextTimeout
   TooLong,        // longer than kMaxTextBytes; not sent
+  Disconnected,   // the connection to the window system broke; nothing more can be sent
 };
 
 // Answers one incoming set-text. Call it exactly once, now or later, on the thread that owns

@@ -106,6 +106,8 @@ TEST(TypeLibrary, ControlMembersWithTheirIdsFlagsAndCategories) {
       {u"CmdString", InvokeKind::PropertyPut, 0x68030002, 0, u"", 1},
       {u"QVControls", InvokeKind::PropertyGet, 0x68030001, 0, u"", 1},
       {u"Hwnd", InvokeKind::PropertyGet, 0x68030000, 0, u"", 1},
+      {u"LastSendStatus", InvokeKind::PropertyGet, 0x68030006,
+       FUNCFLAG_FHIDDEN | FUNCFLAG_FNONBROWSABLE, u"", 1},
   };
   ASSERT_EQ(type->members.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -33,6 +33,12 @@ void PrintTo(SetTextStatus status, std::ostream* out) {
     case SetTextStatus::TooLong:
       *out << "TooLong";
       return;
+    case SetTextStatus::Accepted:
+      *out << "Accepted";
+      return;
+    case SetTextStatus::Disconnected:
+      *out << "Disconnected";
+      return;
   }
   *out << "SetTextStatus(" << static_cast<int>(status) << ")";
 }
