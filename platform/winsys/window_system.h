@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -130,6 +131,19 @@ class WindowSystem {
   // The previous-instance flag: claims `program` for this process and answers whether
   // another process (or another claim in this one) already held it.
   virtual bool claimInstance(std::string_view program) = 0;
+};
+
+// Thrown by pump() and waitForWork() once the connection to the window system is broken (its
+// server went away): the desktop can do nothing more, and a caller that waited again would
+// only spin. what() reads "lost the connection to the X display :N".
+class ConnectionLost : public std::runtime_error {
+ public:
+  explicit ConnectionLost(const std::string& display)
+      : std::runtime_error("lost the connection to the X display " + display), display_(display) {}
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string display_;
 };
 
 enum class Backend { Memory, X11 };
