@@ -21,6 +21,11 @@ constexpr int kText1Top = 120;
 constexpr int kText1Width = 6810;
 constexpr int kText1Height = 2925;
 
+// What LastSendStatus answers when the running copy took the path: it processed it, or it
+// holds it and will process it once it is free.
+constexpr int kSendDelivered = 0;
+constexpr int kSendAccepted = 1;
+
 // The dialog's single filter.
 const QString kFilterDescription = QStringLiteral("Text Files (*.txt)");
 const QString kFilterPattern = QStringLiteral("*.txt");
@@ -93,8 +98,9 @@ bool Form1::Form_Load() {
     const QString& path = *chosen;
     if (!path.isEmpty()) {
       const QString quoted = '"' + path + '"';
-      if (qt::App::PrevInstance()) {
-        Quorvane1_->call(id::kSendCmdString, {quoted});
+      // A copy that could not hand its file over shows it itself, as a first copy does: the
+      // running copy may have closed meanwhile, or be stopped or hung past the send's bound.
+      if (qt::App::PrevInstance() && handOver(quoted)) {
         close = true;
       } else {
         Quorvane1_->put(id::kCmdString, quoted);
@@ -109,6 +115,14 @@ bool Form1::Form_Load() {
     }
   }
   return !close;
+}
+
+bool Form1::handOver(const QString& quoted) {
+  if (!Quorvane1_->call(id::kSendCmdString, {quoted}).toBool()) {
+    return false;
+  }
+  const int status = Quorvane1_->get(id::kLastSendStatus).toInt();
+  return status == kSendDelivered || status == kSendAccepted;
 }
 
 void Form1::Quorvane1_MessageReceived(const QString& MessageText) {

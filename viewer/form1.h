@@ -37,6 +37,8 @@ class Form1 final : public QWidget {
 
  private:
   Form1();
+  // Sends the quoted path to the running copy; answers whether that copy took it.
+  bool handOver(const QString& quoted);
   void Quorvane1_MessageReceived(const QString& MessageText);
 
   QPlainTextEdit* Text1_ = nullptr;
