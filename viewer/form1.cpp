@@ -8,18 +8,12 @@
 #include "platform/qt/app.h"
 #include "platform/qt/dialogs.h"
 #include "viewer/text_file.h"
+#include "viewer/text_view.h"
 
 namespace qv::viewer {
 namespace {
 
 namespace id = control::component::quorvane_id;
-
-constexpr int kFormWidth = 7110;
-constexpr int kFormHeight = 3750;
-constexpr int kText1Left = 75;
-constexpr int kText1Top = 120;
-constexpr int kText1Width = 6810;
-constexpr int kText1Height = 2925;
 
 // What LastSendStatus answers when the running copy took the path: it processed it, or it
 // holds it and will process it once it is free.
@@ -52,16 +46,8 @@ QString currentDateTimeText() {
 Form1::Form1() : QWidget(nullptr, kFormFlags) {
   setObjectName("Form1");
   setWindowTitle("Form1");
-  setFixedSize(pixels(kFormWidth), pixels(kFormHeight));
-
-  Text1_ = new QPlainTextEdit(this);
-  Text1_->setObjectName("Text1");
-  Text1_->setGeometry(pixels(kText1Left), pixels(kText1Top), pixels(kText1Width),
-                      pixels(kText1Height));
-  Text1_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Text1_->setPlainText("Text1");
+  setFixedSize(kFormWidth, kFormHeight);
+  Text1_ = createText1(this);
 }
 
 Form1::~Form1() {

@@ -13,12 +13,6 @@
 
 namespace qv::viewer {
 
-inline constexpr int kTwipsPerPixel = 15;
-
-constexpr int pixels(int twips) {
-  return twips / kTwipsPerPixel;
-}
-
 class Form1 final : public QWidget {
   Q_OBJECT
 

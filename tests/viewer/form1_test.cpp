@@ -14,6 +14,7 @@
 #include "platform/qt/scripted_dialogs.h"
 #include "platform/winsys/window_system.h"
 #include "tests/platform/qt/qt_unit_env.h"
+#include "viewer/text_file.h"
 
 namespace qv::viewer {
 namespace {
@@ -301,6 +302,21 @@ INSTANTIATE_TEST_SUITE_P(
                       HandOver{"Disconnected", winsys::SetTextStatus::Disconnected, false, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST_F(Form1Test, AFileAsLargeAsTheViewerOpensIsShownWhole) {
+  std::string lines;
+  while (lines.size() < static_cast<std::size_t>(kMaxTextFileBytes)) {
+    lines += std::string(79, 'y') + '\n';
+  }
+  lines.resize(static_cast<std::size_t>(kMaxTextFileBytes));
+  const QString limit = file("limit.txt", lines);
+  auto form1 = form();
+  dialogs_->answerOpenFile(limit);
+  ASSERT_TRUE(form1->Form_Load());
+  EXPECT_EQ(form1->Text1().toPlainText().size(), kMaxTextFileBytes);
+  EXPECT_TRUE(form1->windowTitle().startsWith("Loaded: " + limit + " at "));
+  EXPECT_TRUE(boxes().empty());
+}
+
 // What arrives in MessageReceived, and whether it loads a file or is refused with a box.
 struct Message {
   const char* what;
@@ -359,6 +375,14 @@ INSTANTIATE_TEST_SUITE_P(
         Message{"MissingFile", [](Form1Test& t) { return '"' + t.path("missing.txt") + '"'; },
                 nullptr, "no such file"},
         Message{"Folder", [](Form1Test& t) { return '"' + t.path("") + '"'; }, nullptr, "folder"},
+        Message{"LargerThanTheViewerOpens",
+                [](Form1Test& t) {
+                  return '"' +
+                         t.file("large.txt",
+                                std::string(static_cast<std::size_t>(kMaxTextFileBytes) + 1, 'x')) +
+                         '"';
+                },
+                nullptr, "1.0 MiB (1048577 bytes), larger than the 1 MiB this viewer opens"},
         Message{"Fifo",
                 [](Form1Test& t) {
                   const QString fifo = t.path("fifo.txt");

@@ -260,7 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    mkfifo(fifo.c_str(), 0600);
                                    return fifo;
                                  }},
-                      Unloadable{"Device", [](const fs::path&) { return "/dev/zero"; }}),
+                      Unloadable{"Device", [](const fs::path&) { return "/dev/zero"; }},
+                      Unloadable{"LargerThanTheViewerOpens",
+                                 [](const fs::path& s) {
+                                   const fs::path large = s / "large.txt";
+                                   std::ofstream(large, std::ios::binary)
+                                       << std::string((1 << 20) + 1, 'x');
+                                   return large;
+                                 }}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ViewerTest, UnreadableFileKeepsTheViewerUp) {
