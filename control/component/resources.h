@@ -1,5 +1,5 @@
-// The module's resource section is the run time's format; the library's tools and tests
-// know it under the component's name as well.
+// The resource section's format belongs to the run time, which carries a section of its
+// own; the component's code reaches it under the component's name.
 #pragma once
 
 #include "platform/com/module_resources.h"

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "platform/com/dispatch.h"
@@ -180,7 +181,9 @@ class SlotRoot : public Interface {
 
 // One level per row: a single new virtual function, which the ABI places right after the
 // table of the level below. The empty last parameter only makes each level's signature
-// its own, so that no level overrides another; callers never pass it and nothing reads it.
+// its own, so that no level overrides another. Being last and empty, it changes nothing of
+// how the parameters before it travel: a caller passes the member's own, and nothing reads
+// the tag.
 template <class Impl, class Below, std::size_t M, class Signature>
 class Slot;
 template <class Impl, class Below, std::size_t M, class... A>

@@ -26,8 +26,8 @@ Result<Library> readLibraryFrom(const std::string& path);
 // Any version of the library.
 Result<Located> findLibrary(const Guid& libid, const registry::Store& store);
 
-// A library that `importer`, read from importerPath, imports: the same identifier and
-// major version, and at least the minor version the import asks for.
+// What a library read from importerPath imports: the same identifier and major version,
+// and at least the minor version the import asks for.
 Result<Located> findImport(const ImportedLibrary& import, const std::string& importerPath,
                            const registry::Store& store);
 
