@@ -24,6 +24,8 @@ class IWindowIDRecord : public IUnknown {
 constexpr ParamDesc kNumberValue[] = {{u"value", kI4Type}};
 constexpr ParamDesc kTextValue[] = {{u"value", kBstrType}};
 
+// The setters behind the getters in the interface's table. The library fills its records
+// on the C++ record itself, so through the table they refuse every caller.
 HResult refuse(_clsWindowID&, DispArgs&, Variant&) {
   return E_ACCESSDENIED;
 }
