@@ -145,6 +145,8 @@ struct X11Desktop::Shared {
   // The record of a window that the calling thread created.
   std::optional<x11::Record> ownRecord(xcb_window_t window);
   void forgetThread(std::thread::id thread);
+  // The display as messages name it: as it was given, else as DISPLAY names it.
+  std::string displayName() const;
 
   std::weak_ptr<Shared> self;
   uint64_t id = 0;

@@ -56,6 +56,8 @@ uint32_t wireStatus(SetTextStatus status) {
       return 0;
     case SetTextStatus::Busy:
       return 1;
+    case SetTextStatus::Accepted:
+      return 3;
     default:
       return 2;
   }
@@ -67,8 +69,12 @@ SetTextStatus statusFromWire(uint32_t status) {
       return SetTextStatus::Processed;
     case 1:
       return SetTextStatus::Busy;
-    default:
+    case 2:
       return SetTextStatus::Malformed;
+    default:
+      // A status this sender does not know still comes from a receiver that read the
+      // request; sending the text again could deliver it twice.
+      return SetTextStatus::Accepted;
   }
 }
 
@@ -480,6 +486,12 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   xcb_flush(link.connection);
 
   link.sends.push_back(&send);
+  // A hook run by a nested delivery may throw; the wait must not stay listed behind it.
+  struct Unlist {
+    Link& link;
+    PendingSend* send;
+    ~Unlist() { std::erase(link.sends, send); }
+  } unlist{link, &send};
   int descriptor = xcb_get_file_descriptor(link.connection);
   // The socket is read only after poll said so (or gave up): right after the write nothing
   // can be there yet, and an empty read costs a system call.
@@ -492,7 +504,7 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
       continue;
     }
     if (xcb_connection_has_error(link.connection) != 0) {
-      send.status = SetTextStatus::NoWindow;
+      send.status = SetTextStatus::Disconnected;
       break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -505,8 +517,18 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
     poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
     mayRead = true;
   }
-  link.sends.erase(std::find(link.sends.begin(), link.sends.end(), &send));
-
+  if (*send.status == SetTextStatus::NoWindow) {
+    // A server that shuts down destroys every window before it closes the connection; one
+    // round trip tells a peer that went away from a server that did.
+    link.sync();
+    if (xcb_connection_has_error(link.connection) != 0) {
+      send.status = SetTextStatus::Disconnected;
+    }
+  }
+  if (*send.status == SetTextStatus::Disconnected) {
+    // Nothing more reaches the server; withdrawing or waiting for it would be in vain.
+    return *send.status;
+  }
   if (*send.status == SetTextStatus::NoWindow) {
     // Its selection went with it.
     std::erase(link.watched, target);
@@ -545,6 +567,9 @@ SetTextStatus X11Desktop::sendSetText(Hwnd window, std::string_view text) {
     return SetTextStatus::NoWindow;
   }
   Link& link = x11_->link();
+  if (xcb_connection_has_error(link.connection) != 0) {
+    return SetTextStatus::Disconnected;
+  }
   auto target = static_cast<xcb_window_t>(window);
   if (std::optional<x11::Record> own = x11_->ownRecord(target)) {
     std::string delivered(text);
@@ -568,9 +593,17 @@ SetTextStatus X11Desktop::sendSetText(Hwnd window, std::string_view text) {
 
 int X11Desktop::pump() {
   Link& link = x11_->link();
+  // Once the connection is broken nothing will ever arrive; a caller that pumped and waited
+  // again would only spin.
+  if (xcb_connection_has_error(link.connection) != 0) {
+    throw ConnectionLost(x11_->displayName());
+  }
   int delivered = 0;
   while (x11::Event event = link.nextEvent()) {
     delivered += x11::dispatchEvent(*x11_, link, *event);
+  }
+  if (delivered == 0 && xcb_connection_has_error(link.connection) != 0) {
+    throw ConnectionLost(x11_->displayName());
   }
   return delivered;
 }
@@ -580,17 +613,27 @@ void X11Desktop::waitForWork(std::chrono::milliseconds timeout) {
   if (!link.backlog.empty()) {
     return;
   }
+  if (xcb_connection_has_error(link.connection) != 0) {
+    throw ConnectionLost(x11_->displayName());
+  }
   // Events read while waiting for a reply sit in xcb's queue without waking the poll; look
   // there before blocking.
   if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(link.connection)) {
     link.backlog.emplace_back(queued);
     return;
   }
-  if (xcb_connection_has_error(link.connection) != 0) {
+  pollfd readable{xcb_get_file_descriptor(link.connection), POLLIN, 0};
+  if (poll(&readable, 1, static_cast<int>(std::max<int64_t>(0, timeout.count()))) <= 0) {
     return;
   }
-  pollfd readable{xcb_get_file_descriptor(link.connection), POLLIN, 0};
-  poll(&readable, 1, static_cast<int>(std::max<int64_t>(0, timeout.count())));
+  // A socket whose server went away stays readable for ever; only reading it tells.
+  if (xcb_generic_event_t* event = xcb_poll_for_event(link.connection)) {
+    link.backlog.emplace_back(event);
+    return;
+  }
+  if (xcb_connection_has_error(link.connection) != 0) {
+    throw ConnectionLost(x11_->displayName());
+  }
 }
 
 int X11Desktop::workDescriptor() {
