@@ -275,8 +275,13 @@ SetTextStatus MemoryDesktop::sendSetText(Hwnd window, std::string_view text) {
   {
     std::lock_guard guard(memory_->lock);
     Window* target = memory_->find(window);
-    if (target == nullptr || !target->hook) {
+    if (target == nullptr || (!target->hook && target->thread == self)) {
       return SetTextStatus::NoWindow;
+    }
+    if (!target->hook) {
+      // Only a text box takes a text from another thread; a frame or a top-level keeps its
+      // caption whatever it is sent.
+      return SetTextStatus::Malformed;
     }
     if (target->thread == self) {
       directHook = target->hook;
@@ -455,15 +460,18 @@ int MemoryDesktop::pump() {
       continue;
     }
     std::shared_ptr<const TextHook> hook;
+    bool exists = false;
     {
       std::lock_guard guard(memory_->lock);
       const Window* target = memory_->find(request->target);
       if (target != nullptr && target->thread == self) {
+        exists = true;
         hook = target->hook;
       }
     }
     if (!hook) {
-      request->complete(SetTextStatus::NoWindow);
+      // The window went away, or stopped being a text box, while the text waited.
+      request->complete(exists ? SetTextStatus::Malformed : SetTextStatus::NoWindow);
       continue;
     }
     (*hook)(IncomingText{request->text, SetTextOrigin::Foreign,

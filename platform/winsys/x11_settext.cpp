@@ -175,11 +175,19 @@ std::optional<std::string> readRequestText(X11Desktop::Shared& shared, Link& lin
   return text;
 }
 
+// Only a text box of this thread takes a text from elsewhere. Any other window of ours (a
+// frame, a control's host, a top-level) refuses it: a caption written from outside could
+// rename a control or take it out of every walk.
+bool isOwnBox(X11Desktop::Shared& shared, xcb_window_t window) {
+  std::optional<x11::Record> record = shared.ownRecord(window);
+  return record && record->hook;
+}
+
 // Hands a text that arrived whole to its box, which answers through the reply it is given.
 int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window_t replyWindow,
             uint32_t serial, std::string text) {
   std::optional<x11::Record> record = shared.ownRecord(box);
-  if (!record) {
+  if (!record || !record->hook) {
     sendDone(shared, link, replyWindow, box, SetTextStatus::Malformed, serial);
     return 0;
   }
@@ -196,13 +204,7 @@ int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window
       sendDone(*owner, owner->link(), replyWindow, box, status, serial);
     }
   };
-  if (record->hook) {
-    (*record->hook)(IncomingText{std::move(text), SetTextOrigin::Foreign, std::move(reply)});
-  } else {
-    // A window that is not a text box takes the text as its caption, as a plain window does.
-    x11::writeCaption(link, box, text);
-    reply(SetTextStatus::Processed);
-  }
+  (*record->hook)(IncomingText{std::move(text), SetTextOrigin::Foreign, std::move(reply)});
   return 1;
 }
 
@@ -266,7 +268,7 @@ int receiveInlineRequest(X11Desktop::Shared& shared, Link& link,
     return 0;
   }
   if (head[kHeadVersion] != kInlineVersion || text.length > x11::kInlineTextBytes ||
-      !shared.ownRecord(text.box)) {
+      !isOwnBox(shared, text.box)) {
     sendDone(shared, link, text.replyWindow, text.box, SetTextStatus::Malformed, text.serial);
     return 0;
   }
@@ -338,7 +340,7 @@ int receiveRequest(X11Desktop::Shared& shared, Link& link,
     }
     return 0;
   };
-  if (replyWindow == XCB_WINDOW_NONE || !shared.ownRecord(box)) {
+  if (replyWindow == XCB_WINDOW_NONE || !isOwnBox(shared, box)) {
     return refuse();
   }
   // Only our own carriers are read with delete; any other atom could name a property that

@@ -469,6 +469,42 @@ TEST_P(WindowSystemContract, SetTextDeliversTheTextUpToItsFirstNulAndRefusesOneT
   }
 }
 
+// Another program's set-text names a window of ours that is no text box: a frame or the
+// top-level above it. It is refused, and nothing of the window changes.
+TEST_P(WindowSystemContract, OnlyATextBoxTakesATextFromElsewhere) {
+  DeliveryLog& log = newLog();
+  WindowThread thread(ws());
+  const Hwnd top = thread.createWindow({"QvTestTop", "the top"});
+  const Hwnd outer = thread.createWindow({"QvTestFrame", "QuorvaneStaticFrame", top});
+  const Hwnd inner = thread.createWindow({"QvTestFrame", "SINK", outer});
+  const Hwnd former = thread.createWindow({"QvTestBox", "", inner});
+  thread.call([&] {
+    ws().setTextHook(former, [](IncomingText incoming) { incoming.reply(kProcessed); });
+    ws().setTextHook(former, {});
+  });
+  const Hwnd box = makeForeignBox(thread, log);
+  const struct {
+    const char* label;
+    Hwnd window;
+    std::string caption;
+  } windows[] = {
+      {"top-level", top, "the top"},
+      {"outer frame", outer, "QuorvaneStaticFrame"},
+      {"inner frame", inner, "SINK"},
+      {"a box whose hook was taken away", former, ""},
+  };
+  for (const auto& w : windows) {
+    for (const std::string& text : {std::string("renamed"), std::string(500, 'r')}) {
+      SCOPED_TRACE(std::string(w.label) + ", " + std::to_string(text.size()) + " bytes");
+      EXPECT_EQ(ws().sendSetText(w.window, text), SetTextStatus::Malformed);
+      EXPECT_EQ(ws().getWindowText(w.window), w.caption);
+    }
+  }
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(ws().sendSetText(box, "still a box"), kProcessed);
+  EXPECT_EQ(log.last().text, "still a box");
+}
+
 TEST_P(WindowSystemContract, TheReceiversAnswerReachesASenderOnAnotherThread) {
   const struct {
     const char* label;
