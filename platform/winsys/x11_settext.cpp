@@ -204,7 +204,13 @@ int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window
       sendDone(*owner, owner->link(), replyWindow, box, status, serial);
     }
   };
-  (*record->hook)(IncomingText{std::move(text), SetTextOrigin::Foreign, std::move(reply)});
+  auto hold = [weak, answered, reply] {
+    if (auto owner = weak.lock()) {
+      owner->link().held.push_back(
+          {std::chrono::steady_clock::now() + kHoldLimit, answered, reply});
+    }
+  };
+  (*record->hook)(IncomingText{std::move(text), SetTextOrigin::Foreign, std::move(reply), hold});
   return 1;
 }
 
@@ -355,6 +361,48 @@ int receiveRequest(X11Desktop::Shared& shared, Link& link,
   return deliver(shared, link, box, replyWindow, serial, std::move(*text));
 }
 
+// Answers Accepted for every held text that is due, and forgets those the box answered.
+void releaseHeld(Link& link) {
+  if (link.held.empty()) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<SetTextReply> due;
+  std::erase_if(link.held, [&](x11::HeldText& held) {
+    if (held.answered->load()) {
+      return true;
+    }
+    if (held.due <= now) {
+      due.push_back(std::move(held.reply));
+      return true;
+    }
+    return false;
+  });
+  for (SetTextReply& reply : due) {
+    reply(SetTextStatus::Accepted);
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> nextHeldDue(Link& link) {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const x11::HeldText& held : link.held) {
+    if (!held.answered->load() && (!next || held.due < *next)) {
+      next = held.due;
+    }
+  }
+  return next;
+}
+
+// The longest a wait may last, from `wanted`, so that no held text is answered late.
+int64_t waitUntilHeldDue(Link& link, int64_t wanted) {
+  if (auto due = nextHeldDue(link)) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+    return std::clamp<int64_t>(left.count(), 0, wanted);
+  }
+  return wanted;
+}
+
 }  // namespace
 
 namespace x11 {
@@ -499,6 +547,8 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   // can be there yet, and an empty read costs a system call.
   bool mayRead = false;
   while (!send.status) {
+    // Whoever waits on a text this thread holds must not wait longer for this send.
+    releaseHeld(link);
     if (x11::Event event = mayRead ? link.nextEvent() : link.queuedEvent()) {
       mayRead = false;
       // Nested deliveries to this thread's boxes run here, before the outer send returns.
@@ -516,7 +566,8 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
       break;
     }
     pollfd readable{descriptor, POLLIN, 0};
-    poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+    poll(&readable, 1,
+         static_cast<int>(waitUntilHeldDue(link, std::min<int64_t>(left.count() + 1, 1000))));
     mayRead = true;
   }
   if (*send.status == SetTextStatus::NoWindow) {
@@ -604,6 +655,7 @@ int X11Desktop::pump() {
   while (x11::Event event = link.nextEvent()) {
     delivered += x11::dispatchEvent(*x11_, link, *event);
   }
+  releaseHeld(link);
   if (delivered == 0 && xcb_connection_has_error(link.connection) != 0) {
     throw ConnectionLost(x11_->displayName());
   }
@@ -625,7 +677,8 @@ void X11Desktop::waitForWork(std::chrono::milliseconds timeout) {
     return;
   }
   pollfd readable{xcb_get_file_descriptor(link.connection), POLLIN, 0};
-  if (poll(&readable, 1, static_cast<int>(std::max<int64_t>(0, timeout.count()))) <= 0) {
+  const int64_t wait = waitUntilHeldDue(link, std::clamp<int64_t>(timeout.count(), 0, INT32_MAX));
+  if (poll(&readable, 1, static_cast<int>(wait)) <= 0) {
     return;
   }
   // A socket whose server went away stays readable for ever; only reading it tells.
@@ -644,6 +697,10 @@ int X11Desktop::workDescriptor() {
 
 bool X11Desktop::isSending() {
   return !x11_->link().sends.empty();
+}
+
+std::optional<std::chrono::steady_clock::time_point> X11Desktop::nextRelease() {
+  return nextHeldDue(x11_->link());
 }
 
 }  // namespace qv::winsys

@@ -514,8 +514,10 @@ TEST_P(WindowSystemContract, TheReceiversAnswerReachesASenderOnAnotherThread) {
       {"processed", kProcessed, false},
       {"busy", SetTextStatus::Busy, false},
       {"malformed", SetTextStatus::Malformed, false},
+      {"accepted", SetTextStatus::Accepted, false},
       {"processed later", kProcessed, true},
       {"busy later", SetTextStatus::Busy, true},
+      {"accepted later", SetTextStatus::Accepted, true},
   };
 
   DeliveryLog& ownLog = newLog();
@@ -665,6 +667,51 @@ TEST_P(WindowSystemContract, ASenderGivesUpOnAReceiverThatDoesNotAnswer) {
   EXPECT_EQ(ws().sendSetText(silentBox, "second"), kProcessed);
   EXPECT_EQ(hungLog.last().text, "second");
   EXPECT_EQ(silentLog.last().text, "second");
+}
+
+// A box that keeps a text to deliver it later asks the desktop to hold it: its sender is
+// then told Accepted before its bound runs out, and the box's own answer later changes nothing.
+TEST_P(WindowSystemContract, AHeldTextIsAcceptedInTheBoxsPlaceBeforeItsSenderGivesUp) {
+  DeliveryLog& log = newLog();
+  WindowThread thread(ws());
+  WindowThread sender(ws());
+  auto kept = std::make_shared<std::vector<IncomingText>>();
+  std::atomic<bool> holding{true};
+  std::atomic<bool> couldHold{false};
+  const Hwnd box = makeForeignBox(thread, log, [&, kept](IncomingText& incoming) {
+    if (!holding) {
+      incoming.reply(kProcessed);
+      return;
+    }
+    couldHold = static_cast<bool>(incoming.hold);
+    if (incoming.hold) {
+      incoming.hold();
+    }
+    kept->push_back(std::move(incoming));
+  });
+  EXPECT_FALSE(thread.call([&] { return ws().nextRelease().has_value(); }));
+
+  std::atomic<int> status{-1};
+  WindowSystem* system = &ws();
+  sender.post([&, system, box] { status = static_cast<int>(system->sendSetText(box, "held")); });
+  ASSERT_TRUE(log.waitFor(1));
+  const auto due = thread.call([&] { return ws().nextRelease(); });
+  ASSERT_TRUE(couldHold) << "a text from elsewhere can be held";
+  ASSERT_TRUE(due.has_value()) << "the box's thread knows when it must answer for it";
+  EXPECT_LE(*due, std::chrono::steady_clock::now() + kHoldLimit);
+  sender.call([] {});
+  EXPECT_EQ(static_cast<SetTextStatus>(status.load()), SetTextStatus::Accepted);
+  EXPECT_FALSE(thread.call([&] { return ws().nextRelease().has_value(); }));
+
+  thread.call([kept] {
+    for (auto& incoming : *kept) {
+      incoming.reply(SetTextStatus::Busy);
+    }
+    kept->clear();
+  });
+  holding = false;
+  EXPECT_EQ(ws().sendSetText(box, "answered"), kProcessed) << "the late answer disturbed nothing";
+  EXPECT_EQ(log.last().text, "answered");
 }
 
 TEST_P(WindowSystemContract, ASenderLearnsWhenItsReceiverWindowIsDestroyed) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -145,7 +146,13 @@ struct RawClient {
                    reinterpret_cast<const char*>(&message));
   }
   // The status of the DONE with this serial, or empty when none comes within the bound.
+  // DONEs of other serials that come first are kept for a later call.
   std::optional<uint32_t> awaitDone(uint32_t serial, std::chrono::milliseconds within) {
+    if (auto kept = dones.find(serial); kept != dones.end()) {
+      uint32_t status = kept->second;
+      dones.erase(kept);
+      return status;
+    }
     xcb_atom_t done = atom("_QUORVANE_SETTEXT_DONE");
     auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -160,6 +167,8 @@ struct RawClient {
         auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
         if (message->type == done && message->data.data32[2] == serial) {
           status = message->data.data32[1];
+        } else if (message->type == done) {
+          dones[message->data.data32[2]] = message->data.data32[1];
         }
       }
       std::free(event);
@@ -169,7 +178,6 @@ struct RawClient {
     }
     return std::nullopt;
   }
-
   // The next event that `wanted` picks, or empty when none comes within the bound; the
   // events passed over are dropped.
   template <typename Wanted>
@@ -211,6 +219,7 @@ struct RawClient {
   xcb_connection_t* connection;
   xcb_window_t root;
   xcb_window_t replyWindow;
+  std::map<uint32_t, uint32_t> dones;  // status by serial, of DONEs nobody asked for yet
 };
 
 }  // namespace qv::winsys::testing
