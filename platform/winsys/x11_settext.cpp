@@ -23,9 +23,13 @@ using x11::Link;
 using x11::PendingSend;
 
 // The version names the form of the request: the text in a property, or inside the request
-// and the parts that follow it.
-constexpr uint32_t kPropertyVersion = 1;
+// and the parts that follow it. A property of version 3 begins with the serial of the request
+// it belongs to, so a request that comes late never takes a later text of its sender; version
+// 1 (without it) is still read for senders that came before.
+constexpr uint32_t kUnstampedPropertyVersion = 1;
 constexpr uint32_t kInlineVersion = 2;
+constexpr uint32_t kPropertyVersion = 3;
+constexpr std::size_t kStampBytes = 4;
 
 // An inline request is of format 8, so that the first bytes of its text fit beside its fields:
 // the reply window and the serial as little-endian words (the server swaps no bytes of format
@@ -142,30 +146,31 @@ PendingSend* pendingBySerial(Link& link, uint32_t serial) {
   return nullptr;
 }
 
-// Reads the text a request names; empty when the request does not hold up.
+// Reads the text a property request names; empty when the request does not hold up. A
+// stamped carrier must carry this request's serial.
 std::optional<std::string> readRequestText(X11Desktop::Shared& shared, Link& link,
                                            xcb_window_t replyWindow, xcb_atom_t property,
-                                           uint32_t length) {
+                                           uint32_t length, std::optional<uint32_t> stamp) {
+  const std::size_t head = stamp ? kStampBytes : 0;
+  const xcb_atom_t type = stamp ? shared.atoms[Atom::StampedText] : shared.atoms[Atom::Utf8String];
   // One word more than announced, so a longer property shows up as bytes left over. The
   // property is deleted only when it matches: a request that comes late (its sender gave up)
   // must not take the text of a newer request on the same carrier.
-  uint32_t words = length / 4 + 1;
+  auto words = static_cast<uint32_t>((length + head) / 4 + 1);
   xcb_generic_error_t* error = nullptr;
-  xcb_get_property_reply_t* reply =
-      xcb_get_property_reply(link.connection,
-                             xcb_get_property(link.connection, 0, replyWindow, property,
-                                              shared.atoms[Atom::Utf8String], 0, words),
-                             &error);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      link.connection, xcb_get_property(link.connection, 0, replyWindow, property, type, 0, words),
+      &error);
   std::free(error);
   if (reply == nullptr) {
     return std::nullopt;
   }
   std::optional<std::string> text;
-  if (reply->type == shared.atoms[Atom::Utf8String] && reply->format == 8 &&
-      reply->bytes_after == 0 &&
-      static_cast<uint32_t>(xcb_get_property_value_length(reply)) == length) {
-    auto* value = static_cast<const char*>(xcb_get_property_value(reply));
-    text.emplace(value, length);
+  auto* value = static_cast<const uint8_t*>(xcb_get_property_value(reply));
+  if (reply->type == type && reply->format == 8 && reply->bytes_after == 0 &&
+      static_cast<std::size_t>(xcb_get_property_value_length(reply)) == length + head &&
+      (!stamp || getWord(value) == *stamp)) {
+    text.emplace(reinterpret_cast<const char*>(value + head), length);
     xcb_delete_property(link.connection, replyWindow, property);
     if (auto nul = text->find('\0'); nul != std::string::npos) {
       text->resize(nul);
@@ -351,10 +356,13 @@ int receiveRequest(X11Desktop::Shared& shared, Link& link,
   }
   // Only our own carriers are read with delete; any other atom could name a property that
   // some other program keeps on the reply window.
-  if (version != kPropertyVersion || length > kMaxTextBytes || !shared.atoms.isText(property)) {
+  if ((version != kPropertyVersion && version != kUnstampedPropertyVersion) ||
+      length > kMaxTextBytes || !shared.atoms.isText(property)) {
     return refuse();
   }
-  std::optional<std::string> text = readRequestText(shared, link, replyWindow, property, length);
+  std::optional<std::string> text =
+      readRequestText(shared, link, replyWindow, property, length,
+                      version == kPropertyVersion ? std::optional<uint32_t>(serial) : std::nullopt);
   if (!text) {
     return refuse();
   }
@@ -495,25 +503,27 @@ uint64_t watchTarget(Link& link, xcb_window_t target) {
 SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t target,
                       std::string_view text, Carry carry,
                       std::chrono::steady_clock::time_point deadline) {
-  xcb_atom_t property = XCB_ATOM_NONE;
-  if (carry == Carry::Property) {
-    property = shared.atoms.text(link.sends.size());
-    xcb_atom_t utf8 = shared.atoms[Atom::Utf8String];
-    std::size_t offset = 0;
-    do {
-      std::size_t chunk = std::min(link.chunkBytes, text.size() - offset);
-      xcb_change_property(
-          link.connection, offset == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND,
-          link.replyWindow, property, utf8, 8, static_cast<uint32_t>(chunk), text.data() + offset);
-      offset += chunk;
-    } while (offset < text.size());
-  }
-
   PendingSend send;
   send.target = target;
   send.serial = link.nextSerial++;
   if (link.nextSerial == 0) {
     link.nextSerial = 1;
+  }
+  xcb_atom_t property = XCB_ATOM_NONE;
+  if (carry == Carry::Property) {
+    // The serial first, then the text: a receiver that reads the carrier for another request
+    // of this sender sees that it is not its own.
+    property = shared.atoms.text(link.sends.size());
+    xcb_atom_t stamped = shared.atoms[Atom::StampedText];
+    std::array<uint8_t, kStampBytes> stamp{};
+    putWord(stamp.data(), send.serial);
+    xcb_change_property(link.connection, XCB_PROP_MODE_REPLACE, link.replyWindow, property, stamped,
+                        8, kStampBytes, stamp.data());
+    for (std::size_t offset = 0; offset < text.size(); offset += link.chunkBytes) {
+      std::size_t chunk = std::min(link.chunkBytes, text.size() - offset);
+      xcb_change_property(link.connection, XCB_PROP_MODE_APPEND, link.replyWindow, property,
+                          stamped, 8, static_cast<uint32_t>(chunk), text.data() + offset);
+    }
   }
   send.selectSequence = watchTarget(link, target);
   xcb_void_cookie_t sent{};
@@ -586,8 +596,9 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
     // Its selection went with it.
     std::erase(link.watched, target);
   }
-  const bool unanswered =
-      *send.status != SetTextStatus::Processed && *send.status != SetTextStatus::Busy;
+  const bool unanswered = *send.status != SetTextStatus::Processed &&
+                          *send.status != SetTextStatus::Busy &&
+                          *send.status != SetTextStatus::Accepted;
   if (unanswered && carry == Carry::Inline && *send.status != SetTextStatus::NoWindow) {
     // The text may already sit in the receiver's queue; tell it, behind the text, that
     // nobody waits for it any more.
@@ -601,8 +612,8 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   }
   if (unanswered) {
     // Only once the server has handled the withdrawal may this return: a receiver that
-    // resumes after it finds its text gone (or the withdrawal queued behind it), and it
-    // cannot take this thread's next text on the same carrier for the old one.
+    // resumes after it finds its text gone, or the withdrawal queued behind it. (The next
+    // text on the same carrier carries its own serial, which the old request does not match.)
     link.sync();
   }
   return *send.status;

@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/platform/winsys/window_system_contract.h"
 #include "tests/platform/winsys_x11/x11_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"
@@ -384,6 +385,25 @@ class PeerTest : public X11DesktopTest {
     box = std::stoi(ready->substr(6));
   }
 
+  // Stops the peer and waits until it is stopped, so that what is sent meanwhile is all
+  // waiting for it when it goes on.
+  void holdPeer() {
+    peer->signal(SIGSTOP);
+    const std::string stat = "/proc/" + std::to_string(peer->pid()) + "/stat";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream file(stat);
+      std::string line;
+      std::getline(file, line);
+      std::size_t state = line.rfind(") ");
+      if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "the peer did not stop";
+  }
+
   std::unique_ptr<ChildProcess> peer;
   Hwnd box = 0;
 };
@@ -457,6 +477,50 @@ TEST_F(PeerTest, StoppedPeerTimesOutAndItsLateAnswerIsIgnored) {
   EXPECT_EQ(peer->readLine(), textLine("awake"));
 }
 
+// A long text (in a property) times out at a stopped receiver; the sender's next text of the
+// same length goes on the same carrier before the receiver resumes. The stale request must not
+// take the new text: each is delivered at most once, and each sender is told about its own.
+TEST_F(PeerTest, AStaleRequestNeverTakesTheSendersNextText) {
+  testing::WindowThread sender(*desktop);
+  sender.call([] {});
+  // Whatever the sender writes on its carriers, a client of its own sees it happen.
+  RawClient watcher;
+  const xcb_atom_t carrier = watcher.atom("_QUORVANE_TEXT_0");
+  const uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  for (Hwnd top : topLevels(*desktop)) {
+    std::optional<WindowOwner> owner = desktop->windowOwner(top);
+    if (desktop->getClassName(top) == "QuorvaneReplyWindow" && owner && owner->pid == getpid()) {
+      xcb_change_window_attributes(watcher.connection, static_cast<xcb_window_t>(top),
+                                   XCB_CW_EVENT_MASK, &propertyChanges);
+    }
+  }
+  watcher.sync();
+  auto written = [&](const xcb_generic_event_t& event) {
+    const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+    return (event.response_type & 0x7F) == XCB_PROPERTY_NOTIFY && change.atom == carrier &&
+           change.state == XCB_PROPERTY_NEW_VALUE;
+  };
+
+  const std::string first = pattern(300);
+  const std::string second(300, 'B');
+  holdPeer();
+  EXPECT_EQ(sender.call([&] { return desktop->sendSetText(box, first); }), SetTextStatus::Timeout);
+  // Forget what the first send wrote; the next write is the second text's.
+  watcher.sync();
+  while (watcher.awaitEvent(written, std::chrono::milliseconds(0))) {
+  }
+  std::atomic<int> secondStatus{-1};
+  sender.post([&] { secondStatus = static_cast<int>(desktop->sendSetText(box, second)); });
+  ASSERT_TRUE(watcher.awaitEvent(written, std::chrono::seconds(20))) << "the second text stayed";
+  peer->signal(SIGCONT);
+  sender.call([] {});
+
+  EXPECT_EQ(static_cast<SetTextStatus>(secondStatus.load()), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine(second));
+  EXPECT_EQ(desktop->sendSetText(box, "after"), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine("after")) << "neither text came twice, nor the first late";
+}
+
 TEST_F(PeerTest, PeerThatDiesMidSendGivesNoWindow) {
   // A timeout would mean the sender missed the box's destruction.
   EXPECT_EQ(desktop->sendSetText(box, "die"), SetTextStatus::NoWindow);
@@ -482,7 +546,20 @@ struct Malformed {
   int lengthDelta = 0;  // announced minus written
   uint32_t length = 5;
   bool answered = true;
+  // The carrier of version 3: typed _QUORVANE_STAMPED_TEXT, the text behind this serial.
+  std::optional<uint32_t> stamp = std::nullopt;
+  bool left = false;  // the carrier belongs to another request and must stay as it is
 };
+
+// A carrier's value in the stamped form: the request's serial as four little-endian bytes,
+// then the text.
+std::string stamped(uint32_t serial, const std::string& text) {
+  std::string value(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    value[i] = static_cast<char>(serial >> (8 * i));
+  }
+  return value + text;
+}
 
 class MalformedRequests : public PeerTest, public ::testing::WithParamInterface<Malformed> {};
 
@@ -494,8 +571,11 @@ TEST_P(MalformedRequests, AreDroppedAndAnsweredWhereTheyCanBe) {
       row.foreignProperty ? hostile.atom("SECRET_OF_SOMEONE") : hostile.atom("_QUORVANE_TEXT_0");
   xcb_atom_t setText = hostile.atom("_QUORVANE_SETTEXT");
   std::string text = pattern(row.length);
+  xcb_atom_t stampedType = hostile.atom("_QUORVANE_STAMPED_TEXT");
   if (row.writeProperty) {
-    hostile.property(hostile.replyWindow, carrier, row.type != 0 ? row.type : utf8, 8, text);
+    xcb_atom_t type = row.type != 0 ? row.type : row.stamp ? stampedType : utf8;
+    hostile.property(hostile.replyWindow, carrier, type, 8,
+                     row.stamp ? stamped(*row.stamp, text) : text);
   }
   uint32_t announced = static_cast<uint32_t>(static_cast<int64_t>(text.size()) + row.lengthDelta);
   hostile.clientMessage(static_cast<xcb_window_t>(box), setText, row.format,
@@ -507,26 +587,50 @@ TEST_P(MalformedRequests, AreDroppedAndAnsweredWhereTheyCanBe) {
   } else {
     EXPECT_FALSE(status);
   }
+  if (row.left) {
+    xcb_get_property_reply_t* still = xcb_get_property_reply(
+        hostile.connection,
+        xcb_get_property(hostile.connection, 0, hostile.replyWindow, carrier, XCB_ATOM_ANY, 0, 0),
+        nullptr);
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->type, stampedType) << "the carrier was left to the request it belongs to";
+    std::free(still);
+  }
 
-  // The receiver still runs, took nothing from the bad request, and answers a good one.
-  hostile.property(hostile.replyWindow, hostile.atom("_QUORVANE_TEXT_1"), utf8, 8, "fine");
+  // The receiver still runs, took nothing from the bad request, and answers good ones of
+  // both property forms: stamped, and as senders wrote them before the stamp.
+  xcb_atom_t next = hostile.atom("_QUORVANE_TEXT_1");
+  hostile.property(hostile.replyWindow, next, utf8, 8, "fine");
   hostile.clientMessage(static_cast<xcb_window_t>(box), setText, 32,
-                        {hostile.replyWindow, hostile.atom("_QUORVANE_TEXT_1"), 78, 1, 4});
+                        {hostile.replyWindow, next, 78, 1, 4});
   EXPECT_EQ(hostile.awaitDone(78, std::chrono::milliseconds(10000)), 0u);
   EXPECT_EQ(peer->readLine(), textLine("fine"));
+  hostile.property(hostile.replyWindow, next, stampedType, 8, stamped(79, "fine too"));
+  hostile.clientMessage(static_cast<xcb_window_t>(box), setText, 32,
+                        {hostile.replyWindow, next, 79, 3, 8});
+  EXPECT_EQ(hostile.awaitDone(79, std::chrono::milliseconds(10000)), 0u);
+  EXPECT_EQ(peer->readLine(), textLine("fine too"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MalformedRequests,
-    ::testing::Values(Malformed{.name = "UnknownVersion", .version = 2},
-                      Malformed{.name = "MissingProperty", .writeProperty = false},
-                      Malformed{.name = "WrongType", .type = XCB_ATOM_STRING},
-                      Malformed{.name = "ShorterThanAnnounced", .lengthDelta = 3},
-                      Malformed{.name = "LongerThanAnnounced", .lengthDelta = -2},
-                      Malformed{.name = "OverTheLimit", .lengthDelta = int(kMaxTextBytes)},
-                      Malformed{.name = "ForeignProperty", .foreignProperty = true},
-                      // Format 8 is the inline form; any other is nobody's request.
-                      Malformed{.name = "SixteenBitFormat", .format = 16, .answered = false}),
+    ::testing::Values(
+        Malformed{.name = "UnknownVersion", .version = 2},
+        Malformed{.name = "MissingProperty", .writeProperty = false},
+        Malformed{.name = "WrongType", .type = XCB_ATOM_STRING},
+        Malformed{.name = "ShorterThanAnnounced", .lengthDelta = 3},
+        Malformed{.name = "LongerThanAnnounced", .lengthDelta = -2},
+        Malformed{.name = "OverTheLimit", .lengthDelta = int(kMaxTextBytes)},
+        Malformed{.name = "ForeignProperty", .foreignProperty = true},
+        Malformed{.name = "StampOfAnotherRequest", .version = 3, .stamp = 76, .left = true},
+        Malformed{.name = "UnstampedCarrierOfAStampedRequest", .version = 3},
+        Malformed{.name = "StampedCarrierOfAnUnstampedRequest", .stamp = 77},
+        Malformed{
+            .name = "StampedShorterThanAnnounced", .version = 3, .lengthDelta = 3, .stamp = 77},
+        Malformed{
+            .name = "StampedLongerThanAnnounced", .version = 3, .lengthDelta = -2, .stamp = 77},
+        // Format 8 is the inline form; any other is nobody's request.
+        Malformed{.name = "SixteenBitFormat", .format = 16, .answered = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MalformedInline {
@@ -542,27 +646,7 @@ struct MalformedInline {
 };
 
 class MalformedInlineRequests : public PeerTest,
-                                public ::testing::WithParamInterface<MalformedInline> {
- protected:
-  // Stops the peer and waits until it is stopped, so that what is sent meanwhile is all
-  // waiting for it when it goes on.
-  void holdPeer() {
-    peer->signal(SIGSTOP);
-    const std::string stat = "/proc/" + std::to_string(peer->pid()) + "/stat";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream file(stat);
-      std::string line;
-      std::getline(file, line);
-      std::size_t state = line.rfind(") ");
-      if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FAIL() << "the peer did not stop";
-  }
-};
+                                public ::testing::WithParamInterface<MalformedInline> {};
 
 TEST_P(MalformedInlineRequests, TakeNothingThatDoesNotHoldUp) {
   const MalformedInline& row = GetParam();
