@@ -857,7 +857,7 @@ bool X11Desktop::claimInstance(std::string_view program) {
                       selection.data()),
       nullptr);
   if (interned == nullptr) {
-    throw std::runtime_error("X11: lost the connection to display " + x11_->display);
+    throw ConnectionLost(x11_->displayName());
   }
   xcb_atom_t atom = interned->atom;
   std::free(interned);
