@@ -70,7 +70,13 @@ void TextBox::setText(std::u16string_view text) {
 }
 
 void TextBox::receive(winsys::IncomingText incoming) {
-  if (incoming.origin != winsys::SetTextOrigin::Foreign || changeDepth_ == 0) {
+  const bool foreign = incoming.origin == winsys::SetTextOrigin::Foreign;
+  if (!foreign || changeDepth_ == 0) {
+    // A handler that runs long (it waits in a send of its own, or in a dialog) must not make
+    // this text's sender run into its bound: the desktop accepts the text for the box then.
+    if (foreign && incoming.hold) {
+      incoming.hold();
+    }
     take(fromUtf8(incoming.text), &incoming.reply);
     return;
   }

@@ -43,8 +43,8 @@ class Frame {
 // returned. One that arrives while a Change handler runs is not dropped: it waits in a
 // bounded queue and is delivered, in arrival order, once that handler has returned. Its
 // sender waits for it, but never into its bound: while this thread is itself waiting inside a
-// send (its peer may be waiting for it in turn) the text is accepted at once, and one that
-// waits in the queue too long is accepted by the desktop for the box. Only a full queue
+// send (its peer may be waiting for it in turn) the text is accepted at once, and one whose
+// wait or handling goes on too long is accepted by the desktop for the box. Only a full queue
 // answers busy. Writes by the box's own thread run at once, nested.
 class TextBox {
  public:

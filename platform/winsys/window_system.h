@@ -60,10 +60,10 @@ struct IncomingText {
   std::string text;  // already cut at the first NUL
   SetTextOrigin origin = SetTextOrigin::OwnThread;
   SetTextReply reply;  // never empty; a no-op for OwnThread
-  // Called by a box that keeps the text to deliver it later: if the box has not answered
-  // within kHoldLimit, the desktop answers Accepted for it, so that its sender never runs
-  // into its bound while the text waits. The box's own answer after that changes nothing.
-  // Empty for OwnThread texts and on desktops that do not offer it.
+  // Called by a box that may answer only later (it queues the text, or its handling may take
+  // long): if the box has not answered within kHoldLimit, the desktop answers Accepted for
+  // it, so that its sender never runs into its bound meanwhile. The box's own answer after
+  // that changes nothing. Empty for OwnThread texts and on desktops that do not offer it.
   std::function<void()> hold = {};
 };
 

@@ -152,7 +152,7 @@ TEST_F(TextBoxDelivery, AForeignTextIsAnsweredBeforeTheTextsQueuedBehindItAreHan
   EXPECT_EQ(first, SetTextStatus::Processed);
   EXPECT_EQ(second, SetTextStatus::Processed);
   EXPECT_EQ(third, SetTextStatus::Processed);
-  EXPECT_EQ(desktop_->holds, 2) << "each queued text asked the desktop to keep its sender in time";
+  EXPECT_EQ(desktop_->holds, 3) << "each text asked the desktop to keep its sender in time";
 }
 
 // A Change handler that fails still counts as handled: its sender is answered, not left to

@@ -159,20 +159,20 @@ TEST_F(ControlPeerTest, TextsThatArriveWhileTheHandlerWaitsInASendAreKeptInOrder
   EXPECT_EQ(peer.line(), "RECEIVED two");
 }
 
-// A text queued behind a handler that runs on and on is accepted before its sender's bound
-// runs out; it is still delivered once the handler returns.
-TEST_F(ControlPeerTest, AQueuedTextIsAcceptedBeforeItsSenderRunsOutOfTime) {
+// A handler that runs on and on (here it yields until the test lets it return): its own
+// sender and the one queued behind it are both told Accepted before their bounds run out,
+// and the queued text is still delivered once the handler returns.
+TEST_F(ControlPeerTest, ALongHandlingAcceptsItsTextAndTheTextsBehindItInTime) {
   ControlPeer peer(uniqueName("Held"));
-  // The text that starts the long handler comes from a client that does not wait for it.
-  RawClient starter;
-  starter.inlineRequest(static_cast<xcb_window_t>(peer.box), starter.replyWindow, 7, "hold", 4);
+  std::future<SetTextStatus> handled = sendAside(peer.box, "hold");
   ASSERT_EQ(peer.line(), "RECEIVED hold");
   std::future<SetTextStatus> queued = sendAside(peer.box, "behind it");
   ASSERT_EQ(peer.line(), "ARRIVED");
+  ASSERT_TRUE(answered(handled));
+  EXPECT_EQ(handled.get(), SetTextStatus::Accepted) << "answered while its handler still runs";
   ASSERT_TRUE(answered(queued));
-  EXPECT_EQ(queued.get(), SetTextStatus::Accepted) << "answered while the handler still runs";
+  EXPECT_EQ(queued.get(), SetTextStatus::Accepted) << "answered while it still waits";
   peer.process.writeLine("next");
-  EXPECT_EQ(starter.awaitDone(7, kPatience), 0u);
   EXPECT_EQ(peer.line(), "RECEIVED behind it");
 }
 
