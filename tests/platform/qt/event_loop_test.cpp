@@ -150,8 +150,8 @@ class LosingDesktop final : public winsys::WindowSystem {
   winsys::SetTextStatus sendSetText(winsys::Hwnd window, std::string_view text) override {
     return lost_ ? winsys::SetTextStatus::Disconnected : inner_.sendSetText(window, text);
   }
-  winsys::Hwnd createWindow(const winsys::WindowSpec& spec) override {
-    return inner_.createWindow(spec);
+  winsys::Hwnd createWindow(const winsys::WindowSpec& description) override {
+    return inner_.createWindow(description);
   }
   void destroyWindow(winsys::Hwnd window) override { inner_.destroyWindow(window); }
   void setCaption(winsys::Hwnd window, std::string_view caption) override {
