@@ -1,10 +1,8 @@
 #include "tests/tools/reply_watch.h"
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_icccm.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,16 +16,6 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T>
 Reply<T> own(T* reply) {
   return Reply<T>(reply, &std::free);
-}
-
-bool isReplyWindow(xcb_connection_t* c, xcb_window_t window) {
-  xcb_icccm_get_wm_class_reply_t wmClass;
-  if (xcb_icccm_get_wm_class_reply(c, xcb_icccm_get_wm_class(c, window), &wmClass, nullptr) == 0) {
-    return false;
-  }
-  const bool match = std::strcmp(wmClass.class_name, "QuorvaneReplyWindow") == 0;
-  xcb_icccm_get_wm_class_reply_wipe(&wmClass);
-  return match;
 }
 
 bool carriesText(xcb_connection_t* c, xcb_window_t window, std::size_t bytes) {
@@ -54,7 +42,7 @@ bool anyCarrier(xcb_connection_t* c, xcb_window_t root, std::size_t bytes) {
   }
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-    if (isReplyWindow(c, children[i]) && carriesText(c, children[i], bytes)) {
+    if (carriesText(c, children[i], bytes)) {
       return true;
     }
   }

@@ -1,6 +1,6 @@
 // Watches an X display from outside for the moment a sender waits: a text sent in the
-// property form sits on the sender's reply window until the receiver reads it, and the
-// request goes out in the same write, so once the property is there the sender is waiting.
+// property form sits on a window of the sender's until the receiver reads it, and the request
+// goes out in the same write, so once the property is there the sender is waiting.
 #pragma once
 
 #include <chrono>
@@ -9,8 +9,8 @@
 
 namespace qv::test {
 
-// True once some reply window of `display` carries a property of exactly `bytes` bytes;
-// false when `within` passes first.
+// True once some top-level window of `display` carries a property of exactly `bytes` bytes
+// (a length no window of ours has otherwise); false when `within` passes first.
 bool waitForCarrier(const std::string& display, std::size_t bytes,
                     std::chrono::milliseconds within);
 
