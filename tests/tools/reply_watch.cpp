@@ -28,7 +28,9 @@ bool carriesText(xcb_connection_t* c, xcb_window_t window, std::size_t bytes) {
     // A read of length 0 answers the property's whole size in bytes_after.
     auto property = own(xcb_get_property_reply(
         c, xcb_get_property(c, 0, window, atoms[i], XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
-    if (property && property->format == 8 && property->bytes_after == bytes) {
+    // The carrier may frame the text with a few bytes of its own (its request's serial).
+    if (property && property->format == 8 && property->bytes_after >= bytes &&
+        property->bytes_after <= bytes + 16) {
       return true;
     }
   }
