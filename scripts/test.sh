@@ -7,9 +7,4 @@ preset="${1:-default}"
 scripts/build.sh "$preset"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/quorvane-xdg.XXXXXX)}"
 chmod 700 "$XDG_RUNTIME_DIR"
-# The sanitizer build runs what needs no programs driven from outside.
-if [ "$preset" = asan ]; then
-  ctest --preset "$preset" -L 'unit|x11'
-else
-  ctest --preset "$preset"
-fi
+ctest --preset "$preset"
