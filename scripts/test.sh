@@ -5,11 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 scripts/build.sh "$preset"
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/quorvane-xdg.XXXXXX)}"
-chmod 700 "$XDG_RUNTIME_DIR"
-# The sanitizer build runs what needs no programs driven from outside.
-if [ "$preset" = asan ]; then
-  ctest --preset "$preset" -L 'unit|x11'
-else
-  ctest --preset "$preset"
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d /tmp/quorvane-xdg.XXXXXX)
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
+export XDG_RUNTIME_DIR
+chmod 700 "$XDG_RUNTIME_DIR"
+ctest --preset "$preset"

@@ -236,10 +236,27 @@ bool DesktopSession::chooseFile(pid_t pid, const std::string& path) const {
   if (!dialog) {
     return false;
   }
-  // Keys go to the focused window; without a window manager nobody else gives the focus.
-  return run({"xdotool", "windowfocus", "--sync", *dialog}).status == 0 &&
-         run({"xdotool", "type", "--delay", "2", path}).status == 0 &&
-         run({"xdotool", "key", "Return"}).status == 0;
+  const auto shown = [&] { return mapState(*dialog) == "IsViewable"; };
+  // The dialog's completer reads folders in the background; one that arrives while the path
+  // is typed can take keys or the Return, and the dialog stays. A person types the path
+  // again, and so does this, until the dialog is gone.
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!shown()) {
+      return true;
+    }
+    // Keys go to the focused window; without a window manager nobody else gives the focus.
+    if (run({"xdotool", "windowfocus", "--sync", *dialog}).status != 0 ||
+        run({"xdotool", "key", "ctrl+a"}).status != 0 ||
+        run({"xdotool", "type", "--delay", "2", path}).status != 0 ||
+        run({"xdotool", "key", "Return"}).status != 0) {
+      return false;
+    }
+    if (waitFor([&] { return !shown(); }, 3s)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool DesktopSession::cancelDialog(pid_t pid) const {

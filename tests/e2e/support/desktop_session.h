@@ -89,7 +89,8 @@ class DesktopSession {
 
   // --- A person's actions ---
 
-  // Waits for the process's open-file dialog, types the path into it and presses Return.
+  // Waits for the process's open-file dialog, types the path into it and presses Return, again
+  // while the dialog stays; true once the dialog is gone.
   bool chooseFile(pid_t pid, const std::string& path) const;
   // Waits for the dialog and presses Escape.
   bool cancelDialog(pid_t pid) const;
