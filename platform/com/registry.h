@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "platform/com/guid.h"
 #include "platform/com/result.h"
 
@@ -78,7 +79,7 @@ struct TypeLibRecord {
   friend bool operator==(const TypeLibRecord&, const TypeLibRecord&) = default;
 };
 
-struct Contents {
+struct QV_EXPORT Contents {
   // Keyed by the ProgID with ASCII letters upper-cased: ProgIDs match in either case.
   std::map<std::u16string, ProgIdRecord> progIds;
   std::map<Guid, ClassRecord> classes;
@@ -95,10 +96,10 @@ struct Contents {
   bool sameRecords(const Contents& other) const;
 };
 
-std::string serialize(const Contents& contents);
-Contents parse(std::string_view text);
+QV_EXPORT std::string serialize(const Contents& contents);
+QV_EXPORT Contents parse(std::string_view text);
 
-class Store {
+class QV_EXPORT Store {
  public:
   explicit Store(std::string directory);
   // The store the environment names (see above).
