@@ -26,9 +26,9 @@
 #include "platform/qt/app.h"
 #include "platform/qt/control_site.h"
 #include "platform/qt/event_loop.h"
-#include "platform/qt/scripted_dialogs.h"
 #include "platform/winsys/window_system.h"
 #include "testconsole/dialog_log.h"
+#include "tests/support/scripted_dialogs.h"
 
 namespace qv::testconsole {
 namespace {

@@ -11,8 +11,8 @@
 #include "control/component/quorvane_members.h"
 #include "platform/host/host_error.h"
 #include "platform/qt/app.h"
-#include "platform/qt/scripted_dialogs.h"
 #include "tests/platform/qt/qt_unit_env.h"
+#include "tests/support/scripted_dialogs.h"
 
 namespace qv::viewer {
 namespace {
