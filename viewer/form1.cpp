@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/host/host_error.h"
 #include "platform/qt/app.h"
 #include "platform/qt/dialogs.h"
@@ -12,7 +12,8 @@
 namespace qv::viewer {
 namespace {
 
-namespace id = control::component::quorvane_id;
+namespace contract = control::contract;
+namespace id = contract::quorvane_id;
 
 constexpr int kFormWidth = 7110;
 constexpr int kFormHeight = 3750;
@@ -66,18 +67,20 @@ Form1::~Form1() {
 
 com::Result<std::unique_ptr<Form1>> Form1::create() {
   std::unique_ptr<Form1> form(new Form1());
-  auto site = qt::ControlSite::create(form.get(), u"Quorvane1");
+  qt::ControlSite::Options options;
+  options.progId = contract::kProgId;
+  options.eventIid = contract::kQuorvaneEventsIid;
+  auto site = qt::ControlSite::create(form.get(), u"Quorvane1", options);
   if (!site) {
     return site.error();
   }
   form->Quorvane1_ = std::move(site).value();
-  QObject::connect(
-      form->Quorvane1_.get(), &qt::ControlSite::eventRaised, form.get(),
-      [self = form.get()](qint32 dispid, const QVariantList& args) {
-        if (dispid == control::component::event_id::kMessageReceived && !args.isEmpty()) {
-          self->Quorvane1_MessageReceived(args.front().toString());
-        }
-      });
+  QObject::connect(form->Quorvane1_.get(), &qt::ControlSite::eventRaised, form.get(),
+                   [self = form.get()](qint32 dispid, const QVariantList& args) {
+                     if (dispid == contract::event_id::kMessageReceived && !args.isEmpty()) {
+                       self->Quorvane1_MessageReceived(args.front().toString());
+                     }
+                   });
   return form;
 }
 

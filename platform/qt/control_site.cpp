@@ -3,9 +3,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 
-#include "control/component/container.h"
 #include "platform/com/activation.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/container.h"
 #include "platform/host/host_error.h"
 #include "platform/host/intrinsics.h"
 #include "platform/host/utf.h"
@@ -14,9 +14,9 @@
 namespace qv::qt {
 
 using com::HResult;
-using control::component::IQvControl;
-using control::component::IQvControlSite;
-using control::component::IQvPropertyBag;
+using com::IQvControl;
+using com::IQvControlSite;
+using com::IQvPropertyBag;
 
 namespace {
 
@@ -32,7 +32,7 @@ void storeAlways(host::PropertyBag& bag, std::u16string_view name, std::u16strin
   bag.write(name, value, never);
 }
 
-class BagObject final : public com::ComObject<IQvPropertyBag> {
+class BagObject final : public com::ComObject<com::IQvPropertyBag> {
  public:
   BagObject() = default;
   explicit BagObject(host::PropertyBag bag) : bag_(std::move(bag)) {}
@@ -116,7 +116,7 @@ class ControlSite::Impl {
   bool userMode = true;
   bool visible = true;
   std::vector<std::u16string> changes;
-  com::ComPtr<IQvControl> control;
+  com::ComPtr<com::IQvControl> control;
   com::ComPtr<com::IDispatch> dispatch;
   com::ComPtr<Site> site;
   com::ComPtr<Sink> sink;
@@ -126,7 +126,7 @@ class ControlSite::Impl {
   winsys::Hwnd holding = 0;
 };
 
-class ControlSite::Impl::Site final : public com::ComObject<IQvControlSite> {
+class ControlSite::Impl::Site final : public com::ComObject<com::IQvControlSite> {
  public:
   explicit Site(Impl* impl) : impl_(impl) {}
   // The control may keep its reference after the form has gone.
@@ -291,10 +291,6 @@ void ControlSite::Impl::fail(HResult hr, const com::ExcepInfo& excep, com::DispI
   raiseCallFailure(hr, excep, "qt: " + host::toUtf8(name) + ": " + what + " " + hex(id));
 }
 
-com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std::u16string name) {
-  return create(form, std::move(name), Options{});
-}
-
 com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std::u16string name,
                                                               const Options& options) {
   auto impl = std::make_unique<Impl>();
@@ -304,7 +300,7 @@ com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std
 
   std::string message;
   HResult hr =
-      com::createByProgId(options.progId, IQvControl::kIid, impl->control.putVoid(), &message);
+      com::createByProgId(options.progId, com::IQvControl::kIid, impl->control.putVoid(), &message);
   if (com::FAILED(hr)) {
     return com::Error{hr, message.empty() ? "qt: cannot create " + host::toUtf8(options.progId) +
                                                 " (" + hex(hr) + ")"
@@ -331,9 +327,8 @@ com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std
 
   // Connect before loading: a control may raise events as soon as it has its names.
   if (auto container = d->control.as<com::IConnectionPointContainer>()) {
-    d->sink = com::makeObject<Impl::Sink>(d, control::component::kQuorvaneEventsIid);
-    if (com::SUCCEEDED(container->FindConnectionPoint(control::component::kQuorvaneEventsIid,
-                                                      d->point.put()))) {
+    d->sink = com::makeObject<Impl::Sink>(d, options.eventIid);
+    if (com::SUCCEEDED(container->FindConnectionPoint(options.eventIid, d->point.put()))) {
       if (com::FAILED(d->point->Advise(d->sink.get(), &d->cookie))) {
         d->cookie = 0;
       }

@@ -23,8 +23,6 @@
 
 namespace qv::qt {
 
-inline constexpr std::u16string_view kQuorvaneProgId = u"QuorvaneCTL.Quorvane";
-
 // An object reference in a QVariant, for arguments and results that are objects (the
 // records of QVControls, an oDirectID).
 struct DispatchRef {
@@ -36,7 +34,10 @@ class ControlSite : public QObject {
 
  public:
   struct Options {
-    std::u16string progId{kQuorvaneProgId};
+    // The control's class, and the event interface its sink answers to: the control's
+    // published contract says both.
+    std::u16string progId;
+    com::Guid eventIid;
     // The form's stored settings for the control; none means a new instance.
     const host::PropertyBag* saved = nullptr;
     // False sites the control as a designer would.
@@ -48,7 +49,6 @@ class ControlSite : public QObject {
   // the control refuses a step of its lifecycle.
   static com::Result<std::unique_ptr<ControlSite>> create(QWidget* form, std::u16string name,
                                                           const Options& options);
-  static com::Result<std::unique_ptr<ControlSite>> create(QWidget* form, std::u16string name);
 
   // Closes the control: Terminate, its windows destroyed, its connections dropped. Destroy
   // the site before the form's native window goes (hold it as a member of the form).

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "control/component/container.h"
 #include "control/component/quorvane_object.h"
+#include "platform/com/container.h"
 #include "platform/com/variant.h"
 #include "platform/winsys/memory_desktop.h"
 #include "platform/winsys/window_system.h"
@@ -21,7 +21,7 @@ namespace {
 using namespace qv;
 using com::HResult;
 
-class Bag final : public com::ComObject<control::component::IQvPropertyBag> {
+class Bag final : public com::ComObject<com::IQvPropertyBag> {
  public:
   HResult Read(const char16_t*, com::BSTR* value) override {
     *value = nullptr;
@@ -71,9 +71,9 @@ std::vector<std::pair<std::u16string, std::u16string>> entriesOf(const std::uint
 
 std::vector<std::pair<std::u16string, std::u16string>> loadAndSave(
     std::vector<std::pair<std::u16string, std::u16string>> entries) {
-  com::ComPtr<control::component::IQvControl> control;
-  if (com::FAILED(control::component::QuorvaneObject::create(control::component::IQvControl::kIid,
-                                                             control.putVoid()))) {
+  com::ComPtr<com::IQvControl> control;
+  if (com::FAILED(
+          control::component::QuorvaneObject::create(com::IQvControl::kIid, control.putVoid()))) {
     std::abort();
   }
   auto in = com::makeObject<Bag>();

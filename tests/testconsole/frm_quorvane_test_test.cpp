@@ -22,7 +22,7 @@
 #include <optional>
 #include <thread>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/qt/app.h"
 #include "platform/qt/control_site.h"
 #include "platform/qt/event_loop.h"
@@ -33,7 +33,7 @@
 namespace qv::testconsole {
 namespace {
 
-namespace id = control::component::quorvane_id;
+namespace id = control::contract::quorvane_id;
 using qt::MessageIcon;
 using qt::ScriptedDialogs;
 using ::testing::ElementsAre;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/host/host_error.h"
 #include "platform/qt/app.h"
 #include "tests/platform/qt/qt_unit_env.h"
@@ -18,7 +18,7 @@ namespace qv::viewer {
 namespace {
 
 namespace fs = std::filesystem;
-namespace id = control::component::quorvane_id;
+namespace id = control::contract::quorvane_id;
 using Kind = qt::ScriptedDialogs::Kind;
 
 class Form1Test : public ::testing::Test {
