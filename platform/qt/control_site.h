@@ -12,22 +12,16 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QVariant>
 #include <QWidget>
 
 #include "platform/com/dispatch.h"
 #include "platform/com/result.h"
 #include "platform/com/variant.h"
 #include "platform/host/property_bag.h"
+#include "platform/qt/variant_conversion.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::qt {
-
-// An object reference in a QVariant, for arguments and results that are objects (the
-// records of QVControls, an oDirectID).
-struct DispatchRef {
-  com::ComPtr<com::IDispatch> object;
-};
 
 class ControlSite : public QObject {
   Q_OBJECT
@@ -99,11 +93,4 @@ class ControlSite : public QObject {
   std::unique_ptr<Impl> d_;
 };
 
-// Conversions used by the helpers; strings are QString, Booleans bool, integers int, objects
-// DispatchRef. Anything else converts to an empty QVariant / VT_EMPTY.
-QVariant toQVariant(const com::Variant& value);
-com::Variant toVariant(const QVariant& value);
-
 }  // namespace qv::qt
-
-Q_DECLARE_METATYPE(qv::qt::DispatchRef)
