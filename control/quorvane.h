@@ -21,6 +21,10 @@ using SendStatus = contract::SendStatus;
 
 class Quorvane : public host::UserControl {
  public:
+  // Event dispatch ids, as the container's sinks know them.
+  static constexpr int32_t kMessageReceivedId = contract::event_id::kMessageReceived;
+  static constexpr int32_t kACKRequestedId = contract::event_id::kACKRequested;
+
   Quorvane();
 
   std::u16string LocalWindowName() const { return mstrLocalWindowName; }
