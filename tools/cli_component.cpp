@@ -1,12 +1,16 @@
 // The component subcommands: register and unregister a module through its own exports, and
 // read its type library and resources from the file without loading it.
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "control/component/resources.h"
 #include "platform/com/activation.h"
+#include "platform/com/library_locator.h"
 #include "platform/com/registry.h"
 #include "platform/com/type_library.h"
+#include "platform/com/type_references.h"
 #include "platform/host/utf.h"
 #include "tools/cli.h"
 
@@ -76,23 +80,62 @@ int runUnregister(const Arguments& args) {
   return kOk;
 }
 
+namespace {
+
+// A library named by its identifier is looked up; anything else is a file to read.
+com::Result<com::typelib::Located> locateLibrary(const std::string& named,
+                                                 const com::registry::Store& store) {
+  if (const std::optional<com::Guid> libid = com::Guid::parse(named))
+    return com::typelib::findLibrary(*libid, store);
+  com::Result<com::typelib::Library> read = com::typelib::readLibraryFrom(named);
+  if (!read)
+    return read.error();
+  return com::typelib::Located{std::move(*read), named};
+}
+
+std::string u8(const std::u16string& text) {
+  return host::toUtf8(text);
+}
+
+}  // namespace
+
+// Prints the library, then where each library it imports was found. A library whose imports
+// or referenced types cannot all be found answers no: a client could not use all of it.
 int runTypelib(const Arguments& args) {
-  const std::string& path = modulePath(args);
-  const auto found = resources::readModule(path);
+  const std::string& named = modulePath(args);
+  const com::registry::Store store = com::registry::Store::fromEnvironment();
+  auto found = locateLibrary(named, store);
   if (!found) {
     return failed(found.error().message);
   }
-  const resources::Resource* typelib = resources::find(*found, resources::kTypeTypeLib, 1);
-  if (typelib == nullptr) {
-    return failed("resources: " + path + " carries no type library");
-  }
-  const auto library = com::typelib::read(typelib->data);
-  if (!library) {
-    return failed(library.error().message + " (type library of " + path + ")");
-  }
-  const std::string text = com::typelib::format(*library);
+  const com::typelib::Library& library = found->library;
+  const std::string text = com::typelib::format(library);
   std::fwrite(text.data(), 1, text.size(), stdout);
-  return kOk;
+  int status = kOk;
+  std::vector<com::typelib::Library> imported;
+  imported.reserve(library.imports.size());
+  std::vector<const com::typelib::Library*> imports;
+  for (const com::typelib::ImportedLibrary& import : library.imports) {
+    auto resolved = com::typelib::findImport(import, found->location, store);
+    if (!resolved) {
+      imports.push_back(nullptr);
+      status = failed(resolved.error().message);
+      continue;
+    }
+    std::printf("// import %s %u.%u: %s\n", u8(import.name).c_str(),
+                static_cast<unsigned>(import.major), static_cast<unsigned>(import.minor),
+                resolved->location.c_str());
+    imported.push_back(std::move(resolved->library));
+    imports.push_back(&imported.back());
+  }
+  for (const com::typelib::Reference& reference : com::typelib::referencesOf(library)) {
+    if (com::typelib::definingLibrary(library, imports, reference.name) == nullptr) {
+      status =
+          failed("type " + u8(reference.name) + " (used by " + u8(reference.where) +
+                 ") is defined neither in " + u8(library.name) + " nor in a library it imports");
+    }
+  }
+  return status;
 }
 
 int runResources(const Arguments& args) {

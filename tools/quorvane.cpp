@@ -57,8 +57,11 @@ const Command kCommands[] = {
      {},
      runUnregister},
     {"typelib",
-     "quorvane typelib PATH",
-     "Prints the type library that the module PATH carries, read from the file.\n",
+     "quorvane typelib (PATH | {LIBID})",
+     "Prints the type library that the module or type-library file PATH carries, read from\n"
+     "the file, or the library LIBID (registered, the run time's, or the built-in automation\n"
+     "library), then where each library it imports was found. Exit 1 when an import or a\n"
+     "type it uses is found nowhere (each one named on stderr).\n",
      {},
      runTypelib},
     {"resources",

@@ -97,10 +97,11 @@ class CollectionObject final : public ComObject<DispatchImpl<CollectionObject, I
   ModuleObject alive_{moduleLifetime()};
 };
 
-constexpr ParamDesc kItemParams[] = {{u"Index", kVariantType}};
+// The rows are the run time's descriptions of its Collection, in its order.
+using runtime::kCollectionMembers;
 
-constexpr DispatchMember<CollectionObject> kCollectionMembers[] = {
-    {{kCollectionItemId, u"Item", InvokeKind::Method, kItemParams, kDispatchType},
+constexpr DispatchMember<CollectionObject> kCollectionRows[] = {
+    {kCollectionMembers[0],
      [](CollectionObject& self, DispArgs& args, Variant& result) {
        // A string is a key; anything else reads as a 1-based index.
        const Variant& index = args[0];
@@ -122,17 +123,12 @@ constexpr DispatchMember<CollectionObject> kCollectionMembers[] = {
        result = Variant::fromDispatch(records.at(at).get());
        return S_OK;
      }},
-    {{kCollectionCountId, u"Count", InvokeKind::PropertyGet, {}, kI4Type},
+    {kCollectionMembers[1],
      [](CollectionObject& self, DispArgs&, Variant& result) {
        result = Variant::fromI4(static_cast<std::int32_t>(self.records().collection->count()));
        return S_OK;
      }},
-    {{kCollectionNewEnumId,
-      u"_NewEnum",
-      InvokeKind::Method,
-      {},
-      TypeDesc{VT_UNKNOWN},
-      FUNCFLAG_FRESTRICTED | FUNCFLAG_FHIDDEN},
+    {kCollectionMembers[2],
      [](CollectionObject& self, DispArgs&, Variant& result) {
        ComPtr<IEnumVARIANT> enumerator = self.enumerator();
        if (!enumerator)
@@ -142,12 +138,19 @@ constexpr DispatchMember<CollectionObject> kCollectionMembers[] = {
      }},
 };
 
+static_assert(std::size(kCollectionRows) == std::size(kCollectionMembers));
+
 const DispatchTable<CollectionObject>& CollectionObject::dispatchTable() {
-  static constexpr DispatchTable<CollectionObject> table(kCollectionMembers, u"Collection");
+  static constexpr DispatchTable<CollectionObject> table(kCollectionRows, u"Collection");
   return table;
 }
 
 }  // namespace
+
+std::vector<typelib::Member> collectionTypeMembers() {
+  return typelib::membersFromTable<CollectionObject>(kCollectionRows,
+                                                     typelib::TypeKind::DispInterface);
+}
 
 ComPtr<IDispatch> wrapCollection(std::shared_ptr<const WindowIDCollection> collection) {
   if (!collection)

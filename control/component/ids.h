@@ -7,6 +7,7 @@
 
 #include "control/quorvane_contract.h"
 #include "platform/com/guid.h"
+#include "platform/com/runtime_library.h"
 
 namespace qv::control::component {
 
@@ -29,9 +30,8 @@ inline constexpr com::Guid kWindowIDRecordIid = "{6F2B1A40-5C3D-4E8A-9B71-2D4C8E
 
 // The libraries the type library imports: the automation library for IDispatch, and the
 // host run time's, for the collection that QVControls returns.
-inline constexpr com::Guid kStdOleLibraryId = "{00020430-0000-0000-C000-000000000046}"_guid;
-inline constexpr com::Guid kRuntimeLibraryId = "{6F2B1A40-5C3D-4E8A-9B71-2D4C8E0F1AE1}"_guid;
-inline constexpr com::Guid kRuntimeCollectionIid = "{6F2B1A40-5C3D-4E8A-9B71-2D4C8E0F1AE2}"_guid;
+inline constexpr com::Guid kRuntimeLibraryId = com::runtime::kLibraryId;
+inline constexpr com::Guid kRuntimeCollectionIid = com::runtime::kCollectionIid;
 
 using contract::kProgId;
 inline constexpr std::u16string_view kLibraryName = u"QuorvaneCTL";

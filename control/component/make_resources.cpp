@@ -10,18 +10,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_resources OUTPUT.cpp\n");
     return 2;
   }
-  namespace component = qv::control::component;
+  namespace resources = qv::com::resources;
   const std::vector<std::uint8_t> bytes =
-      component::resources::serialize(component::libraryResources());
+      resources::serialize(qv::control::component::libraryResources());
   std::ofstream out(argv[1], std::ios::trunc);
-  out << "// Made by make_resources from the library's type library and resource tables.\n"
-         "// The section is kept even though no code refers to it: tools read it from the file.\n"
-         "__attribute__((section(\".qvrsrc\"), used, aligned(8))) extern const unsigned char\n"
-         "    qvResourceSection[] = {";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out << (i % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(bytes[i]) << ",";
-  }
-  out << "\n};\n";
+  out << resources::sectionSource(bytes, "qvResourceSection");
   out.close();
   if (!out) {
     std::fprintf(stderr, "make_resources: cannot write %s\n", argv[1]);

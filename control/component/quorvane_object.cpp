@@ -96,18 +96,8 @@ HResult QuorvaneObject::create(const Guid& iid, void** out) {
 }
 
 HResult QuorvaneObject::QueryInterface(const Guid& iid, void** out) {
-  return queryInterface<Dispatch, Alias<Dispatch, kQuorvaneEarlierIid>, IConnectionPointContainer,
-                        com::IQvControl>(this, iid, out);
-}
-
-HResult QuorvaneObject::Invoke(DispId id, const Guid& iid, std::uint32_t lcid, std::uint16_t flags,
-                               DispParams* params, Variant* result, ExcepInfo* excep,
-                               std::uint32_t* argErr) {
-  // After Close the control's windows are gone; no member has anything left to act on.
-  if (closed_)
-    return E_UNEXPECTED;
-  ComPtr<QuorvaneObject> keepAlive(this);
-  return Dispatch::Invoke(id, iid, lcid, flags, params, result, excep, argErr);
+  return queryInterface<QuorvaneDual, Alias<QuorvaneDual, kQuorvaneEarlierIid>,
+                        IConnectionPointContainer, com::IQvControl>(this, iid, out);
 }
 
 HResult QuorvaneObject::EnumConnectionPoints(void** enumerator) {

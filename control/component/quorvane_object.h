@@ -6,11 +6,12 @@
 #include <memory>
 
 #include "control/component/ids.h"
+#include "control/component/quorvane_table.h"
 #include "control/quorvane.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/container.h"
-#include "platform/com/dispatch.h"
+#include "platform/com/dual.h"
 
 namespace qv::control::component {
 
@@ -23,27 +24,23 @@ class I_Quorvane : public com::IDispatch {
   ~I_Quorvane() = default;
 };
 
-class QuorvaneObject final
-    : public com::ComObject<com::DispatchImpl<QuorvaneObject, I_Quorvane>,
-                            com::IConnectionPointContainer, com::IQvControl> {
- public:
-  using Dispatch = com::DispatchImpl<QuorvaneObject, I_Quorvane>;
+class QuorvaneObject;
+// IDispatch's slots, then one slot per row of the control's table.
+using QuorvaneDual = com::DualImpl<QuorvaneObject, kQuorvaneTable, I_Quorvane>;
 
+class QuorvaneObject final
+    : public com::ComObject<QuorvaneDual, com::IConnectionPointContainer, com::IQvControl> {
+ public:
   // Initialises the control; creation fails when its window tree cannot be built.
   static com::HResult create(const com::Guid& iid, void** out);
 
   QuorvaneObject();
   ~QuorvaneObject() override;
 
-  static const com::DispatchTable<QuorvaneObject>& dispatchTable();
-  Quorvane& control() { return *control_; }
+  // What the members act on; none after Close, when the control's windows are gone.
+  Quorvane* memberTarget() { return closed_ ? nullptr : control_.get(); }
 
   com::HResult QueryInterface(const com::Guid& iid, void** out) override;
-  // Holds the object alive while a member runs: a sink may drop the container's last
-  // reference from inside an event.
-  com::HResult Invoke(com::DispId id, const com::Guid& iid, std::uint32_t lcid, std::uint16_t flags,
-                      com::DispParams* params, com::Variant* result, com::ExcepInfo* excep,
-                      std::uint32_t* argErr) override;
 
   com::HResult EnumConnectionPoints(void** enumerator) override;
   com::HResult FindConnectionPoint(const com::Guid& iid, com::IConnectionPoint** point) override;

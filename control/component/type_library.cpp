@@ -5,6 +5,8 @@
 #include "control/component/quorvane_members.h"
 #include "control/component/quorvane_object.h"
 #include "control/component/window_id_object.h"
+#include "platform/com/automation_library.h"
+#include "platform/com/runtime_library.h"
 
 namespace qv::control::component {
 
@@ -28,6 +30,9 @@ TypeInfo makeType(TypeKind kind, std::u16string_view name, const Guid& guid, std
   type.major = major;
   type.minor = minor;
   type.flags = flags;
+  // Every interface here is a dispatch interface, dual or not.
+  if (kind == TypeKind::DualInterface || kind == TypeKind::DispInterface)
+    type.interfaces = {{u"IDispatch", 0}};
   return type;
 }
 
@@ -41,8 +46,9 @@ typelib::Library makeLibrary() {
   library.flags = LIBFLAG_FCONTROL;
   library.helpString = u"Send and Receive strings between apps";
   library.imports = {
-      {u"stdole", u"stdole2.tlb", kStdOleLibraryId, 2, 0},
-      {u"QuorvaneRuntime", u"libquorvane-runtime.so.1", kRuntimeLibraryId, 1, 0},
+      {u"stdole", u"stdole2.tlb", typelib::kAutomationLibraryId, typelib::kAutomationMajor,
+       typelib::kAutomationMinor},
+      runtime::libraryImport(),
   };
 
   TypeInfo windowIDInterface =

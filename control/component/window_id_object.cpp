@@ -2,6 +2,7 @@
 
 #include "control/component/module_lifetime.h"
 #include "control/component/quorvane_members.h"
+#include "platform/com/dual.h"
 
 namespace qv::control::component {
 
@@ -20,79 +21,90 @@ class IWindowIDRecord : public IUnknown {
   ~IWindowIDRecord() = default;
 };
 
-}  // namespace
+constexpr ParamDesc kNumberValue[] = {{u"value", kI4Type}};
+constexpr ParamDesc kTextValue[] = {{u"value", kBstrType}};
+
+// The setters behind the getters in the interface's table. The library fills its records
+// on the C++ record itself, so through the table they refuse every caller.
+HResult refuse(_clsWindowID&, DispArgs&, Variant&) {
+  return E_ACCESSDENIED;
+}
+
+constexpr DispatchMember<_clsWindowID> kWindowIDMembers[] = {
+    {{window_id_id::kParentHwnd, u"ParentHwnd", InvokeKind::PropertyGet, {}, kI4Type},
+     [](_clsWindowID& self, DispArgs&, Variant& result) {
+       result = Variant::fromI4(self.ParentHwnd());
+       return S_OK;
+     }},
+    {{window_id_id::kWindowName, u"WindowName", InvokeKind::PropertyGet, {}, kBstrType},
+     [](_clsWindowID& self, DispArgs&, Variant& result) {
+       result = Variant::fromString(self.WindowName());
+       return S_OK;
+     }},
+    {{window_id_id::kClass, u"Class", InvokeKind::PropertyGet, {}, kBstrType},
+     [](_clsWindowID& self, DispArgs&, Variant& result) {
+       result = Variant::fromString(self.Class());
+       return S_OK;
+     }},
+    {{window_id_id::kHwnd, u"Hwnd", InvokeKind::PropertyGet, {}, kI4Type},
+     [](_clsWindowID& self, DispArgs&, Variant& result) {
+       result = Variant::fromI4(self.Hwnd());
+       return S_OK;
+     }},
+    {{window_id_id::kParentHwnd,
+      u"ParentHwnd",
+      InvokeKind::PropertyPut,
+      kNumberValue,
+      kVoidType,
+      0,
+      {},
+      MemberScope::Internal},
+     refuse},
+    {{window_id_id::kWindowName,
+      u"WindowName",
+      InvokeKind::PropertyPut,
+      kTextValue,
+      kVoidType,
+      0,
+      {},
+      MemberScope::Internal},
+     refuse},
+    {{window_id_id::kClass,
+      u"Class",
+      InvokeKind::PropertyPut,
+      kTextValue,
+      kVoidType,
+      0,
+      {},
+      MemberScope::Internal},
+     refuse},
+    {{window_id_id::kHwnd,
+      u"Hwnd",
+      InvokeKind::PropertyPut,
+      kNumberValue,
+      kVoidType,
+      0,
+      {},
+      MemberScope::Internal},
+     refuse},
+};
+
+constexpr DispatchTable<_clsWindowID> kWindowIDTable(kWindowIDMembers, u"QuorvaneCTL.clsWindowID");
 
 class WindowIDObject final
-    : public ComObject<DispatchImpl<WindowIDObject, I_clsWindowID>, IWindowIDRecord> {
+    : public ComObject<DualImpl<WindowIDObject, kWindowIDTable, I_clsWindowID>, IWindowIDRecord> {
  public:
   explicit WindowIDObject(std::shared_ptr<_clsWindowID> record) : record_(std::move(record)) {}
 
-  static const DispatchTable<WindowIDObject>& dispatchTable();
-
   const std::shared_ptr<_clsWindowID>& record() const override { return record_; }
-  const _clsWindowID& fields() const { return *record_; }
-
-  HResult get_ParentHwnd(std::int32_t* value) override {
-    return give(value, record_->ParentHwnd());
-  }
-  HResult get_WindowName(BSTR* value) override { return giveText(value, record_->WindowName()); }
-  HResult get_Class(BSTR* value) override { return giveText(value, record_->Class()); }
-  HResult get_Hwnd(std::int32_t* value) override { return give(value, record_->Hwnd()); }
-  HResult put_ParentHwnd(std::int32_t) override { return E_ACCESSDENIED; }
-  HResult put_WindowName(const char16_t*) override { return E_ACCESSDENIED; }
-  HResult put_Class(const char16_t*) override { return E_ACCESSDENIED; }
-  HResult put_Hwnd(std::int32_t) override { return E_ACCESSDENIED; }
+  _clsWindowID* memberTarget() { return record_.get(); }
 
  private:
-  static HResult give(std::int32_t* out, std::int32_t value) {
-    if (out == nullptr)
-      return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
-  static HResult giveText(BSTR* out, const std::u16string& value) {
-    if (out == nullptr)
-      return E_POINTER;
-    *out = sysAllocString(value);
-    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-  }
-
   std::shared_ptr<_clsWindowID> record_;
   ModuleObject alive_{moduleLifetime()};
 };
 
-namespace {
-
-constexpr DispatchMember<WindowIDObject> kWindowIDMembers[] = {
-    {{window_id_id::kParentHwnd, u"ParentHwnd", InvokeKind::PropertyGet, {}, kI4Type},
-     [](WindowIDObject& self, DispArgs&, Variant& result) {
-       result = Variant::fromI4(self.fields().ParentHwnd());
-       return S_OK;
-     }},
-    {{window_id_id::kWindowName, u"WindowName", InvokeKind::PropertyGet, {}, kBstrType},
-     [](WindowIDObject& self, DispArgs&, Variant& result) {
-       result = Variant::fromString(self.fields().WindowName());
-       return S_OK;
-     }},
-    {{window_id_id::kClass, u"Class", InvokeKind::PropertyGet, {}, kBstrType},
-     [](WindowIDObject& self, DispArgs&, Variant& result) {
-       result = Variant::fromString(self.fields().Class());
-       return S_OK;
-     }},
-    {{window_id_id::kHwnd, u"Hwnd", InvokeKind::PropertyGet, {}, kI4Type},
-     [](WindowIDObject& self, DispArgs&, Variant& result) {
-       result = Variant::fromI4(self.fields().Hwnd());
-       return S_OK;
-     }},
-};
-
 }  // namespace
-
-const DispatchTable<WindowIDObject>& WindowIDObject::dispatchTable() {
-  static constexpr DispatchTable<WindowIDObject> table(kWindowIDMembers,
-                                                       u"QuorvaneCTL.clsWindowID");
-  return table;
-}
 
 ComPtr<IDispatch> wrapWindowID(std::shared_ptr<_clsWindowID> record) {
   if (!record)
@@ -117,12 +129,12 @@ std::shared_ptr<_clsWindowID> unwrapWindowID(IDispatch* object) {
 }
 
 std::vector<typelib::Member> windowIDTypeMembers() {
-  return typelib::membersFromTable<WindowIDObject>(kWindowIDMembers,
-                                                   typelib::TypeKind::DualInterface);
+  return typelib::membersFromTable<_clsWindowID>(kWindowIDMembers,
+                                                 typelib::TypeKind::DualInterface);
 }
 
 std::string checkWindowIDMembers() {
-  return checkMemberTable<WindowIDObject>(kWindowIDMembers);
+  return checkMemberTable<_clsWindowID>(kWindowIDMembers);
 }
 
 }  // namespace qv::control::component

@@ -13,22 +13,13 @@
 
 namespace qv::control::component {
 
-// The dual interface: the four getters in table order, then the four setters that are
-// internal to the library. Through the table the setters refuse every caller, since only
-// the library fills a record, and it does so on the C++ record itself.
+// The dual interface. Its table (window_id_object.cpp) holds the four getters, then the four
+// setters that are internal to the library: through the table they refuse every caller,
+// since only the library fills a record, and it does so on the C++ record itself.
 class I_clsWindowID : public com::IDispatch {
  public:
   using Base = com::IDispatch;
   static constexpr com::Guid kIid = kWindowIDIid;
-
-  virtual com::HResult get_ParentHwnd(std::int32_t* value) = 0;
-  virtual com::HResult get_WindowName(com::BSTR* value) = 0;
-  virtual com::HResult get_Class(com::BSTR* value) = 0;
-  virtual com::HResult get_Hwnd(std::int32_t* value) = 0;
-  virtual com::HResult put_ParentHwnd(std::int32_t value) = 0;
-  virtual com::HResult put_WindowName(const char16_t* value) = 0;
-  virtual com::HResult put_Class(const char16_t* value) = 0;
-  virtual com::HResult put_Hwnd(std::int32_t value) = 0;
 
  protected:
   ~I_clsWindowID() = default;

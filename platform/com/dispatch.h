@@ -116,19 +116,52 @@ struct DispatchMember {
 template <class Object>
 class DispatchTable {
  public:
+  // What the handlers act on.
+  using Target = Object;
+
   // The source names the component in exception information, usually its ProgID.
   constexpr DispatchTable(std::span<const DispatchMember<Object>> members,
                           std::u16string_view source = {})
       : members_(members), source_(source) {}
 
-  std::span<const DispatchMember<Object>> members() const { return members_; }
+  constexpr std::span<const DispatchMember<Object>> members() const { return members_; }
+  constexpr std::u16string_view source() const { return source_; }
+
+  // The published row that answers an Invoke of this id with these flags, or null.
+  const DispatchMember<Object>* find(DispId id, std::uint16_t flags) const {
+    for (const auto& member : members_) {
+      if (member.desc.scope == MemberScope::Published && member.desc.id == id &&
+          kindAnswers(member.desc.kind, flags)) {
+        return &member;
+      }
+    }
+    return nullptr;
+  }
 
   HResult getIdsOfNames(const char16_t* const* names, std::uint32_t count, DispId* ids) const {
     std::vector<const MemberDesc*> descs;
     descs.reserve(members_.size());
-    for (const auto& member : members_)
-      descs.push_back(&member.desc);
+    for (const auto& member : members_) {
+      if (member.desc.scope == MemberScope::Published)
+        descs.push_back(&member.desc);
+    }
     return dispatch_detail::idsOfNames(descs, names, count, ids);
+  }
+
+  // Checks and coerces the arguments of a call of this row and runs its handler.
+  HResult run(Object& self, const DispatchMember<Object>& member, std::uint16_t flags,
+              DispParams* params, Variant* result, ExcepInfo* excep, std::uint32_t* argErr) const {
+    struct Context {
+      Object* self;
+      const DispatchMember<Object>* member;
+    } context{&self, &member};
+    return dispatch_detail::invokeMember(
+        member.desc, source_, flags, params, result, excep, argErr,
+        [](const void* raw, DispArgs& args, Variant& value) {
+          const auto* c = static_cast<const Context*>(raw);
+          return c->member->handler(*c->self, args, value);
+        },
+        &context);
   }
 
   HResult invoke(Object& self, DispId id, std::uint16_t flags, DispParams* params, Variant* result,
@@ -136,28 +169,24 @@ class DispatchTable {
     // A caller may read the result whatever the outcome; it never holds a stale value.
     if (result)
       result->clear();
-    for (const auto& member : members_) {
-      if (member.desc.id != id || !kindAnswers(member.desc.kind, flags))
-        continue;
-      struct Context {
-        Object* self;
-        const DispatchMember<Object>* member;
-      } context{&self, &member};
-      return dispatch_detail::invokeMember(
-          member.desc, source_, flags, params, result, excep, argErr,
-          [](const void* raw, DispArgs& args, Variant& value) {
-            const auto* c = static_cast<const Context*>(raw);
-            return c->member->handler(*c->self, args, value);
-          },
-          &context);
-    }
-    return DISP_E_MEMBERNOTFOUND;
+    const DispatchMember<Object>* member = find(id, flags);
+    if (member == nullptr)
+      return DISP_E_MEMBERNOTFOUND;
+    return run(self, *member, flags, params, result, excep, argErr);
   }
 
  private:
   std::span<const DispatchMember<Object>> members_;
   std::u16string_view source_;
 };
+
+// A dual interface's table holds IUnknown's three slots and IDispatch's four, then one slot
+// per row of its member table, in table order. A type library gives a slot as its byte
+// offset (oVft).
+inline constexpr std::size_t kDispatchSlots = 7;
+constexpr std::int32_t slotOffset(std::size_t slot) {
+  return static_cast<std::int32_t>(slot * sizeof(void*));
+}
 
 // Describes what is wrong with a member table, or returns an empty string: two rows with the
 // same id and kind, one id under two names, one name under two ids, a property with both a

@@ -137,6 +137,10 @@ struct ParamDesc {
   ParamName listing = ParamName::Listed;
 };
 
+// Who reaches a member. An internal member holds its slot in a dual interface's table, so
+// the members after it keep theirs, but neither Invoke nor the type library shows it.
+enum class MemberScope : std::uint8_t { Published, Internal };
+
 // One member: the parameters a caller passes (a value result is not among them; the type
 // library adds it as the out/retval parameter of a dual interface), the result type, flags
 // and the property category shown by a design-time browser.
@@ -148,6 +152,7 @@ struct MemberDesc {
   TypeDesc result = kVoidType;
   std::uint16_t flags = 0;
   std::u16string_view category{};
+  MemberScope scope = MemberScope::Published;
 };
 
 }  // namespace qv::com

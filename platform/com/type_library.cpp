@@ -101,6 +101,7 @@ void writeMember(Writer& w, const Member& m) {
   w.type(m.result);
   w.string(m.category);
   w.string(m.helpString);
+  w.u32(static_cast<std::uint32_t>(m.vtableOffset));
   w.u32(static_cast<std::uint32_t>(m.params.size()));
   for (const Param& p : m.params)
     w.record([&] { writeParam(w, p); });
@@ -262,7 +263,7 @@ Param readParam(Reader& r) {
   return p;
 }
 
-Member readMember(Reader& r) {
+Member readMember(Reader& r, std::uint16_t version) {
   Member m;
   m.name = r.string("member name");
   m.id = static_cast<DispId>(r.u32("member id"));
@@ -274,6 +275,11 @@ Member readMember(Reader& r) {
   m.result = r.type("member result");
   m.category = r.string("member category");
   m.helpString = r.string("member help string");
+  if (version >= 2) {
+    m.vtableOffset = static_cast<std::int32_t>(r.u32("member vtable offset"));
+    if (!r.failed() && m.vtableOffset < -1)
+      r.fail("negative vtable offset");
+  }
   const std::uint32_t n = r.count(kMinRecord, "parameters");
   for (std::uint32_t i = 0; i < n && !r.failed(); ++i) {
     r.record("parameter", [&](Reader& inner) { m.params.push_back(readParam(inner)); });
@@ -281,10 +287,10 @@ Member readMember(Reader& r) {
   return m;
 }
 
-TypeInfo readType(Reader& r) {
+TypeInfo readType(Reader& r, std::uint16_t version) {
   TypeInfo t;
   const std::uint8_t kind = r.u8("type kind");
-  if (!r.failed() && (kind < 1 || kind > 4))
+  if (!r.failed() && (kind < 1 || kind > (version >= 2 ? 5 : 4)))
     r.fail("unknown type kind");
   t.kind = static_cast<TypeKind>(kind);
   t.name = r.string("type name");
@@ -303,7 +309,7 @@ TypeInfo readType(Reader& r) {
   }
   const std::uint32_t members = r.count(kMinRecord, "members");
   for (std::uint32_t i = 0; i < members && !r.failed(); ++i) {
-    r.record("member", [&](Reader& inner) { t.members.push_back(readMember(inner)); });
+    r.record("member", [&](Reader& inner) { t.members.push_back(readMember(inner, version)); });
   }
   return t;
 }
@@ -362,9 +368,10 @@ Result<Library> read(std::span<const std::uint8_t> bytes) {
     }
   }
   const std::uint16_t version = r.u16("version");
-  if (version != kFormatVersion) {
+  if (version < kOldestFormatVersion || version > kFormatVersion) {
     return Error{TYPE_E_UNSUPFORMAT, "com: type library: format version " +
                                          std::to_string(version) + " is not supported (expected " +
+                                         std::to_string(kOldestFormatVersion) + " to " +
                                          std::to_string(kFormatVersion) + ")"};
   }
   if (r.u16("reserved") != 0)
@@ -385,7 +392,7 @@ Result<Library> read(std::span<const std::uint8_t> bytes) {
     }
     const std::uint32_t types = in.count(kMinRecord, "types");
     for (std::uint32_t i = 0; i < types && !in.failed(); ++i) {
-      in.record("type", [&](Reader& inner) { library.types.push_back(readType(inner)); });
+      in.record("type", [&](Reader& inner) { library.types.push_back(readType(inner, version)); });
     }
   });
   if (!r.failed() && r.left() != 0)
@@ -528,6 +535,18 @@ std::string typeText(const Type& t) {
     case VT_UNKNOWN:
       base = "IUnknown*";
       break;
+    case VT_UI2:
+      base = "unsigned short";
+      break;
+    case VT_UI4:
+      base = "unsigned long";
+      break;
+    case VT_UINT:
+      base = "unsigned int";
+      break;
+    case VT_LPWSTR:
+      base = "LPWSTR";
+      break;
     case VT_VOID:
       base = "void";
       break;
@@ -614,7 +633,12 @@ std::string memberText(const Member& m) {
       out += ", ";
     out += paramText(m.params[i]);
   }
-  return out + ");\n";
+  out += ");";
+  if (m.vtableOffset >= 0) {
+    out += "  // vtable offset " + std::to_string(m.vtableOffset) + ", slot " +
+           std::to_string(m.vtableOffset / static_cast<std::int32_t>(sizeof(void*)));
+  }
+  return out + "\n";
 }
 
 const char* typeKindText(TypeKind kind) {
@@ -627,6 +651,8 @@ const char* typeKindText(TypeKind kind) {
       return "coclass";
     case TypeKind::Alias:
       return "typedef";
+    case TypeKind::Interface:
+      return "interface";
   }
   return "?";
 }
@@ -667,12 +693,18 @@ std::string format(const Library& library) {
         break;
       case TypeKind::DualInterface:
       case TypeKind::DispInterface:
+      case TypeKind::Interface: {
+        // A dual interface of a version 1 file names no base; it extends IDispatch.
+        std::u16string base = t.interfaces.empty() ? std::u16string() : t.interfaces[0].name;
+        if (base.empty() && t.kind == TypeKind::DualInterface)
+          base = u"IDispatch";
         out += std::string(typeKindText(t.kind)) + " " + utf8(t.name) +
-               (t.kind == TypeKind::DualInterface ? " : IDispatch" : "") + " {\n";
+               (base.empty() ? "" : " : " + utf8(base)) + " {\n";
         for (const Member& m : t.members)
           out += memberText(m);
         out += "  };\n";
         break;
+      }
     }
   }
   return out + "};\n";

@@ -3,21 +3,23 @@
 // registration writes it to a file in the format below, and readers validate every byte of
 // that file, since it is outside input.
 //
-// File format, version 1. Integers are little-endian; a string is a u32 count of UTF-16 code
+// File format, version 2. Integers are little-endian; a string is a u32 count of UTF-16 code
 // units followed by the units; a GUID is 16 bytes (data1, data2, data3 little-endian, then
 // data4); a record is a u32 byte length followed by exactly that many bytes.
 //
-//   file      = "QVTL" u16:version(1) u16:reserved(0) record(library)
+//   file      = "QVTL" u16:version(2) u16:reserved(0) record(library)
 //   library   = string:name guid u16:major u16:minor u32:lcid u16:flags string:helpString
 //               string:helpFile u32:n record(import)*n u32:n record(type)*n
 //   import    = string:name string:file guid u16:major u16:minor
 //   type      = u8:kind string:name guid u16:major u16:minor u16:flags string:helpString
 //               typeref:aliasOf u32:n (string:interface u16:implFlags)*n u32:n record(member)*n
 //   member    = string:name i32:dispid u8:invokeKind u16:flags typeref:result string:category
-//               string:helpString u32:n record(param)*n
+//               string:helpString i32:vtableOffset u32:n record(param)*n
 //   param     = string:name typeref u16:flags u8:hasDefault [u16:vt i32:number string:text]
 //   typeref   = u16:vt u8:indirection string:userType
 //
+// A class lists the interfaces it implements; an interface lists the one it extends. Version
+// 1 lacks the vtable offsets and the kind Interface; it still reads, every offset as -1.
 // The file ends with the library record; anything after it, or a record whose content is
 // longer or shorter than its length, makes the file malformed.
 #pragma once
@@ -38,7 +40,8 @@
 namespace qv::com::typelib {
 
 inline constexpr char kMagic[4] = {'Q', 'V', 'T', 'L'};
-inline constexpr std::uint16_t kFormatVersion = 1;
+inline constexpr std::uint16_t kFormatVersion = 2;
+inline constexpr std::uint16_t kOldestFormatVersion = 1;
 
 struct Type {
   VarType vt = VT_VOID;
@@ -71,6 +74,9 @@ struct Member {
   std::vector<Param> params;
   std::u16string category;
   std::u16string helpString;
+  // oVft: the byte offset of the member's slot in the interface's table (see slotOffset);
+  // -1 for a member that only Invoke reaches.
+  std::int32_t vtableOffset = -1;
   friend bool operator==(const Member&, const Member&) = default;
 };
 
@@ -79,6 +85,8 @@ enum class TypeKind : std::uint8_t {
   DualInterface = 2,
   CoClass = 3,
   Alias = 4,
+  // Reached through its table only, such as IUnknown and IDispatch themselves.
+  Interface = 5,
 };
 
 struct ImplementedInterface {
@@ -95,9 +103,10 @@ struct TypeInfo {
   std::uint16_t minor = 0;
   std::uint16_t flags = 0;  // TYPEFLAG_*
   std::u16string helpString;
-  Type aliasOf;                                  // aliases only
-  std::vector<ImplementedInterface> interfaces;  // classes only
-  std::vector<Member> members;                   // interfaces only
+  Type aliasOf;  // aliases only
+  // A class's interfaces; for an interface, the one it extends.
+  std::vector<ImplementedInterface> interfaces;
+  std::vector<Member> members;  // interfaces only
   friend bool operator==(const TypeInfo&, const TypeInfo&) = default;
 };
 
@@ -133,13 +142,20 @@ Type typeFromDesc(const TypeDesc& desc);
 // the result stays the member's own.
 QV_EXPORT Member memberFromDesc(const MemberDesc& desc, TypeKind owner);
 
+// The published rows of a member table. In a dual interface each keeps the slot of its row
+// (see dual.h), internal rows in between included.
 template <class Object>
 std::vector<Member> membersFromTable(std::span<const DispatchMember<Object>> table,
                                      TypeKind owner) {
   std::vector<Member> members;
   members.reserve(table.size());
-  for (const auto& row : table)
-    members.push_back(memberFromDesc(row.desc, owner));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].desc.scope != MemberScope::Published)
+      continue;
+    members.push_back(memberFromDesc(table[i].desc, owner));
+    if (owner == TypeKind::DualInterface)
+      members.back().vtableOffset = slotOffset(kDispatchSlots + i);
+  }
   return members;
 }
 
@@ -157,7 +173,7 @@ QV_EXPORT Result<Library> read(std::span<const std::uint8_t> bytes);
 
 QV_EXPORT Result<Library> readFile(const std::string& path);
 // Atomic: a reader sees the old file or the new one, never a part.
-Status writeFile(const Library& library, const std::string& path);
+QV_EXPORT Status writeFile(const Library& library, const std::string& path);
 
 // IDL-like text: every type with its GUID, version and flags, every member with its dispid
 // in hex, kind, flags and category, every parameter with its attributes and default.

@@ -76,10 +76,14 @@ inline constexpr VarType VT_ERROR = 10;
 inline constexpr VarType VT_BOOL = 11;
 inline constexpr VarType VT_VARIANT = 12;
 inline constexpr VarType VT_UNKNOWN = 13;
+inline constexpr VarType VT_UI2 = 18;
+inline constexpr VarType VT_UI4 = 19;
+inline constexpr VarType VT_UINT = 23;
 inline constexpr VarType VT_VOID = 24;
 inline constexpr VarType VT_HRESULT = 25;
 inline constexpr VarType VT_PTR = 26;
 inline constexpr VarType VT_USERDEFINED = 29;
+inline constexpr VarType VT_LPWSTR = 31;
 inline constexpr VarType VT_BYREF = 0x4000;
 inline constexpr VarType VT_TYPEMASK = 0x0FFF;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/com/registry.h"
+#include "platform/com/type_library.h"
 #include "tests/control_component/component_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -12,6 +13,7 @@ namespace qv::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using com::operator""_guid;
 
 const std::string kCli = QUORVANE_PATH;
 
@@ -118,6 +120,69 @@ TEST_F(Registration, CommandsReadTheModuleFileWithoutRegisteringIt) {
   EXPECT_THAT(listing, HasSubstr("OriginalFilename   \"QuorvaneCTL.ocx\""));
   EXPECT_TRUE(storeContents().progIds.empty());
   EXPECT_NE(runCli({"typelib", "/nonexistent/QuorvaneCTL.ocx"}), 0);
+}
+
+// "quorvane typelib" on the module says where each library it imports was found, and the
+// same command shows each of those libraries: by its file, or by its id for the built-in
+// automation library.
+TEST_F(Registration, TypelibShowsEveryLibraryTheModuleImports) {
+  std::string module;
+  ASSERT_EQ(runCli({"typelib", kModulePath}, &module), 0);
+  const std::string folder = kModulePath.substr(0, kModulePath.rfind('/'));
+  EXPECT_THAT(module, HasSubstr("// import stdole 2.0: built in\n"));
+  EXPECT_THAT(module, HasSubstr("// import QuorvaneRuntime 1.0: " + folder + "/libquorvane-runtime.so.1\n"));
+  EXPECT_THAT(module, HasSubstr("HRESULT QVControls([out, retval] Collection**);"));
+
+  std::string runtime;
+  ASSERT_EQ(runCli({"typelib", folder + "/libquorvane-runtime.so.1"}, &runtime), 0);
+  EXPECT_THAT(runtime, HasSubstr("library QuorvaneRuntime"));
+  EXPECT_THAT(runtime, HasSubstr("dispinterface Collection : IDispatch {"));
+  EXPECT_THAT(runtime, HasSubstr("// import stdole 2.0: built in\n"));
+
+  std::string automation;
+  ASSERT_EQ(runCli({"typelib", "{00020430-0000-0000-C000-000000000046}"}, &automation), 0);
+  EXPECT_THAT(automation, HasSubstr("library stdole"));
+  EXPECT_THAT(automation, HasSubstr("interface IDispatch : IUnknown {"));
+  EXPECT_THAT(automation, HasSubstr("Invoke("));
+
+  std::string byId;
+  ASSERT_EQ(runCli({"typelib", component::kRuntimeLibraryId.toString()}, &byId), 0);
+  EXPECT_THAT(byId, HasSubstr("library QuorvaneRuntime"));
+}
+
+// A library that a client could not fully use is shown, and the command answers no with
+// one line per import or type that nothing defines.
+TEST_F(Registration, TypelibSaysWhatALibraryLacks) {
+  com::typelib::Library library;
+  library.name = u"Broken";
+  library.guid = "{5A0C6E00-0000-4D00-8000-00000000F101}"_guid;
+  library.imports = {
+      {u"Elsewhere", u"elsewhere.qvtl", "{5A0C6E00-0000-4D00-8000-00000000F102}"_guid, 1, 0}};
+  com::typelib::TypeInfo type;
+  type.kind = com::typelib::TypeKind::DispInterface;
+  type.name = u"_Broken";
+  type.interfaces = {{u"IDispatch", 0}};
+  com::typelib::Member member;
+  member.name = u"Thing";
+  member.result = com::typelib::Type{com::VT_USERDEFINED, 1, u"Missing"};
+  type.members = {member};
+  library.types = {type};
+  const std::string path = registry_.path() + "/broken.qvtl";
+  ASSERT_TRUE(com::typelib::writeFile(library, path).ok());
+
+  test::ChildProcess child({"/bin/sh", "-c", "exec \"$0\" typelib \"$1\" 2>&1", kCli, path});
+  child.closeInput();
+  std::string lines;
+  while (auto line = child.readLine())
+    lines += *line + "\n";
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_THAT(lines, HasSubstr("library Broken"));
+  EXPECT_THAT(lines, HasSubstr("imports Elsewhere {5A0C6E00-0000-4D00-8000-00000000F102} 1.0, "
+                               "which is found nowhere"));
+  EXPECT_THAT(lines, HasSubstr("type Missing (used by _Broken.Thing) is defined neither in "
+                               "Broken nor in a library it imports"));
+  // IDispatch comes from no import here either.
+  EXPECT_THAT(lines, HasSubstr("type IDispatch (used by _Broken)"));
 }
 
 }  // namespace

@@ -2,12 +2,20 @@
 // surface, and the member tables it is made from.
 #include <gmock/gmock.h>
 
+#include <map>
+
+#include "control/component/collection_object.h"
 #include "control/component/ids.h"
 #include "control/component/quorvane_members.h"
 #include "control/component/resources.h"
 #include "control/component/type_library.h"
 #include "control/component/window_id_object.h"
+#include "platform/com/automation_library.h"
+#include "platform/com/library_locator.h"
+#include "platform/com/runtime_library.h"
 #include "platform/com/type_library.h"
+#include "platform/com/type_references.h"
+#include "tests/platform/com/temp_registry.h"
 
 namespace qv::testing {
 namespace {
@@ -169,6 +177,88 @@ TEST(TypeLibrary, EventsAreAPureDispatchInterface) {
     EXPECT_EQ(m.params[0].flags, PARAMFLAG_FIN);
     EXPECT_EQ(m.params[0].type.vt, VT_BSTR);
   }
+}
+
+// A client that trusts the library calls a member at the slot the library gives it: after
+// IDispatch's seven, in the order of the interface's table. Events are dispatched only.
+TEST(TypeLibrary, EveryMemberOfTheDualInterfacesHasTheSlotOfItsPlace) {
+  const typelib::Library library = libraryFromFile();
+  for (const char16_t* name : {u"_Quorvane", u"_clsWindowID"}) {
+    const auto* type = library.findType(name);
+    ASSERT_NE(type, nullptr);
+    ASSERT_EQ(type->interfaces.size(), 1u);
+    EXPECT_EQ(type->interfaces[0].name, u"IDispatch");
+    for (std::size_t i = 0; i < type->members.size(); ++i) {
+      SCOPED_TRACE(std::string(type->members[i].name.begin(), type->members[i].name.end()));
+      EXPECT_EQ(type->members[i].vtableOffset, slotOffset(kDispatchSlots + i));
+    }
+  }
+  EXPECT_EQ(library.findType(u"_Quorvane")->members.front().vtableOffset, slotOffset(7))
+      << "ReceiveString comes right after Invoke";
+  for (const auto& m : library.findType(u"__Quorvane")->members)
+    EXPECT_EQ(m.vtableOffset, -1);
+}
+
+// Starting from the module's library: every library it imports, and every one those
+// import, is found, and every type name each uses is defined by the library that should.
+TEST(TypeLibrary, EveryImportIsFoundAndEveryTypeUsedIsDefined) {
+  TempRegistry nothingRegistered;
+  const auto store = com::registry::Store::fromEnvironment();
+  struct Visited {
+    typelib::Library library;
+    std::string location;
+  };
+  std::vector<Visited> libraries{{libraryFromFile(), kModulePath}};
+  std::map<std::u16string, std::string> foundAt;
+  std::map<std::pair<std::u16string, std::u16string>, std::u16string> definedBy;
+  for (std::size_t next = 0; next < libraries.size(); ++next) {
+    // Copies: the list grows below.
+    const typelib::Library library = libraries[next].library;
+    const std::string location = libraries[next].location;
+    SCOPED_TRACE(std::string(library.name.begin(), library.name.end()));
+    std::vector<typelib::Library> imported;
+    for (const auto& import : library.imports) {
+      auto found = typelib::findImport(import, location, store);
+      ASSERT_TRUE(found.ok()) << found.error().message;
+      imported.push_back(found->library);
+      if (foundAt.emplace(import.name, found->location).second)
+        libraries.push_back({found->library, found->location});
+    }
+    std::vector<const typelib::Library*> imports;
+    for (const auto& i : imported)
+      imports.push_back(&i);
+    for (const typelib::Reference& reference : typelib::referencesOf(library)) {
+      const typelib::Library* definer = typelib::definingLibrary(library, imports, reference.name);
+      ASSERT_NE(definer, nullptr) << std::string(reference.name.begin(), reference.name.end())
+                                  << " used by "
+                                  << std::string(reference.where.begin(), reference.where.end());
+      definedBy[{library.name, reference.name}] = definer->name;
+    }
+  }
+  // The run time the module loads, beside it; the automation library that no file holds.
+  const std::string folder = kModulePath.substr(0, kModulePath.rfind('/'));
+  EXPECT_EQ(foundAt[u"QuorvaneRuntime"], folder + "/libquorvane-runtime.so.1");
+  EXPECT_EQ(foundAt[u"stdole"], typelib::kBuiltIn);
+  EXPECT_EQ(libraries.size(), 3u);
+  using Key = std::pair<std::u16string, std::u16string>;
+  EXPECT_EQ((definedBy[Key{u"QuorvaneCTL", u"Collection"}]), u"QuorvaneRuntime");
+  EXPECT_EQ((definedBy[Key{u"QuorvaneCTL", u"IDispatch"}]), u"stdole");
+  EXPECT_EQ((definedBy[Key{u"QuorvaneCTL", u"_clsWindowID"}]), u"QuorvaneCTL");
+  EXPECT_EQ((definedBy[Key{u"QuorvaneCTL", u"_Quorvane"}]), u"QuorvaneCTL");
+  EXPECT_EQ((definedBy[Key{u"QuorvaneRuntime", u"IDispatch"}]), u"stdole");
+  EXPECT_EQ((definedBy[Key{u"stdole", u"IUnknown"}]), u"stdole");
+}
+
+// QVControls gives a Collection: the members the run time's library describes are the ones
+// the collection object answers.
+TEST(TypeLibrary, TheCollectionAnswersWhatTheRunTimesLibrarySays) {
+  const auto* collection = com::runtime::runtimeLibrary().findType(u"Collection");
+  ASSERT_NE(collection, nullptr);
+  EXPECT_EQ(collection->guid, component::kRuntimeCollectionIid);
+  EXPECT_EQ(component::collectionTypeMembers(), collection->members);
+  const typelib::ImportedLibrary imported = libraryFromFile().imports.at(1);
+  EXPECT_EQ(imported.guid, com::runtime::runtimeLibrary().guid);
+  EXPECT_EQ(imported.major, com::runtime::runtimeLibrary().major);
 }
 
 // Two ids colliding in one interface, or a row without its handler, would make Invoke and

@@ -125,9 +125,10 @@ TEST(TypeLibrary, HeaderAndLyingLengthsAreRejected) {
     std::uint8_t value;
     HResult code;
   };
-  for (const Patch& patch : {Patch{0, 'X', TYPE_E_UNSUPFORMAT}, Patch{4, 2, TYPE_E_UNSUPFORMAT},
-                             Patch{6, 1, TYPE_E_INVDATAREAD}, Patch{11, 0x7F, TYPE_E_INVDATAREAD},
-                             Patch{12, 0xFF, TYPE_E_INVDATAREAD}}) {
+  for (const Patch& patch :
+       {Patch{0, 'X', TYPE_E_UNSUPFORMAT}, Patch{4, 3, TYPE_E_UNSUPFORMAT},
+        Patch{4, 0, TYPE_E_UNSUPFORMAT}, Patch{6, 1, TYPE_E_INVDATAREAD},
+        Patch{11, 0x7F, TYPE_E_INVDATAREAD}, Patch{12, 0xFF, TYPE_E_INVDATAREAD}}) {
     std::vector<std::uint8_t> bad = good;
     bad[patch.at] = patch.value;
     Result<Library> back = read(bad);

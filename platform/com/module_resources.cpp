@@ -1,6 +1,6 @@
 // Reading and writing the resource section and the blocks inside it. Everything read here
 // comes from a file on disk, so every count, offset and size is checked before use.
-#include "control/component/resources.h"
+#include "platform/com/module_resources.h"
 
 #include "platform/com/byte_writer.h"
 
@@ -10,10 +10,7 @@
 #include <fstream>
 #include <limits>
 
-namespace qv::control::component::resources {
-
-using com::Error;
-using com::Result;
+namespace qv::com::resources {
 
 namespace {
 
@@ -21,10 +18,10 @@ namespace {
 constexpr std::uint64_t kMaxModuleBytes = 512ull * 1024 * 1024;
 
 Error malformed(const std::string& what) {
-  return Error{com::TYPE_E_INVDATAREAD, "resources: " + what};
+  return Error{TYPE_E_INVDATAREAD, "resources: " + what};
 }
 
-class Writer : public com::ByteWriter {
+class Writer : public ByteWriter {
  public:
   void text(std::string_view s) {
     for (char c : s)
@@ -171,6 +168,20 @@ Result<std::vector<Resource>> parse(std::span<const std::uint8_t> bytes) {
   return resources;
 }
 
+std::string sectionSource(std::span<const std::uint8_t> section, std::string_view symbol) {
+  std::string out =
+      "// Made at build time from the type library and resource tables.\n"
+      "// The section is kept even though no code refers to it: tools read it from the file.\n"
+      "__attribute__((section(\"" +
+      std::string(kSectionName) + "\"), used, aligned(8))) extern const unsigned char\n    " +
+      std::string(symbol) + "[] = {";
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    out += i % 16 == 0 ? "\n    " : " ";
+    out += std::to_string(section[i]) + ",";
+  }
+  return out + "\n};\n";
+}
+
 const Resource* find(std::span<const Resource> resources, std::string_view typeName,
                      std::uint32_t id) {
   for (const Resource& r : resources) {
@@ -249,24 +260,31 @@ Result<std::vector<std::uint8_t>> findSection(std::span<const std::uint8_t> file
     const auto content = file.subspan(section.sh_offset, section.sh_size);
     return std::vector<std::uint8_t>(content.begin(), content.end());
   }
-  return Error{com::TYPE_E_CANTLOADLIBRARY,
+  return Error{TYPE_E_CANTLOADLIBRARY,
                "resources: " + path + " has no " + std::string(wanted) + " section"};
 }
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> readElfSection(const std::string& path, std::string_view name) {
+Result<std::vector<std::uint8_t>> readModuleFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in)
-    return Error{com::TYPE_E_CANTLOADLIBRARY, "resources: cannot open " + path};
+    return Error{TYPE_E_CANTLOADLIBRARY, "resources: cannot open " + path};
   const std::streamoff length = in.tellg();
   if (length < 0 || static_cast<std::uint64_t>(length) > kMaxModuleBytes)
     return malformed(path + ": not a module (size)");
   std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(file.data()), length))
-    return Error{com::TYPE_E_CANTLOADLIBRARY, "resources: cannot read " + path};
-  return findElfSection(file, name, path);
+    return Error{TYPE_E_CANTLOADLIBRARY, "resources: cannot read " + path};
+  return file;
+}
+
+Result<std::vector<std::uint8_t>> readElfSection(const std::string& path, std::string_view name) {
+  Result<std::vector<std::uint8_t>> file = readModuleFile(path);
+  if (!file)
+    return file.error();
+  return findElfSection(*file, name, path);
 }
 
 Result<std::vector<std::uint8_t>> findElfSection(std::span<const std::uint8_t> file,
@@ -349,23 +367,23 @@ Result<VersionBlock> parseVersion(std::span<const std::uint8_t> bytes) {
   return block;
 }
 
-std::vector<std::uint8_t> serializeInterfaceGroup(std::span<const com::Guid> iids) {
+std::vector<std::uint8_t> serializeInterfaceGroup(std::span<const Guid> iids) {
   Writer w;
   w.u32(static_cast<std::uint32_t>(iids.size() * 16));
-  for (const com::Guid& iid : iids)
+  for (const Guid& iid : iids)
     w.bytes(iid.toBytes());
   return w.take();
 }
 
-Result<std::vector<com::Guid>> parseInterfaceGroup(std::span<const std::uint8_t> bytes) {
+Result<std::vector<Guid>> parseInterfaceGroup(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   const std::uint32_t count = r.u32();
   if (!r.ok() || count % 16 != 0 || count != r.left())
     return malformed("an interface group's byte count does not match its identifiers");
-  std::vector<com::Guid> iids;
+  std::vector<Guid> iids;
   for (std::size_t at = 4; at < bytes.size(); at += 16)
-    iids.push_back(com::Guid::fromBytes(bytes.data() + at));
+    iids.push_back(Guid::fromBytes(bytes.data() + at));
   return iids;
 }
 
-}  // namespace qv::control::component::resources
+}  // namespace qv::com::resources
