@@ -8,7 +8,7 @@
 
 #include "control/quorvane.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "platform/winsys/window_system.h"
 #include "tools/cli.h"
 
@@ -16,8 +16,8 @@ namespace qv::cli {
 namespace {
 
 using control::Quorvane;
-using host::fromUtf8;
-using host::toUtf8;
+using base::fromUtf8;
+using base::toUtf8;
 
 volatile std::sig_atomic_t gStop = 0;
 
@@ -67,7 +67,7 @@ int runList(const Arguments& args) {
   auto& desktop = winsys::activeWindowSystem();
   const auto peers = q.QVControls();
   for (const auto& peer : *peers) {
-    std::string line = toUtf8(peer->WindowName()) + "\thwnd:" + std::to_string(peer->Hwnd());
+    std::string line = base::toUtf8(peer->WindowName()) + "\thwnd:" + std::to_string(peer->Hwnd());
     if (const auto owner = desktop.windowOwner(peer->ParentHwnd())) {
       line += "\tprogram:" + owner->program + "\tpid:" + std::to_string(owner->pid);
     }
@@ -105,12 +105,12 @@ int runSend(const Arguments& args) {
   requireOneTarget(args);
   const std::string bytes = sendText(args);
   const auto direct = directRecord(args);
-  const std::u16string text = fromUtf8(bytes);
+  const std::u16string text = base::fromUtf8(bytes);
 
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   const std::string target = args.option("to").value_or("");
-  q.TargetWindowName(fromUtf8(target));
+  q.TargetWindowName(base::fromUtf8(target));
   if (q.SendCmdString(text, direct)) {
     return kOk;
   }
@@ -134,13 +134,13 @@ int runAck(const Arguments& args) {
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   if (const auto name = args.option("as")) {
-    q.LocalWindowName(fromUtf8(*name));
+    q.LocalWindowName(base::fromUtf8(*name));
   }
-  q.TargetWindowName(fromUtf8(args.option("to").value_or("")));
+  q.TargetWindowName(base::fromUtf8(args.option("to").value_or("")));
   std::optional<std::string> reply;
   form.onEvent([&](const host::ControlEvent& event) {
     if (event.dispid == control::contract::event_id::kMessageReceived && !reply) {
-      reply = toUtf8(event.args.front());
+      reply = base::toUtf8(event.args.front());
     }
   });
   // The peer answers while the request's send waits, so the reply is in before this returns.
@@ -166,11 +166,11 @@ int runListen(const Arguments& args) {
 
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
-  q.LocalWindowName(fromUtf8(*name));
-  q.TargetWindowName(fromUtf8(args.option("target").value_or("")));
+  q.LocalWindowName(base::fromUtf8(*name));
+  q.TargetWindowName(base::fromUtf8(args.option("target").value_or("")));
   long long seen = 0;
   form.onEvent([&](const host::ControlEvent& event) {
-    printLine(toUtf8(event.name) + ": " + escapeLine(toUtf8(event.args.front())));
+    printLine(base::toUtf8(event.name) + ": " + escapeLine(base::toUtf8(event.args.front())));
     ++seen;
   });
 

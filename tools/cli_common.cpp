@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "tools/cli.h"
 
 namespace qv::cli {
@@ -55,7 +55,7 @@ Arguments parseArguments(int argc, char** argv, int first, const std::vector<std
 }
 
 std::u16string ownControlName() {
-  return host::fromUtf8("quorvane-cli-" + std::to_string(::getpid()));
+  return base::fromUtf8("quorvane-cli-" + std::to_string(::getpid()));
 }
 
 std::string escapeLine(const std::string& text) {

@@ -6,7 +6,7 @@
 
 #include "control/quorvane.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "platform/winsys/window_system.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using qv::control::Quorvane;
 using qv::host::ControlEvent;
 using qv::host::Form;
-using qv::host::toUtf8;
+using qv::base::toUtf8;
 
 void print(const std::string& line) {
   std::printf("%s\n", line.c_str());

@@ -8,10 +8,10 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/utf.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/files_p.h"
 #include "platform/com/server.h"
-#include "platform/host/utf.h"
 
 namespace qv::com {
 
@@ -102,7 +102,7 @@ std::string registerCommandFor(std::u16string_view progId) {
   const std::u16string_view library = progId.substr(0, progId.find(u'.'));
   std::string folder = modulePathOf(&registerCommandFor);
   folder = folder.substr(0, folder.rfind('/') + 1);
-  return "quorvane register " + displayedPath(folder + host::toUtf8(library) + ".ocx");
+  return "quorvane register " + displayedPath(folder + base::toUtf8(library) + ".ocx");
 }
 
 namespace {
@@ -117,7 +117,7 @@ HResult createFromStore(const registry::Store& store, const registry::Contents& 
     return REGDB_E_CLASSNOTREG;
   }
   const std::string label =
-      record->progId.empty() ? clsid.toString() : "\"" + host::toUtf8(record->progId) + "\"";
+      record->progId.empty() ? clsid.toString() : "\"" + base::toUtf8(record->progId) + "\"";
   if (!files::exists(record->modulePath)) {
     setError(error, "com: class " + label + " is registered to " + record->modulePath +
                         ", which does not exist; build it, or run: quorvane register <path of "
@@ -208,14 +208,14 @@ HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
     if (entry == nullptr)
       continue;
     if (contents.findClass(entry->clsid) == nullptr) {
-      setError(error, "com: class \"" + host::toUtf8(progId) + "\" names " +
+      setError(error, "com: class \"" + base::toUtf8(progId) + "\" names " +
                           entry->clsid.toString() + ", which is not registered in " +
                           store.directory() + "; run: " + registerCommandFor(progId));
       return REGDB_E_CLASSNOTREG;
     }
     return createFromStore(store, contents, entry->clsid, iid, out, error);
   }
-  setError(error, "com: class \"" + host::toUtf8(progId) + "\" is not registered (searched " +
+  setError(error, "com: class \"" + base::toUtf8(progId) + "\" is not registered (searched " +
                       searched(*stores) + "); run: " + registerCommandFor(progId));
   return CO_E_CLASSSTRING;
 }

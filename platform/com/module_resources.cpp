@@ -2,13 +2,14 @@
 // comes from a file on disk, so every count, offset and size is checked before use.
 #include "platform/com/module_resources.h"
 
-#include "platform/com/byte_writer.h"
-
 #include <elf.h>
 
 #include <cstring>
 #include <fstream>
 #include <limits>
+
+#include "platform/base/byte_reader.h"
+#include "platform/base/byte_writer.h"
 
 namespace qv::com::resources {
 
@@ -21,7 +22,7 @@ Error malformed(const std::string& what) {
   return Error{TYPE_E_INVDATAREAD, "resources: " + what};
 }
 
-class Writer : public ByteWriter {
+class Writer : public base::ByteWriter {
  public:
   void text(std::string_view s) {
     for (char c : s)
@@ -35,58 +36,22 @@ class Writer : public ByteWriter {
 };
 
 // Reads in whole units; once a read runs past the end every later read fails too.
-class Reader {
+// The section's reader: the base reader's checked integers, with its strings (a u16 count of
+// UTF-16 units) and magic words.
+class Reader : public base::ByteReader {
  public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit Reader(std::span<const std::uint8_t> bytes) : ByteReader(bytes) {}
 
-  bool ok() const { return ok_; }
-  bool atEnd() const { return at_ == bytes_.size(); }
-  std::size_t left() const { return bytes_.size() - at_; }
-
-  std::uint8_t u8() {
-    if (!need(1))
-      return 0;
-    return bytes_[at_++];
-  }
-  std::uint16_t u16() {
-    const std::uint16_t low = u8();
-    return static_cast<std::uint16_t>(low | (u8() << 8));
-  }
-  std::uint32_t u32() {
-    const std::uint32_t low = u16();
-    return low | (std::uint32_t{u16()} << 16);
-  }
-  std::string text(std::size_t length) {
-    if (!need(length))
-      return {};
-    std::string s(reinterpret_cast<const char*>(bytes_.data() + at_), length);
-    at_ += length;
-    return s;
-  }
+  bool ok() const { return !failed(); }
+  std::uint8_t u8() { return ByteReader::u8("byte"); }
+  std::uint16_t u16() { return ByteReader::u16("u16"); }
+  std::uint32_t u32() { return ByteReader::u32("u32"); }
+  std::string text(std::size_t length) { return ByteReader::text(length, "text"); }
   std::u16string string() {
     const std::uint16_t length = u16();
-    if (!need(std::size_t{length} * 2))
-      return {};
-    std::u16string s;
-    s.reserve(length);
-    for (std::uint16_t i = 0; i < length; ++i)
-      s.push_back(static_cast<char16_t>(u16()));
-    return s;
+    return units(length, "string");
   }
-  bool magic(std::string_view expected) { return text(expected.size()) == expected && ok_; }
-
- private:
-  bool need(std::size_t count) {
-    if (!ok_ || count > left()) {
-      ok_ = false;
-      return false;
-    }
-    return true;
-  }
-
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
+  bool magic(std::string_view expected) { return text(expected.size()) == expected && ok(); }
 };
 
 bool printableName(std::string_view name) {

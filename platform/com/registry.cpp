@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/base/utf.h"
 #include "platform/com/files_p.h"
-#include "platform/host/utf.h"
 
 namespace qv::com::registry {
 
@@ -75,7 +75,7 @@ std::optional<std::string> unescape(std::string_view text) {
 }
 
 std::string u8(std::u16string_view text) {
-  return host::toUtf8(text);
+  return base::toUtf8(text);
 }
 
 std::string guidList(const std::vector<Guid>& guids) {
@@ -181,7 +181,7 @@ bool parseProgId(const Fields& f, Contents& out) {
   const std::optional<Guid> clsid = Guid::parse(f.text("clsid"));
   if (!clsid)
     return false;
-  out.putProgId(ProgIdRecord{host::fromUtf8(f.key), *clsid});
+  out.putProgId(ProgIdRecord{base::fromUtf8(f.key), *clsid});
   return true;
 }
 
@@ -191,8 +191,8 @@ bool parseClass(const Fields& f, Contents& out) {
   if (!clsid)
     return false;
   r.clsid = *clsid;
-  r.name = host::fromUtf8(f.text("name"));
-  r.progId = host::fromUtf8(f.text("progid"));
+  r.name = base::fromUtf8(f.text("name"));
+  r.progId = base::fromUtf8(f.text("progid"));
   r.modulePath = f.text("module");
   const std::string kind = f.text("kind");
   if (kind == "control") {
@@ -231,7 +231,7 @@ bool parseInterface(const Fields& f, Contents& out) {
   if (!iid)
     return false;
   r.iid = *iid;
-  r.name = host::fromUtf8(f.text("name"));
+  r.name = base::fromUtf8(f.text("name"));
   if (const std::string* lib = f.get("typelib"); lib && !lib->empty()) {
     const std::optional<Guid> libid = Guid::parse(*lib);
     if (!libid)
@@ -248,7 +248,7 @@ bool parseTypeLib(const Fields& f, Contents& out) {
   if (!libid)
     return false;
   r.libid = *libid;
-  r.name = host::fromUtf8(f.text("name"));
+  r.name = base::fromUtf8(f.text("name"));
   const std::string version = f.text("version");
   const std::size_t dot = version.find('.');
   if (dot == std::string::npos)

@@ -1,11 +1,11 @@
 #include "platform/com/type_library.h"
 
-#include "platform/com/byte_writer.h"
-
 #include <cstdio>
 
+#include "platform/base/byte_reader.h"
+#include "platform/base/byte_writer.h"
+#include "platform/base/utf.h"
 #include "platform/com/files_p.h"
-#include "platform/host/utf.h"
 
 namespace qv::com::typelib {
 
@@ -55,7 +55,7 @@ Member memberFromDesc(const MemberDesc& desc, TypeKind owner) {
 
 namespace {
 
-class Writer : public ByteWriter {
+class Writer : public base::ByteWriter {
  public:
   void string(const std::u16string& s) {
     u32(static_cast<std::uint32_t>(s.size()));
@@ -127,73 +127,23 @@ void writeType(Writer& w, const TypeInfo& t) {
 }
 
 // Reads within one record; the first failure sticks and every later read yields zeroes.
-class Reader {
+// The library's reader: the base reader's checked integers, and the units this format builds
+// of them. Failures read "com: type library: <what> at byte <n>".
+class Reader : public base::ByteReader {
  public:
-  Reader(std::span<const std::uint8_t> bytes, std::size_t base) : bytes_(bytes), base_(base) {}
+  Reader(std::span<const std::uint8_t> bytes, std::size_t base) : ByteReader(bytes, base) {}
+  explicit Reader(base::ByteReader part) : ByteReader(std::move(part)) {}
 
-  bool failed() const { return error_.has_value(); }
-  const std::string& error() const { return *error_; }
-  std::size_t left() const { return bytes_.size() - pos_; }
+  std::string message() const { return "com: type library: " + error(); }
 
-  void fail(const std::string& what) {
-    if (!error_) {
-      error_ = "com: type library: " + what + " at byte " + std::to_string(base_ + pos_);
-    }
-  }
-  void adopt(const Reader& inner) {
-    if (inner.failed() && !error_)
-      error_ = inner.error();
-  }
-
-  bool need(std::size_t n, const char* what) {
-    if (failed())
-      return false;
-    if (left() < n) {
-      fail(std::string("truncated ") + what);
-      return false;
-    }
-    return true;
-  }
-  std::uint8_t u8(const char* what) {
-    if (!need(1, what))
-      return 0;
-    return bytes_[pos_++];
-  }
-  std::uint16_t u16(const char* what) {
-    if (!need(2, what))
-      return 0;
-    const auto v = static_cast<std::uint16_t>(bytes_[pos_] | (bytes_[pos_ + 1] << 8));
-    pos_ += 2;
-    return v;
-  }
-  std::uint32_t u32(const char* what) {
-    if (!need(4, what))
-      return 0;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-      v |= std::uint32_t{bytes_[pos_ + i]} << (8 * i);
-    pos_ += 4;
-    return v;
-  }
+  // A u32 count of UTF-16 units, then the units.
   std::u16string string(const char* what) {
     const std::uint32_t count = u32(what);
-    if (failed())
-      return {};
-    if (count > left() / 2) {
-      fail(std::string("string longer than the data left, ") + what);
-      return {};
-    }
-    std::u16string s(count, u'\0');
-    for (auto& c : s)
-      c = u16(what);
-    return s;
+    return failed() ? std::u16string() : units(count, std::string("string of ") + what);
   }
   Guid guid(const char* what) {
-    if (!need(16, what))
-      return {};
-    const Guid g = Guid::fromBytes(bytes_.data() + pos_);
-    pos_ += 16;
-    return g;
+    const auto bytes = this->bytes(16, what);
+    return bytes.empty() ? Guid{} : Guid::fromBytes(bytes.data());
   }
   Type type(const char* what) {
     Type t;
@@ -218,23 +168,14 @@ class Reader {
     const std::uint32_t length = u32(what);
     if (failed())
       return;
-    if (length > left()) {
-      fail(std::string("record longer than the data left, ") + what);
+    Reader inner(part(length, std::string("record ") + what));
+    if (failed())
       return;
-    }
-    Reader inner(bytes_.subspan(pos_, length), base_ + pos_);
     body(inner);
     if (!inner.failed() && inner.left() != 0)
       inner.fail(std::string("trailing bytes in ") + what);
     adopt(inner);
-    pos_ += length;
   }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t base_;
-  std::size_t pos_ = 0;
-  std::optional<std::string> error_;
 };
 
 // Each record starts with its u32 length; nothing smaller can be in a list.
@@ -361,7 +302,7 @@ std::vector<std::uint8_t> serialize(const Library& library) {
 Result<Library> read(std::span<const std::uint8_t> bytes) {
   Reader r(bytes, 0);
   if (!r.need(8, "header"))
-    return Error{TYPE_E_INVDATAREAD, r.error()};
+    return Error{TYPE_E_INVDATAREAD, r.message()};
   for (char c : kMagic) {
     if (r.u8("magic") != static_cast<std::uint8_t>(c)) {
       return Error{TYPE_E_UNSUPFORMAT, "com: type library: not a type library file (bad magic)"};
@@ -398,7 +339,7 @@ Result<Library> read(std::span<const std::uint8_t> bytes) {
   if (!r.failed() && r.left() != 0)
     r.fail("trailing bytes after the library");
   if (r.failed())
-    return Error{TYPE_E_INVDATAREAD, r.error()};
+    return Error{TYPE_E_INVDATAREAD, r.message()};
   return library;
 }
 
@@ -422,7 +363,7 @@ Status writeFile(const Library& library, const std::string& path) {
 namespace {
 
 std::string utf8(const std::u16string& s) {
-  return host::toUtf8(s);
+  return base::toUtf8(s);
 }
 
 std::string hex(std::uint32_t value, int width = 0) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 
 namespace qv::host {
 namespace {
@@ -26,7 +26,7 @@ Frame::~Frame() {
 
 void Frame::setCaption(std::u16string_view caption) {
   caption_ = caption;
-  desktop().setCaption(window_, toUtf8(caption_));
+  desktop().setCaption(window_, base::toUtf8(caption_));
 }
 
 TextBox::TextBox(std::u16string name, Hwnd parent)
@@ -50,7 +50,7 @@ void TextBox::setText(std::u16string_view text) {
 void TextBox::receive(winsys::IncomingText incoming) {
   const bool foreign = incoming.origin == winsys::SetTextOrigin::Foreign;
   if (!foreign || changeDepth_ == 0) {
-    store(fromUtf8(incoming.text));
+    store(base::fromUtf8(incoming.text));
     incoming.reply(winsys::SetTextStatus::Processed);
     return;
   }
@@ -58,7 +58,7 @@ void TextBox::receive(winsys::IncomingText incoming) {
   if (desktop().isSending()) {
     // This thread is itself blocked in a send: holding the peer until we return could
     // deadlock the two, so the text goes in now and the control's guard decides.
-    store(fromUtf8(incoming.text));
+    store(base::fromUtf8(incoming.text));
     incoming.reply(winsys::SetTextStatus::Busy);
     return;
   }
@@ -99,7 +99,7 @@ void TextBox::deliverQueued() {
   while (!queue_.empty()) {
     winsys::IncomingText next = std::move(queue_.front());
     queue_.pop_front();
-    text_ = fromUtf8(next.text);
+    text_ = base::fromUtf8(next.text);
     runChange();
     next.reply(winsys::SetTextStatus::Processed);
   }

@@ -8,7 +8,7 @@
 #include "platform/com/container.h"
 #include "platform/host/host_error.h"
 #include "platform/host/intrinsics.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "platform/qt/late_bound.h"
 #include "platform/qt/site_objects.h"
 
@@ -93,7 +93,7 @@ ControlSite::Impl::~Impl() {
 
 HResult ControlSite::Impl::step(HResult hr, const char* what, std::string* message) const {
   if (com::FAILED(hr) && message != nullptr) {
-    *message = "qt: " + host::toUtf8(name) + ": the control failed " + what + " (" + hex(hr) + ")";
+    *message = "qt: " + base::toUtf8(name) + ": the control failed " + what + " (" + hex(hr) + ")";
   }
   return hr;
 }
@@ -125,7 +125,7 @@ void ControlSite::Impl::reparent(winsys::Hwnd window) {
 
 void ControlSite::Impl::fail(HResult hr, const com::ExcepInfo& excep, com::DispId id,
                              const char* what) const {
-  raiseCallFailure(hr, excep, "qt: " + host::toUtf8(name) + ": " + what + " " + hex(id));
+  raiseCallFailure(hr, excep, "qt: " + base::toUtf8(name) + ": " + what + " " + hex(id));
 }
 
 com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std::u16string name,
@@ -139,7 +139,7 @@ com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std
   HResult hr =
       com::createByProgId(options.progId, com::IQvControl::kIid, impl->control.putVoid(), &message);
   if (com::FAILED(hr)) {
-    return com::Error{hr, message.empty() ? "qt: cannot create " + host::toUtf8(options.progId) +
+    return com::Error{hr, message.empty() ? "qt: cannot create " + base::toUtf8(options.progId) +
                                                 " (" + hex(hr) + ")"
                                           : message};
   }
@@ -147,7 +147,7 @@ com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std
   if (!impl->dispatch) {
     impl->control->Close();
     return com::Error{com::E_NOINTERFACE,
-                      "qt: " + host::toUtf8(options.progId) + " offers no dispatch interface"};
+                      "qt: " + base::toUtf8(options.progId) + " offers no dispatch interface"};
   }
 
   // The site object refers back to the Impl, which the ControlSite then owns.
@@ -299,7 +299,7 @@ host::PropertyBag ControlSite::save() {
   const HResult hr = d_->control->Save(bag.get());
   if (com::FAILED(hr)) {
     throw host::HostError(
-        hr, "qt: " + host::toUtf8(d_->name) + ": the control failed Save (" + hex(hr) + ")");
+        hr, "qt: " + base::toUtf8(d_->name) + ": the control failed Save (" + hex(hr) + ")");
   }
   return bag->bag();
 }

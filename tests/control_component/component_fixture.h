@@ -15,7 +15,7 @@
 #include "platform/com/container.h"
 #include "platform/com/dispatch.h"
 #include "platform/host/property_bag.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "tests/control/desktop_fixture.h"
 #include "tests/platform/com/temp_registry.h"
 
@@ -47,7 +47,7 @@ class RecordingSite final : public com::ComObject<com::IQvControlSite> {
     return com::S_OK;
   }
   HResult OnPropertyChanged(const char16_t* name) override {
-    changes.push_back(host::toUtf8(name));
+    changes.push_back(base::toUtf8(name));
     return com::S_OK;
   }
 
@@ -126,7 +126,7 @@ class EventSink : public com::IDispatch {
                                                                    : "?";
     std::string arg;
     if (params != nullptr && params->cArgs == 1)
-      arg = host::toUtf8(params->rgvarg[0].asString().value_or(u"<not a string>"));
+      arg = base::toUtf8(params->rgvarg[0].asString().value_or(u"<not a string>"));
     lines.push_back(std::string(name) + ": " + arg);
     return com::S_OK;
   }

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/host/intrinsics.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::host {

@@ -7,9 +7,9 @@
 
 #include "platform/base/export.h"
 
-namespace qv::host {
+namespace qv::base {
 
 QV_EXPORT std::string toUtf8(std::u16string_view text);
 QV_EXPORT std::u16string fromUtf8(std::string_view text);
 
-}  // namespace qv::host
+}  // namespace qv::base
