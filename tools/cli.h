@@ -1,7 +1,8 @@
-// Shared pieces of the quorvane command: options, the hidden form a subcommand hosts its
-// control on, and the loop that keeps the window system pumped.
+// Shared pieces of the quorvane command: options, exit statuses, the desktop a subcommand
+// runs on, and the loop that keeps the window system pumped.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,12 +11,22 @@
 
 namespace qv::cli {
 
-// Exit codes: 0 done, 1 the operation answered no, 2 the command line was wrong.
-inline constexpr int kOk = 0;
-inline constexpr int kNo = 1;
-inline constexpr int kUsage = 2;
+// Exit statuses. send and ack give each outcome of a send its own; the names follow the
+// control's SendStatus.
+inline constexpr int kOk = 0;            // delivered, or accepted: the peer will process it
+inline constexpr int kNo = 1;            // failed otherwise: a file or module that is no good
+inline constexpr int kUsage = 2;         // the command line was wrong
+inline constexpr int kNoSuchPeer = 3;    // no control of that name, or no such window
+inline constexpr int kTimedOut = 4;      // the peer did not answer in time; it was withdrawn
+inline constexpr int kRefused = 5;       // not processed: empty, too long, busy or queue full
+inline constexpr int kDisconnected = 6;  // no X display, or the connection to it is lost
 
 struct UsageError {
+  std::string message;
+};
+
+// The X display cannot be used: unset, unreachable. Reported with kDisconnected.
+struct DisplayError {
   std::string message;
 };
 
@@ -33,11 +44,27 @@ struct Arguments {
 // Parses argv[first..]; every option takes a value. Unknown options are usage errors.
 Arguments parseArguments(int argc, char** argv, int first, const std::vector<std::string>& known);
 
+// Chooses the desktop the messaging commands run on: the X display that DISPLAY names, or
+// the in-process desktop when QUORVANE_DESKTOP=memory. Throws DisplayError when DISPLAY is
+// unset or cannot be opened, UsageError for another QUORVANE_DESKTOP.
+void openDesktop();
+// DISPLAY as the messages name it; empty when unset.
+std::string displayName();
+
+// Pumps the window system until `done` answers true, or `until` passes (when given).
+// winsys::ConnectionLost goes through to the caller.
+void pumpUntil(const std::function<bool()>& done,
+               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+
 // A name for this process's own control that no peer is likely to look for.
 std::u16string ownControlName();
 
 // Escapes a received text for one line of output: newline as \n, backslash as \\.
 std::string escapeLine(const std::string& text);
+// Writes one line to stdout at once, so that a reader of a pipe sees it as it happens.
+void printLine(const std::string& line);
+// One line on stderr, "quorvane: " before it.
+void complain(const std::string& message);
 
 int runList(const Arguments& args);
 int runSend(const Arguments& args);

@@ -1,82 +1,25 @@
-// The messaging subcommands. Each hosts one control on a hidden form of its own.
+// The commands that look for peers and hand them texts: list, send and ack. Each hosts one
+// control on a hidden form of its own.
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include "control/quorvane.h"
-#include "platform/host/form.h"
 #include "platform/base/utf.h"
+#include "platform/host/form.h"
 #include "platform/winsys/window_system.h"
 #include "tools/cli.h"
+#include "tools/cli_send.h"
 
 namespace qv::cli {
 namespace {
 
-using control::Quorvane;
 using base::fromUtf8;
 using base::toUtf8;
-
-volatile std::sig_atomic_t gStop = 0;
-
-void onStopSignal(int) {
-  gStop = 1;
-}
-
-// SA_RESTART stays off so a signal also ends the wait in the poll loop at once.
-void catchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-std::shared_ptr<control::clsWindowID> directRecord(const Arguments& args) {
-  const auto hwnd = args.number("hwnd", 1, INT32_MAX);
-  if (!hwnd) {
-    return nullptr;
-  }
-  auto record = std::make_shared<control::clsWindowID>();
-  control::SetHwnd(*record, static_cast<int32_t>(*hwnd));
-  return record;
-}
-
-void requireOneTarget(const Arguments& args) {
-  if (args.option("to") && args.option("hwnd")) {
-    throw UsageError{"give --to or --hwnd, not both"};
-  }
-}
-
-void printLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
-int runList(const Arguments& args) {
-  if (!args.words.empty()) {
-    throw UsageError{"list takes no arguments"};
-  }
-  host::Form form(u"quorvane");
-  Quorvane& q = form.add<Quorvane>(ownControlName());
-  auto& desktop = winsys::activeWindowSystem();
-  const auto peers = q.QVControls();
-  for (const auto& peer : *peers) {
-    std::string line = base::toUtf8(peer->WindowName()) + "\thwnd:" + std::to_string(peer->Hwnd());
-    if (const auto owner = desktop.windowOwner(peer->ParentHwnd())) {
-      line += "\tprogram:" + owner->program + "\tpid:" + std::to_string(owner->pid);
-    }
-    printLine(line);
-  }
-  return kOk;
-}
-
-namespace {
+using control::Quorvane;
+using control::SendStatus;
 
 // The text to send: the one word given, or the whole content of --file (- for stdin).
 std::string sendText(const Arguments& args) {
@@ -101,88 +44,80 @@ std::string sendText(const Arguments& args) {
 
 }  // namespace
 
-int runSend(const Arguments& args) {
-  requireOneTarget(args);
-  const std::string bytes = sendText(args);
-  const auto direct = directRecord(args);
-  const std::u16string text = base::fromUtf8(bytes);
-
+int runList(const Arguments& args) {
+  if (!args.words.empty()) {
+    throw UsageError{"list takes no arguments"};
+  }
+  openDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
-  const std::string target = args.option("to").value_or("");
-  q.TargetWindowName(base::fromUtf8(target));
-  if (q.SendCmdString(text, direct)) {
-    return kOk;
+  auto& desktop = winsys::activeWindowSystem();
+  const auto peers = q.QVControls();
+  for (const auto& peer : *peers) {
+    std::string line = base::toUtf8(peer->WindowName()) + "\thwnd:" + std::to_string(peer->Hwnd());
+    if (const auto owner = desktop.windowOwner(peer->ParentHwnd())) {
+      line += "\tprogram:" + owner->program + "\tpid:" + std::to_string(owner->pid);
+    }
+    printLine(line);
   }
-  if (text.empty()) {
-    std::cerr << "quorvane: not sent: the text is empty\n";
-  } else if (bytes.substr(0, bytes.find('\0')).size() > winsys::kMaxTextBytes) {
-    std::cerr << "quorvane: not sent: the text is longer than " << winsys::kMaxTextBytes
-              << " bytes\n";
-  } else {
-    std::cerr << "quorvane: not sent: no control named \"" << target << "\" is running\n";
-  }
-  return kNo;
+  // A walk over a broken connection finds nothing; a list cut short must not pass for whole.
+  desktop.pump();
+  return kOk;
+}
+
+int runSend(const Arguments& args) {
+  const Peer peer = Peer::of(args);
+  const std::string bytes = sendText(args);
+  openDesktop();
+  host::Form form(u"quorvane");
+  Quorvane& q = form.add<Quorvane>(ownControlName());
+  q.TargetWindowName(base::fromUtf8(peer.name));
+  const SendStatus status =
+      sendWith(q, [&] { q.SendCmdString(base::fromUtf8(bytes), peer.direct()); });
+  return reportSend(status, peer, "text", bytes);
 }
 
 int runAck(const Arguments& args) {
-  requireOneTarget(args);
+  const Peer peer = Peer::of(args);
   if (!args.words.empty()) {
     throw UsageError{"ack takes no TEXT"};
   }
-  const auto direct = directRecord(args);
+  openDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   if (const auto name = args.option("as")) {
     q.LocalWindowName(base::fromUtf8(*name));
   }
-  q.TargetWindowName(base::fromUtf8(args.option("to").value_or("")));
+  q.TargetWindowName(base::fromUtf8(peer.name));
   std::optional<std::string> reply;
   form.onEvent([&](const host::ControlEvent& event) {
     if (event.dispid == control::contract::event_id::kMessageReceived && !reply) {
       reply = base::toUtf8(event.args.front());
     }
   });
-  // The peer answers while the request's send waits, so the reply is in before this returns.
-  q.RequestAck(direct);
-  if (!reply) {
-    std::cerr << "quorvane: no acknowledgement arrived\n";
-    return kNo;
-  }
-  printLine(escapeLine(*reply));
-  return kOk;
-}
-
-int runListen(const Arguments& args) {
-  if (!args.words.empty()) {
-    throw UsageError{"listen takes no arguments besides its options"};
-  }
-  const auto name = args.option("as");
-  if (!name) {
-    throw UsageError{"listen needs --as NAME"};
-  }
-  const auto count = args.number("count", 1, INT32_MAX);
-  catchStopSignals();
-
-  host::Form form(u"quorvane");
-  Quorvane& q = form.add<Quorvane>(ownControlName());
-  q.LocalWindowName(base::fromUtf8(*name));
-  q.TargetWindowName(base::fromUtf8(args.option("target").value_or("")));
-  long long seen = 0;
-  form.onEvent([&](const host::ControlEvent& event) {
-    printLine(base::toUtf8(event.name) + ": " + escapeLine(base::toUtf8(event.args.front())));
-    ++seen;
-  });
-
-  auto& desktop = winsys::activeWindowSystem();
-  while (!gStop && (!count || seen < *count)) {
-    desktop.pump();
-    if (count && seen >= *count) {
-      break;
+  // A peer that processes the request answers while the request's send waits; one that
+  // accepted it answers once it is free, so that reply is waited for, within the same bound.
+  const SendStatus status = sendWith(q, [&] { q.RequestAck(peer.direct()); });
+  const bool taken = status == SendStatus::Delivered || status == SendStatus::Accepted;
+  if (taken && !reply) {
+    try {
+      pumpUntil([&] { return reply.has_value(); },
+                std::chrono::steady_clock::now() + winsys::kSetTextTimeout);
+    } catch (const winsys::ConnectionLost&) {
+      complain("lost the connection to the X display " + displayName() +
+               " while waiting for the acknowledgement of " + peer.who());
+      return kDisconnected;
     }
-    desktop.waitForWork(std::chrono::milliseconds(200));
   }
-  return kOk;
+  if (reply) {
+    printLine(escapeLine(*reply));
+    return kOk;
+  }
+  if (taken) {
+    complain(peer.who() + " took the request but sent no acknowledgement within " + sendBound());
+    return kTimedOut;
+  }
+  return reportSend(status, peer, "request");
 }
 
 }  // namespace qv::cli

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "platform/base/utf.h"
 #include "tools/cli.h"
@@ -71,6 +72,16 @@ std::string escapeLine(const std::string& text) {
     }
   }
   return out;
+}
+
+void printLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void complain(const std::string& message) {
+  std::fprintf(stderr, "quorvane: %s\n", message.c_str());
 }
 
 }  // namespace qv::cli

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "control/component/resources.h"
+#include "platform/base/utf.h"
 #include "platform/com/activation.h"
 #include "platform/com/library_locator.h"
 #include "platform/com/registry.h"
 #include "platform/com/type_library.h"
 #include "platform/com/type_references.h"
-#include "platform/base/utf.h"
 #include "tools/cli.h"
 
 namespace qv::cli {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/winsys/window_system.h"
 #include "tools/cli.h"
 
 namespace {
@@ -26,16 +27,35 @@ const Command kCommands[] = {
      {},
      runList},
     {"send",
-     "quorvane send [--to NAME | --hwnd N] (TEXT | --file PATH)",
-     "Sends TEXT, or the content of PATH (- for stdin), to the control named NAME, or to\n"
-     "the text box handle N.\n"
-     "Exit 0 when a target was found, 1 when not (the reason goes to stderr).\n",
+     "quorvane send (--to NAME | --hwnd N) (TEXT | --file PATH)",
+     "Sends TEXT, or the content of PATH (- for stdin), to the control named NAME, or to the\n"
+     "text box handle N (the hwnd: of quorvane list), and returns once the peer has processed\n"
+     "it, or after 5 s when the peer does not answer.\n"
+     "Exit status:\n"
+     "  0  delivered, or accepted: the peer holds the text and processes it once it is free\n"
+     "  1  PATH could not be read\n"
+     "  2  usage: the command line is wrong\n"
+     "  3  no such peer: no control named NAME is running, or there is no window N\n"
+     "  4  timed out: the peer did not answer within 5 s; the text was withdrawn\n"
+     "  5  refused: the text is empty or longer than 16 MiB, or the peer is busy or its\n"
+     "     queue is full\n"
+     "  6  disconnected: no X display, it cannot be opened, or the connection to it was lost\n"
+     "Every failure says on one line of stderr what happened and to whom.\n",
      {"to", "hwnd", "file"},
      runSend},
     {"ack",
-     "quorvane ack [--to NAME | --hwnd N] [--as NAME]",
-     "Requests an acknowledgement and prints the reply (ACK_RECIEVED:NAME:DIGITS).\n"
-     "--as sets the name the request carries. Exit 1 when no reply arrives.\n",
+     "quorvane ack (--to NAME | --hwnd N) [--as NAME]",
+     "Requests an acknowledgement and prints the reply (ACK_RECIEVED:NAME:DIGITS). --as\n"
+     "sets the name the request carries.\n"
+     "Exit status:\n"
+     "  0  the acknowledgement came back\n"
+     "  2  usage: the command line is wrong\n"
+     "  3  no such peer: no control named NAME is running, or there is no window N\n"
+     "  4  timed out: the peer did not answer within 5 s (the request was withdrawn), or it\n"
+     "     took the request but sent no acknowledgement within another 5 s\n"
+     "  5  refused: the peer is busy or its queue is full\n"
+     "  6  disconnected: no X display, it cannot be opened, or the connection to it was lost\n"
+     "Every failure says on one line of stderr what happened and to whom.\n",
      {"to", "hwnd", "as"},
      runAck},
     {"listen",
@@ -43,7 +63,10 @@ const Command kCommands[] = {
      "Runs a control named NAME and prints one line per event:\n"
      "  MessageReceived: TEXT   or   ACKRequested: REQUESTOR\n"
      "(newline and backslash in TEXT as \\n and \\\\). Ends after N events, or on "
-     "SIGINT/SIGTERM.\n",
+     "SIGINT/SIGTERM\n"
+     "(exit 0). When another control already has NAME, a warning on stderr says which of\n"
+     "the two senders reach. Exit 6 when there is no X display or the connection to it is\n"
+     "lost, with one line on stderr that says so.\n",
      {"as", "target", "count"},
      runListen},
     {"register",
@@ -76,7 +99,11 @@ void printUsage(std::FILE* out) {
   for (const Command& command : kCommands) {
     std::fprintf(out, "  %s\n", command.usage);
   }
-  std::fprintf(out, "Run 'quorvane COMMAND --help' for more about one command.\n");
+  std::fprintf(out,
+               "Run 'quorvane COMMAND --help' for more about one command.\n"
+               "list, send, ack and listen use the X display that DISPLAY names, and exit 6\n"
+               "when there is none. QUORVANE_DESKTOP=memory runs them on an in-process desktop\n"
+               "instead, where they meet only controls of the same process (for tests).\n");
 }
 
 }  // namespace
@@ -106,6 +133,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quorvane %s: %s\nusage: %s\n", command.name, error.message.c_str(),
                    command.usage);
       return kUsage;
+    } catch (const DisplayError& error) {
+      complain(error.message);
+      return kDisconnected;
+    } catch (const qv::winsys::ConnectionLost& error) {
+      complain(error.what());
+      return kDisconnected;
     } catch (const std::exception& error) {
       std::fprintf(stderr, "quorvane: %s\n", error.what());
       return kNo;

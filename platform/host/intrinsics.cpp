@@ -15,6 +15,27 @@ std::string className(std::string_view kind) {
   return std::string(kClassPrefix) + std::string(kind);
 }
 
+// Answers a text as processed once its Change handler is over, however it ended: the handler
+// ran, and the sender must not wait out its bound for a text that was handled.
+class AnswerWhenDone {
+ public:
+  explicit AnswerWhenDone(const winsys::SetTextReply* reply) : reply_(reply) {}
+  ~AnswerWhenDone() {
+    if (reply_ != nullptr && *reply_) {
+      try {
+        (*reply_)(winsys::SetTextStatus::Processed);
+      } catch (...) {
+        // Nothing more can reach that sender; its own bound ends its wait.
+      }
+    }
+  }
+  AnswerWhenDone(const AnswerWhenDone&) = delete;
+  AnswerWhenDone& operator=(const AnswerWhenDone&) = delete;
+
+ private:
+  const winsys::SetTextReply* reply_;
+};
+
 }  // namespace
 
 Frame::Frame(std::u16string name, Hwnd parent)
@@ -44,34 +65,45 @@ TextBox::~TextBox() {
 }
 
 void TextBox::setText(std::u16string_view text) {
-  store(std::u16string(text));
+  // A text from elsewhere arrives cut at its first NUL; one written here ends there too.
+  take(std::u16string(text.substr(0, text.find(u'\0'))), nullptr);
 }
 
 void TextBox::receive(winsys::IncomingText incoming) {
   const bool foreign = incoming.origin == winsys::SetTextOrigin::Foreign;
   if (!foreign || changeDepth_ == 0) {
-    store(base::fromUtf8(incoming.text));
-    incoming.reply(winsys::SetTextStatus::Processed);
+    // A handler that runs long (it waits in a send of its own, or in a dialog) must not make
+    // this text's sender run into its bound: the desktop accepts the text for the box then.
+    if (foreign && incoming.hold) {
+      incoming.hold();
+    }
+    take(base::fromUtf8(incoming.text), &incoming.reply);
     return;
   }
-  // Our Change handler is running. A sender from elsewhere waits for its answer.
-  if (desktop().isSending()) {
-    // This thread is itself blocked in a send: holding the peer until we return could
-    // deadlock the two, so the text goes in now and the control's guard decides.
-    store(base::fromUtf8(incoming.text));
-    incoming.reply(winsys::SetTextStatus::Busy);
-    return;
-  }
+  // A Change handler is running: the text waits for it to return.
   if (queue_.size() >= kQueueCapacity) {
     incoming.reply(winsys::SetTextStatus::Busy);
     return;
   }
+  if (desktop().isSending()) {
+    // This thread waits for another program, which may be waiting for this one in turn;
+    // holding this sender too could tie them all up until their bounds run out.
+    incoming.reply(winsys::SetTextStatus::Accepted);
+    incoming.reply = [](winsys::SetTextStatus) {};
+  } else if (incoming.hold) {
+    incoming.hold();
+  }
   queue_.push_back(std::move(incoming));
 }
 
-void TextBox::store(std::u16string text) {
-  text_ = std::move(text);
-  runChange();
+// Each text is answered as soon as its own handler has returned, before the texts that
+// queued up meanwhile are delivered.
+void TextBox::take(std::u16string text, const winsys::SetTextReply* reply) {
+  {
+    AnswerWhenDone answer(reply);
+    text_ = std::move(text);
+    runChange();
+  }
   if (changeDepth_ == 0 && !draining_) {
     deliverQueued();
   }
@@ -99,9 +131,9 @@ void TextBox::deliverQueued() {
   while (!queue_.empty()) {
     winsys::IncomingText next = std::move(queue_.front());
     queue_.pop_front();
+    AnswerWhenDone answer(&next.reply);
     text_ = base::fromUtf8(next.text);
     runChange();
-    next.reply(winsys::SetTextStatus::Processed);
   }
 }
 

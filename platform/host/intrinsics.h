@@ -38,13 +38,15 @@ class QV_EXPORT Frame {
 };
 
 // A text box whose Change event runs synchronously on every write of its text, by its own
-// code or by a set-text from elsewhere.
+// code or by a set-text from elsewhere. Its text ends at the first NUL, whoever writes it.
 //
-// A text from another thread or process that arrives while the box's own Change handler runs
-// is not dropped: it is held in a bounded queue and delivered, in arrival order, as soon as
-// that handler returns, its sender staying blocked until then. Waiting like that inside a send
-// could deadlock two peers, so while this thread waits inside a send such a text is written at
-// once instead (the control's own guard then decides), and a full queue answers busy.
+// A text from another thread or process is answered as soon as its own Change handler has
+// returned. One that arrives while a Change handler runs is not dropped: it waits in a
+// bounded queue and is delivered, in arrival order, once that handler has returned. Its
+// sender waits for it, but never into its bound: while this thread is itself waiting inside a
+// send (its peer may be waiting for it in turn) the text is accepted at once, and one whose
+// wait or handling goes on too long is accepted by the desktop for the box. Only a full queue
+// answers busy. Writes by the box's own thread run at once, nested.
 class QV_EXPORT TextBox {
  public:
   static constexpr std::size_t kQueueCapacity = 256;
@@ -66,7 +68,7 @@ class QV_EXPORT TextBox {
 
  private:
   void receive(winsys::IncomingText incoming);
-  void store(std::u16string text);
+  void take(std::u16string text, const winsys::SetTextReply* reply);
   void runChange();
   void deliverQueued();
 

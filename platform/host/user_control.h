@@ -111,7 +111,7 @@ class QV_EXPORT UserControl {
 
 // The hidden top-level window of the calling thread's program, made on first use; controls
 // that are not yet sited, and forms that have no window of their own, live under it.
-Hwnd threadMainWindow();
+QV_EXPORT Hwnd threadMainWindow();
 
 // The run time's yield: processes pending toolkit events (when a toolkit has installed a hook)
 // and then every set-text waiting for this thread. Other handlers may run before it returns.

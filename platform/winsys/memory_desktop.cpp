@@ -48,6 +48,9 @@ struct Inbox {
   std::deque<std::shared_ptr<Request>> queue;
   int descriptor = -1;
   int sendDepth = 0;  // touched only by the owning thread
+  // Texts a box of this thread holds, with the time to answer Accepted for it; touched only by
+  // the owning thread.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Request>>> held;
 
   Inbox() : descriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~Inbox() {
@@ -98,6 +101,36 @@ struct Window {
   std::shared_ptr<const TextHook> hook;
   std::vector<std::shared_ptr<Request>> pending;
 };
+
+// Answers Accepted for the held texts that are due, and forgets those already answered. Runs
+// without any lock held: completing a request takes its sender's lock.
+void releaseHeld(Inbox& inbox) {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<Request>> due;
+  std::erase_if(inbox.held, [&](const auto& held) {
+    if (held.second->done()) {
+      return true;
+    }
+    if (held.first <= now) {
+      due.push_back(held.second);
+      return true;
+    }
+    return false;
+  });
+  for (auto& request : due) {
+    request->complete(SetTextStatus::Accepted);
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> nextHeldDue(const Inbox& inbox) {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const auto& [due, request] : inbox.held) {
+    if (!request->done() && (!next || due < *next)) {
+      next = due;
+    }
+  }
+  return next;
+}
 
 std::mutex gClaimsLock;
 std::set<std::string, std::less<>> gClaims;
@@ -275,8 +308,13 @@ SetTextStatus MemoryDesktop::sendSetText(Hwnd window, std::string_view text) {
   {
     std::lock_guard guard(memory_->lock);
     Window* target = memory_->find(window);
-    if (target == nullptr || !target->hook) {
+    if (target == nullptr || (!target->hook && target->thread == self)) {
       return SetTextStatus::NoWindow;
+    }
+    if (!target->hook) {
+      // Only a text box takes a text from another thread; a frame or a top-level keeps its
+      // caption whatever it is sent.
+      return SetTextStatus::Malformed;
     }
     if (target->thread == self) {
       directHook = target->hook;
@@ -312,10 +350,13 @@ SetTextStatus MemoryDesktop::sendSetText(Hwnd window, std::string_view text) {
   // answer to this very send (an acknowledgement) can arrive before the send returns.
   const auto deadline = std::chrono::steady_clock::now() + kSetTextTimeout;
   while (!request->done()) {
+    // Whoever waits on a text this thread holds must not wait longer for this send.
+    releaseHeld(*own);
+    const auto wakeAt = std::min(deadline, nextHeldDue(*own).value_or(deadline));
     bool work = false;
     {
       std::unique_lock guard(own->lock);
-      own->wake.wait_until(guard, deadline, [&] { return request->done() || !own->queue.empty(); });
+      own->wake.wait_until(guard, wakeAt, [&] { return request->done() || !own->queue.empty(); });
       work = !own->queue.empty();
     }
     if (request->done()) {
@@ -455,28 +496,46 @@ int MemoryDesktop::pump() {
       continue;
     }
     std::shared_ptr<const TextHook> hook;
+    bool exists = false;
     {
       std::lock_guard guard(memory_->lock);
       const Window* target = memory_->find(request->target);
       if (target != nullptr && target->thread == self) {
+        exists = true;
         hook = target->hook;
       }
     }
     if (!hook) {
-      request->complete(SetTextStatus::NoWindow);
+      // The window went away, or stopped being a text box, while the text waited.
+      request->complete(exists ? SetTextStatus::Malformed : SetTextStatus::NoWindow);
       continue;
     }
+    std::weak_ptr<Inbox> holder = own;
     (*hook)(IncomingText{request->text, SetTextOrigin::Foreign,
-                         [request](SetTextStatus status) { request->complete(status); }});
+                         [request](SetTextStatus status) { request->complete(status); },
+                         [holder, request] {
+                           if (auto inbox = holder.lock()) {
+                             inbox->held.emplace_back(std::chrono::steady_clock::now() + kHoldLimit,
+                                                      request);
+                           }
+                         }});
     ++delivered;
   }
+  releaseHeld(*own);
   return delivered;
 }
 
 void MemoryDesktop::waitForWork(std::chrono::milliseconds timeout) {
   const auto own = memory_->ownInbox();
+  auto until = std::chrono::steady_clock::now() +
+               std::min(timeout, std::chrono::milliseconds(std::chrono::hours(24)));
+  until = std::min(until, nextHeldDue(*own).value_or(until));
   std::unique_lock guard(own->lock);
-  own->wake.wait_for(guard, timeout, [&] { return !own->queue.empty(); });
+  own->wake.wait_until(guard, until, [&] { return !own->queue.empty(); });
+}
+
+std::optional<std::chrono::steady_clock::time_point> MemoryDesktop::nextRelease() {
+  return nextHeldDue(*memory_->ownInbox());
 }
 
 int MemoryDesktop::workDescriptor() {

@@ -42,6 +42,7 @@ class QV_EXPORT MemoryDesktop final : public WindowSystem {
   void waitForWork(std::chrono::milliseconds timeout) override;
   int workDescriptor() override;
   bool isSending() override;
+  std::optional<std::chrono::steady_clock::time_point> nextRelease() override;
 
   bool claimInstance(std::string_view program) override;
 

@@ -29,6 +29,12 @@ inline constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 // How long a sender waits for a peer that does not answer before it gives up.
 inline constexpr std::chrono::milliseconds kSetTextTimeout{5000};
 
+// How long a box may hold a text from elsewhere before the desktop answers Accepted in its
+// place. Half the sender's bound: the receiver sees when a text reached the box, not when its
+// sender began to wait, so the other half covers the time the text took to get there (the
+// receiver may have been busy elsewhere) and the answer's way back.
+inline constexpr std::chrono::milliseconds kHoldLimit = kSetTextTimeout / 2;
+
 // A walk callback: the window and the caller's parameter; return 1 to go on, 0 to stop.
 using EnumProc = int32_t (*)(Hwnd window, int32_t param);
 
@@ -56,6 +62,11 @@ struct IncomingText {
   std::string text;  // already cut at the first NUL
   SetTextOrigin origin = SetTextOrigin::OwnThread;
   SetTextReply reply;  // never empty; a no-op for OwnThread
+  // Called by a box that may answer only later (it queues the text, or its handling may take
+  // long): if the box has not answered within kHoldLimit, the desktop answers Accepted for
+  // it, so that its sender never runs into its bound meanwhile. The box's own answer after
+  // that changes nothing. Empty for OwnThread texts and on desktops that do not offer it.
+  std::function<void()> hold = {};
 };
 
 // A text box's change hook: runs on the box's owning thread.
@@ -120,7 +131,8 @@ class QV_EXPORT WindowSystem {
   // The program and process behind a window, where the window system tells them.
   virtual std::optional<WindowOwner> windowOwner(Hwnd window) = 0;
 
-  // Delivers every set-text waiting for the calling thread's windows; returns how many.
+  // Delivers every set-text waiting for the calling thread's windows, and answers held texts
+  // that are due; returns how many texts were delivered.
   virtual int pump() = 0;
   // Blocks until a set-text may be waiting for this thread or the timeout passes.
   virtual void waitForWork(std::chrono::milliseconds timeout) = 0;
@@ -129,6 +141,12 @@ class QV_EXPORT WindowSystem {
   virtual int workDescriptor() = 0;
   // True while the calling thread waits inside sendSetText.
   virtual bool isSending() = 0;
+  // When this thread has to pump next so that a held text is answered in time (see
+  // IncomingText::hold); empty while it holds none. waitForWork never sleeps past it; a loop
+  // that blocks elsewhere must wake up by then.
+  virtual std::optional<std::chrono::steady_clock::time_point> nextRelease() {
+    return std::nullopt;
+  }
 
   // The previous-instance flag: claims `program` for this process and answers whether
   // another process (or another claim in this one) already held it.

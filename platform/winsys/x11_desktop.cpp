@@ -546,6 +546,14 @@ void X11Desktop::Shared::forgetThread(std::thread::id thread) {
   std::erase_if(records, [&](const auto& entry) { return entry.second.thread == thread; });
 }
 
+std::string X11Desktop::Shared::displayName() const {
+  if (!display.empty()) {
+    return display;
+  }
+  const char* fromEnvironment = std::getenv("DISPLAY");
+  return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "(unset)";
+}
+
 std::shared_ptr<X11Desktop> X11Desktop::create(const char* display) {
   auto shared = std::make_shared<Shared>();
   shared->self = shared;
@@ -693,6 +701,10 @@ std::string X11Desktop::getWindowText(Hwnd window) {
 Hwnd X11Desktop::createWindow(const WindowSpec& description) {
   Link& link = x11_->link();
   forgetFacts(link);
+  if (xcb_connection_has_error(link.connection) != 0) {
+    // No request reaches the server any more, and none reports its failure either.
+    return 0;
+  }
   xcb_window_t parent =
       isHandle(description.parent) ? static_cast<xcb_window_t>(description.parent) : link.root;
   xcb_window_t window = xcb_generate_id(link.connection);
@@ -838,7 +850,7 @@ bool X11Desktop::claimInstance(std::string_view program) {
                       selection.data()),
       nullptr);
   if (interned == nullptr) {
-    throw std::runtime_error("X11: lost the connection to display " + x11_->display);
+    throw ConnectionLost(x11_->displayName());
   }
   xcb_atom_t atom = interned->atom;
   std::free(interned);

@@ -44,6 +44,7 @@ class X11Desktop : public WindowSystem {
   void waitForWork(std::chrono::milliseconds timeout) override;
   int workDescriptor() override;
   bool isSending() override;
+  std::optional<std::chrono::steady_clock::time_point> nextRelease() override;
 
   bool claimInstance(std::string_view program) override;
 

@@ -5,6 +5,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -70,6 +72,14 @@ struct InlineText {
   std::string bytes;
 };
 
+// A text that a box of this thread holds; answered Accepted in the box's place once it is due,
+// unless the box has answered it by then.
+struct HeldText {
+  std::chrono::steady_clock::time_point due;
+  std::shared_ptr<std::atomic<bool>> answered;
+  SetTextReply reply;
+};
+
 // How many recent targets of a thread's sends keep its watch on their destruction.
 inline constexpr std::size_t kWatchedTargets = 8;
 
@@ -103,6 +113,7 @@ struct Link {
   // Targets whose destruction this thread has asked to be told of, the latest last.
   std::vector<xcb_window_t> watched;
   std::deque<InlineText> inlineTexts;  // oldest first
+  std::vector<HeldText> held;
 
   int walkDepth = 0;
   std::unordered_map<xcb_window_t, Facts> facts;
@@ -145,6 +156,8 @@ struct X11Desktop::Shared {
   // The record of a window that the calling thread created.
   std::optional<x11::Record> ownRecord(xcb_window_t window);
   void forgetThread(std::thread::id thread);
+  // The display as messages name it: as it was given, else as DISPLAY names it.
+  std::string displayName() const;
 
   std::weak_ptr<Shared> self;
   uint64_t id = 0;

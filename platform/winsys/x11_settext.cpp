@@ -23,9 +23,13 @@ using x11::Link;
 using x11::PendingSend;
 
 // The version names the form of the request: the text in a property, or inside the request
-// and the parts that follow it.
-constexpr uint32_t kPropertyVersion = 1;
+// and the parts that follow it. A property of version 3 begins with the serial of the request
+// it belongs to, so a request that comes late never takes a later text of its sender; version
+// 1 (without it) is still read for senders that came before.
+constexpr uint32_t kUnstampedPropertyVersion = 1;
 constexpr uint32_t kInlineVersion = 2;
+constexpr uint32_t kPropertyVersion = 3;
+constexpr std::size_t kStampBytes = 4;
 
 // An inline request is of format 8, so that the first bytes of its text fit beside its fields:
 // the reply window and the serial as little-endian words (the server swaps no bytes of format
@@ -56,6 +60,8 @@ uint32_t wireStatus(SetTextStatus status) {
       return 0;
     case SetTextStatus::Busy:
       return 1;
+    case SetTextStatus::Accepted:
+      return 3;
     default:
       return 2;
   }
@@ -67,8 +73,12 @@ SetTextStatus statusFromWire(uint32_t status) {
       return SetTextStatus::Processed;
     case 1:
       return SetTextStatus::Busy;
-    default:
+    case 2:
       return SetTextStatus::Malformed;
+    default:
+      // A status this sender does not know still comes from a receiver that read the
+      // request; sending the text again could deliver it twice.
+      return SetTextStatus::Accepted;
   }
 }
 
@@ -136,30 +146,31 @@ PendingSend* pendingBySerial(Link& link, uint32_t serial) {
   return nullptr;
 }
 
-// Reads the text a request names; empty when the request does not hold up.
+// Reads the text a property request names; empty when the request does not hold up. A
+// stamped carrier must carry this request's serial.
 std::optional<std::string> readRequestText(X11Desktop::Shared& shared, Link& link,
                                            xcb_window_t replyWindow, xcb_atom_t property,
-                                           uint32_t length) {
+                                           uint32_t length, std::optional<uint32_t> stamp) {
+  const std::size_t head = stamp ? kStampBytes : 0;
+  const xcb_atom_t type = stamp ? shared.atoms[Atom::StampedText] : shared.atoms[Atom::Utf8String];
   // One word more than announced, so a longer property shows up as bytes left over. The
   // property is deleted only when it matches: a request that comes late (its sender gave up)
   // must not take the text of a newer request on the same carrier.
-  uint32_t words = length / 4 + 1;
+  auto words = static_cast<uint32_t>((length + head) / 4 + 1);
   xcb_generic_error_t* error = nullptr;
-  xcb_get_property_reply_t* reply =
-      xcb_get_property_reply(link.connection,
-                             xcb_get_property(link.connection, 0, replyWindow, property,
-                                              shared.atoms[Atom::Utf8String], 0, words),
-                             &error);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      link.connection, xcb_get_property(link.connection, 0, replyWindow, property, type, 0, words),
+      &error);
   std::free(error);
   if (reply == nullptr) {
     return std::nullopt;
   }
   std::optional<std::string> text;
-  if (reply->type == shared.atoms[Atom::Utf8String] && reply->format == 8 &&
-      reply->bytes_after == 0 &&
-      static_cast<uint32_t>(xcb_get_property_value_length(reply)) == length) {
-    auto* value = static_cast<const char*>(xcb_get_property_value(reply));
-    text.emplace(value, length);
+  auto* value = static_cast<const uint8_t*>(xcb_get_property_value(reply));
+  if (reply->type == type && reply->format == 8 && reply->bytes_after == 0 &&
+      static_cast<std::size_t>(xcb_get_property_value_length(reply)) == length + head &&
+      (!stamp || getWord(value) == *stamp)) {
+    text.emplace(reinterpret_cast<const char*>(value + head), length);
     xcb_delete_property(link.connection, replyWindow, property);
     if (auto nul = text->find('\0'); nul != std::string::npos) {
       text->resize(nul);
@@ -169,11 +180,19 @@ std::optional<std::string> readRequestText(X11Desktop::Shared& shared, Link& lin
   return text;
 }
 
+// Only a text box of this thread takes a text from elsewhere. Any other window of ours (a
+// frame, a control's host, a top-level) refuses it: a caption written from outside could
+// rename a control or take it out of every walk.
+bool isOwnBox(X11Desktop::Shared& shared, xcb_window_t window) {
+  std::optional<x11::Record> record = shared.ownRecord(window);
+  return record && record->hook;
+}
+
 // Hands a text that arrived whole to its box, which answers through the reply it is given.
 int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window_t replyWindow,
             uint32_t serial, std::string text) {
   std::optional<x11::Record> record = shared.ownRecord(box);
-  if (!record) {
+  if (!record || !record->hook) {
     sendDone(shared, link, replyWindow, box, SetTextStatus::Malformed, serial);
     return 0;
   }
@@ -190,13 +209,13 @@ int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window
       sendDone(*owner, owner->link(), replyWindow, box, status, serial);
     }
   };
-  if (record->hook) {
-    (*record->hook)(IncomingText{std::move(text), SetTextOrigin::Foreign, std::move(reply)});
-  } else {
-    // A window that is not a text box takes the text as its caption, as a plain window does.
-    x11::writeCaption(link, box, text);
-    reply(SetTextStatus::Processed);
-  }
+  auto hold = [weak, answered, reply] {
+    if (auto owner = weak.lock()) {
+      owner->link().held.push_back(
+          {std::chrono::steady_clock::now() + kHoldLimit, answered, reply});
+    }
+  };
+  (*record->hook)(IncomingText{std::move(text), SetTextOrigin::Foreign, std::move(reply), hold});
   return 1;
 }
 
@@ -260,7 +279,7 @@ int receiveInlineRequest(X11Desktop::Shared& shared, Link& link,
     return 0;
   }
   if (head[kHeadVersion] != kInlineVersion || text.length > x11::kInlineTextBytes ||
-      !shared.ownRecord(text.box)) {
+      !isOwnBox(shared, text.box)) {
     sendDone(shared, link, text.replyWindow, text.box, SetTextStatus::Malformed, text.serial);
     return 0;
   }
@@ -332,19 +351,64 @@ int receiveRequest(X11Desktop::Shared& shared, Link& link,
     }
     return 0;
   };
-  if (replyWindow == XCB_WINDOW_NONE || !shared.ownRecord(box)) {
+  if (replyWindow == XCB_WINDOW_NONE || !isOwnBox(shared, box)) {
     return refuse();
   }
   // Only our own carriers are read with delete; any other atom could name a property that
   // some other program keeps on the reply window.
-  if (version != kPropertyVersion || length > kMaxTextBytes || !shared.atoms.isText(property)) {
+  if ((version != kPropertyVersion && version != kUnstampedPropertyVersion) ||
+      length > kMaxTextBytes || !shared.atoms.isText(property)) {
     return refuse();
   }
-  std::optional<std::string> text = readRequestText(shared, link, replyWindow, property, length);
+  std::optional<std::string> text =
+      readRequestText(shared, link, replyWindow, property, length,
+                      version == kPropertyVersion ? std::optional<uint32_t>(serial) : std::nullopt);
   if (!text) {
     return refuse();
   }
   return deliver(shared, link, box, replyWindow, serial, std::move(*text));
+}
+
+// Answers Accepted for every held text that is due, and forgets those the box answered.
+void releaseHeld(Link& link) {
+  if (link.held.empty()) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<SetTextReply> due;
+  std::erase_if(link.held, [&](x11::HeldText& held) {
+    if (held.answered->load()) {
+      return true;
+    }
+    if (held.due <= now) {
+      due.push_back(std::move(held.reply));
+      return true;
+    }
+    return false;
+  });
+  for (SetTextReply& reply : due) {
+    reply(SetTextStatus::Accepted);
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> nextHeldDue(Link& link) {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const x11::HeldText& held : link.held) {
+    if (!held.answered->load() && (!next || held.due < *next)) {
+      next = held.due;
+    }
+  }
+  return next;
+}
+
+// The longest a wait may last, from `wanted`, so that no held text is answered late.
+int64_t waitUntilHeldDue(Link& link, int64_t wanted) {
+  if (auto due = nextHeldDue(link)) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+    return std::clamp<int64_t>(left.count(), 0, wanted);
+  }
+  return wanted;
 }
 
 }  // namespace
@@ -439,25 +503,27 @@ uint64_t watchTarget(Link& link, xcb_window_t target) {
 SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t target,
                       std::string_view text, Carry carry,
                       std::chrono::steady_clock::time_point deadline) {
-  xcb_atom_t property = XCB_ATOM_NONE;
-  if (carry == Carry::Property) {
-    property = shared.atoms.text(link.sends.size());
-    xcb_atom_t utf8 = shared.atoms[Atom::Utf8String];
-    std::size_t offset = 0;
-    do {
-      std::size_t chunk = std::min(link.chunkBytes, text.size() - offset);
-      xcb_change_property(
-          link.connection, offset == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND,
-          link.replyWindow, property, utf8, 8, static_cast<uint32_t>(chunk), text.data() + offset);
-      offset += chunk;
-    } while (offset < text.size());
-  }
-
   PendingSend send;
   send.target = target;
   send.serial = link.nextSerial++;
   if (link.nextSerial == 0) {
     link.nextSerial = 1;
+  }
+  xcb_atom_t property = XCB_ATOM_NONE;
+  if (carry == Carry::Property) {
+    // The serial first, then the text: a receiver that reads the carrier for another request
+    // of this sender sees that it is not its own.
+    property = shared.atoms.text(link.sends.size());
+    xcb_atom_t stamped = shared.atoms[Atom::StampedText];
+    std::array<uint8_t, kStampBytes> stamp{};
+    putWord(stamp.data(), send.serial);
+    xcb_change_property(link.connection, XCB_PROP_MODE_REPLACE, link.replyWindow, property, stamped,
+                        8, kStampBytes, stamp.data());
+    for (std::size_t offset = 0; offset < text.size(); offset += link.chunkBytes) {
+      std::size_t chunk = std::min(link.chunkBytes, text.size() - offset);
+      xcb_change_property(link.connection, XCB_PROP_MODE_APPEND, link.replyWindow, property,
+                          stamped, 8, static_cast<uint32_t>(chunk), text.data() + offset);
+    }
   }
   send.selectSequence = watchTarget(link, target);
   xcb_void_cookie_t sent{};
@@ -480,11 +546,19 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   xcb_flush(link.connection);
 
   link.sends.push_back(&send);
+  // A hook run by a nested delivery may throw; the wait must not stay listed behind it.
+  struct Unlist {
+    Link& link;
+    PendingSend* send;
+    ~Unlist() { std::erase(link.sends, send); }
+  } unlist{link, &send};
   int descriptor = xcb_get_file_descriptor(link.connection);
   // The socket is read only after poll said so (or gave up): right after the write nothing
   // can be there yet, and an empty read costs a system call.
   bool mayRead = false;
   while (!send.status) {
+    // Whoever waits on a text this thread holds must not wait longer for this send.
+    releaseHeld(link);
     if (x11::Event event = mayRead ? link.nextEvent() : link.queuedEvent()) {
       mayRead = false;
       // Nested deliveries to this thread's boxes run here, before the outer send returns.
@@ -492,7 +566,7 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
       continue;
     }
     if (xcb_connection_has_error(link.connection) != 0) {
-      send.status = SetTextStatus::NoWindow;
+      send.status = SetTextStatus::Disconnected;
       break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -502,17 +576,29 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
       break;
     }
     pollfd readable{descriptor, POLLIN, 0};
-    poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+    poll(&readable, 1,
+         static_cast<int>(waitUntilHeldDue(link, std::min<int64_t>(left.count() + 1, 1000))));
     mayRead = true;
   }
-  link.sends.erase(std::find(link.sends.begin(), link.sends.end(), &send));
-
+  if (*send.status == SetTextStatus::NoWindow) {
+    // A server that shuts down destroys every window before it closes the connection; one
+    // round trip tells a peer that went away from a server that did.
+    link.sync();
+    if (xcb_connection_has_error(link.connection) != 0) {
+      send.status = SetTextStatus::Disconnected;
+    }
+  }
+  if (*send.status == SetTextStatus::Disconnected) {
+    // Nothing more reaches the server; withdrawing or waiting for it would be in vain.
+    return *send.status;
+  }
   if (*send.status == SetTextStatus::NoWindow) {
     // Its selection went with it.
     std::erase(link.watched, target);
   }
-  const bool unanswered =
-      *send.status != SetTextStatus::Processed && *send.status != SetTextStatus::Busy;
+  const bool unanswered = *send.status != SetTextStatus::Processed &&
+                          *send.status != SetTextStatus::Busy &&
+                          *send.status != SetTextStatus::Accepted;
   if (unanswered && carry == Carry::Inline && *send.status != SetTextStatus::NoWindow) {
     // The text may already sit in the receiver's queue; tell it, behind the text, that
     // nobody waits for it any more.
@@ -526,8 +612,8 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   }
   if (unanswered) {
     // Only once the server has handled the withdrawal may this return: a receiver that
-    // resumes after it finds its text gone (or the withdrawal queued behind it), and it
-    // cannot take this thread's next text on the same carrier for the old one.
+    // resumes after it finds its text gone, or the withdrawal queued behind it. (The next
+    // text on the same carrier carries its own serial, which the old request does not match.)
     link.sync();
   }
   return *send.status;
@@ -545,6 +631,9 @@ SetTextStatus X11Desktop::sendSetText(Hwnd window, std::string_view text) {
     return SetTextStatus::NoWindow;
   }
   Link& link = x11_->link();
+  if (xcb_connection_has_error(link.connection) != 0) {
+    return SetTextStatus::Disconnected;
+  }
   auto target = static_cast<xcb_window_t>(window);
   if (std::optional<x11::Record> own = x11_->ownRecord(target)) {
     std::string delivered(text);
@@ -568,9 +657,18 @@ SetTextStatus X11Desktop::sendSetText(Hwnd window, std::string_view text) {
 
 int X11Desktop::pump() {
   Link& link = x11_->link();
+  // Once the connection is broken nothing will ever arrive; a caller that pumped and waited
+  // again would only spin.
+  if (xcb_connection_has_error(link.connection) != 0) {
+    throw ConnectionLost(x11_->displayName());
+  }
   int delivered = 0;
   while (x11::Event event = link.nextEvent()) {
     delivered += x11::dispatchEvent(*x11_, link, *event);
+  }
+  releaseHeld(link);
+  if (delivered == 0 && xcb_connection_has_error(link.connection) != 0) {
+    throw ConnectionLost(x11_->displayName());
   }
   return delivered;
 }
@@ -580,17 +678,28 @@ void X11Desktop::waitForWork(std::chrono::milliseconds timeout) {
   if (!link.backlog.empty()) {
     return;
   }
+  if (xcb_connection_has_error(link.connection) != 0) {
+    throw ConnectionLost(x11_->displayName());
+  }
   // Events read while waiting for a reply sit in xcb's queue without waking the poll; look
   // there before blocking.
   if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(link.connection)) {
     link.backlog.emplace_back(queued);
     return;
   }
-  if (xcb_connection_has_error(link.connection) != 0) {
+  pollfd readable{xcb_get_file_descriptor(link.connection), POLLIN, 0};
+  const int64_t wait = waitUntilHeldDue(link, std::clamp<int64_t>(timeout.count(), 0, INT32_MAX));
+  if (poll(&readable, 1, static_cast<int>(wait)) <= 0) {
     return;
   }
-  pollfd readable{xcb_get_file_descriptor(link.connection), POLLIN, 0};
-  poll(&readable, 1, static_cast<int>(std::max<int64_t>(0, timeout.count())));
+  // A socket whose server went away stays readable for ever; only reading it tells.
+  if (xcb_generic_event_t* event = xcb_poll_for_event(link.connection)) {
+    link.backlog.emplace_back(event);
+    return;
+  }
+  if (xcb_connection_has_error(link.connection) != 0) {
+    throw ConnectionLost(x11_->displayName());
+  }
 }
 
 int X11Desktop::workDescriptor() {
@@ -599,6 +708,10 @@ int X11Desktop::workDescriptor() {
 
 bool X11Desktop::isSending() {
   return !x11_->link().sends.empty();
+}
+
+std::optional<std::chrono::steady_clock::time_point> X11Desktop::nextRelease() {
+  return nextHeldDue(x11_->link());
 }
 
 }  // namespace qv::winsys

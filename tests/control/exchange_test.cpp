@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "control/quorvane.h"
@@ -16,6 +19,7 @@ namespace {
 
 using control::HandleDigits;
 using control::Quorvane;
+using control::SendStatus;
 using ::testing::ElementsAre;
 
 std::string digits(int32_t hwnd) {
@@ -290,6 +294,215 @@ TEST_F(Exchange, ManySendersAtOnceAllArriveExactlyOnceInTheirOrder) {
     EXPECT_EQ(received[s], expected) << "sender " << s;
   }
 }
+
+// A text box on a thread of its own that never looks at what is sent to it.
+class SilentBox {
+ public:
+  SilentBox() {
+    std::promise<void> ready;
+    thread_ = std::thread([this, &ready] {
+      auto& ws = winsys::activeWindowSystem();
+      box_ = ws.createWindow({"ThunderRT6TextBox", ""});
+      ws.setTextHook(box_, [](winsys::IncomingText) {});
+      ready.set_value();
+      released_.get_future().wait();
+      ws.destroyWindow(box_);
+    });
+    ready.get_future().wait();
+  }
+  ~SilentBox() {
+    released_.set_value();
+    thread_.join();
+  }
+  int32_t box() const { return box_; }
+
+ private:
+  std::promise<void> released_;
+  std::thread thread_;
+  int32_t box_ = 0;
+};
+
+// A control named "Jammed" on a thread of its own whose Change handler keeps taking texts
+// and does not return until the peer goes: the first text starts the handler, and a queue's
+// worth of texts from other threads behind it fills the box's queue, each sender waiting.
+class JammedPeer {
+ public:
+  JammedPeer() {
+    std::promise<void> ready;
+    thread_ = std::thread([this, &ready] {
+      host::Form form(u"Jammed");
+      Quorvane& q = form.add<Quorvane>(u"Jammed");
+      auto& ws = winsys::activeWindowSystem();
+      bool holding = false;
+      form.onEvent([&](const host::ControlEvent&) {
+        if (holding) {
+          return;
+        }
+        holding = true;
+        std::size_t queued = 0;
+        while (!released_) {
+          ws.waitForWork(std::chrono::milliseconds(5));
+          queued += static_cast<std::size_t>(ws.pump());
+          if (queued >= host::TextBox::kQueueCapacity && !signalled_) {
+            signalled_ = true;
+            full_.set_value();
+          }
+        }
+      });
+      box_ = q.boxHwnd();
+      ready.set_value();
+      while (!released_) {
+        ws.waitForWork(std::chrono::milliseconds(5));
+        ws.pump();
+      }
+    });
+    ready.get_future().wait();
+    for (std::size_t i = 0; i <= host::TextBox::kQueueCapacity; ++i) {
+      fillers_.emplace_back([this] { winsys::activeWindowSystem().sendSetText(box_, "filler"); });
+    }
+  }
+  ~JammedPeer() {
+    released_ = true;
+    thread_.join();
+    for (auto& filler : fillers_)
+      filler.join();
+  }
+  // Whether the queue filled up in good time.
+  bool full() {
+    return full_.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+
+ private:
+  std::thread thread_;
+  std::vector<std::thread> fillers_;
+  std::atomic<bool> released_{false};
+  bool signalled_ = false;
+  std::promise<void> full_;
+  int32_t box_ = 0;
+};
+
+struct Address {
+  std::u16string name;                           // TargetWindowName
+  std::shared_ptr<control::clsWindowID> direct;  // or a handle given
+};
+
+class LastSendStatus;
+
+struct StatusCase {
+  const char* name;
+  std::function<Address(LastSendStatus&)> arrange;
+  std::size_t length;  // of the text sent, all 'x'
+  SendStatus expected;
+  bool found;  // what SendCmdString answers
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// One sender on the test's thread; a peer on the same thread, and whatever a case adds.
+class LastSendStatus : public DesktopTest, public ::testing::WithParamInterface<StatusCase> {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    senderForm_ = std::make_unique<host::Form>(u"Form1");
+    peerForm_ = std::make_unique<host::Form>(u"Form2");
+    sender_ = &senderForm_->add<Quorvane>(u"Sender");
+    peer_ = &peerForm_->add<Quorvane>(u"Peer");
+  }
+  void TearDown() override {
+    jammed.reset();
+    silent.reset();
+    remote.reset();
+    peerForm_.reset();
+    senderForm_.reset();
+    DesktopTest::TearDown();
+  }
+
+  // A send of another outcome first, so that a status left from it cannot pass for the next.
+  void sendOtherThan(SendStatus expected) {
+    const bool deliver = expected != SendStatus::Delivered;
+    sender_->TargetWindowName(deliver ? u"Peer" : u"Nobody");
+    sender_->SendCmdString(u"before");
+    ASSERT_EQ(sender_->LastSendStatus(), deliver ? SendStatus::Delivered : SendStatus::NoTarget);
+  }
+
+ public:
+  Quorvane& peer() { return *peer_; }
+  std::unique_ptr<RemoteForm> remote;
+  std::unique_ptr<SilentBox> silent;
+  std::unique_ptr<JammedPeer> jammed;
+
+ protected:
+  std::unique_ptr<host::Form> senderForm_, peerForm_;
+  Quorvane* sender_ = nullptr;
+  Quorvane* peer_ = nullptr;
+};
+
+Address byName(std::u16string name) {
+  return {std::move(name), nullptr};
+}
+
+const StatusCase kStatusCases[] = {
+    {"DeliveredByName", [](LastSendStatus&) { return byName(u"Peer"); }, 7, SendStatus::Delivered,
+     true},
+    {"DeliveredByHandle",
+     [](LastSendStatus& t) {
+       return Address{u"", direct(t.peer().boxHwnd())};
+     },
+     7, SendStatus::Delivered, true},
+    {"DeliveredToAnotherThread",
+     [](LastSendStatus& t) {
+       t.remote = std::make_unique<RemoteForm>(u"Remote", u"");
+       return byName(u"Remote");
+     },
+     7, SendStatus::Delivered, true},
+    {"NoControlOfThatName", [](LastSendStatus&) { return byName(u"Nobody"); }, 7,
+     SendStatus::NoTarget, false},
+    {"OnlyItsOwnName", [](LastSendStatus&) { return byName(u"Sender"); }, 7, SendStatus::NoTarget,
+     false},
+    {"HandleZero",
+     [](LastSendStatus&) {
+       return Address{u"", direct(0)};
+     },
+     7, SendStatus::NoTarget, false},
+    {"AClosedWindow",
+     [](LastSendStatus& t) {
+       const Hwnd gone = t.desktop().createWindow({"ThunderRT6TextBox", ""});
+       t.desktop().destroyWindow(gone);
+       return Address{u"", direct(gone)};
+     },
+     7, SendStatus::NoTarget, true},
+    {"AnEmptyText", [](LastSendStatus&) { return byName(u"Peer"); }, 0, SendStatus::Refused, false},
+    {"ATextOverTheLimit", [](LastSendStatus&) { return byName(u"Peer"); },
+     winsys::kMaxTextBytes + 1, SendStatus::Refused, false},
+    {"APeerWhoseQueueIsFull",
+     [](LastSendStatus& t) {
+       t.jammed = std::make_unique<JammedPeer>();
+       EXPECT_TRUE(t.jammed->full());
+       return byName(u"Jammed");
+     },
+     7, SendStatus::Refused, true},
+    {"APeerThatNeverAnswers",
+     [](LastSendStatus& t) {
+       t.silent = std::make_unique<SilentBox>();
+       return Address{u"", direct(t.silent->box())};
+     },
+     7, SendStatus::TimedOut, true},
+};
+
+TEST_P(LastSendStatus, TellsHowTheLastSendEnded) {
+  const StatusCase& c = GetParam();
+  const Address to = c.arrange(*this);
+  sendOtherThan(c.expected);
+  sender_->TargetWindowName(to.name);
+  const bool found = sender_->SendCmdString(std::u16string(c.length, u'x'), to.direct);
+  EXPECT_EQ(sender_->LastSendStatus(), c.expected);
+  EXPECT_EQ(found, c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, LastSendStatus, ::testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv::testing

@@ -17,54 +17,13 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"
+#include "tests/tools/cli_process.h"
 
 namespace qv::test {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-// A fresh name per test, so runs never meet each other's controls.
-std::string uniqueName(const std::string& stem) {
-  static std::mt19937 random{std::random_device{}()};
-  return stem + "-" + std::to_string(random() % 1000000);
-}
-
-struct Result {
-  int status;
-  std::vector<std::string> lines;
-};
-
-// Runs quorvane to the end and collects its output.
-Result quorvane(std::vector<std::string> args) {
-  args.insert(args.begin(), QUORVANE_PATH);
-  ChildProcess child(args);
-  child.closeInput();
-  Result result;
-  while (auto line = child.readLine(30s)) {
-    result.lines.push_back(*line);
-  }
-  result.status = child.wait(30s);
-  return result;
-}
-
-// A listener that is up once `quorvane list` shows it.
-std::unique_ptr<ChildProcess> listen(const std::string& name, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{QUORVANE_PATH, "listen", "--as", name};
-  args.insert(args.end(), extra.begin(), extra.end());
-  auto child = std::make_unique<ChildProcess>(args);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& line : quorvane({"list"}).lines) {
-      if (line.starts_with(name + "\t")) {
-        return child;
-      }
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ADD_FAILURE() << "listener " << name << " never showed up";
-  return child;
-}
 
 TEST(QuorvaneCommand, SendsByNameAndEscapesWhatItPrints) {
   const std::string name = uniqueName("Listener");
@@ -120,18 +79,34 @@ TEST(QuorvaneCommand, ListShowsEveryControlWithItsProgram) {
   EXPECT_EQ(second->wait(), 0);
 }
 
-TEST(QuorvaneCommand, SaysWhyNothingWasSent) {
-  const Result missing = quorvane({"send", "--to", uniqueName("Nobody"), "hi"});
-  EXPECT_EQ(missing.status, 1);
-  const Result empty = quorvane({"send", "--to", "x", ""});
-  EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(quorvane({"ack", "--to", uniqueName("Nobody")}).status, 1);
-  EXPECT_EQ(quorvane({"send"}).status, 2);
-  EXPECT_EQ(quorvane({"send", "--to", "a", "--hwnd", "5", "x"}).status, 2);
-  EXPECT_EQ(quorvane({"send", "--hwnd", "0", "x"}).status, 2);
-  EXPECT_EQ(quorvane({"listen"}).status, 2);
-  EXPECT_EQ(quorvane({"frobnicate"}).status, 2);
+TEST(QuorvaneCommand, AWrongCommandLineIsAUsageError) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"send"},
+                                             {"send", "hi"},
+                                             {"send", "--to", "a", "--hwnd", "5", "x"},
+                                             {"send", "--hwnd", "0", "x"},
+                                             {"ack"},
+                                             {"listen"},
+                                             {"frobnicate"}}) {
+    EXPECT_EQ(quorvane(args).status, 2) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(quorvane({"list"}, {"QUORVANE_DESKTOP=elsewhere"}).status, 2);
   EXPECT_EQ(quorvane({"send", "--help"}).status, 0);
+}
+
+TEST(QuorvaneCommand, TheInProcessDesktopIsThereWhenAskedForByName) {
+  const Environment memory{"-DISPLAY", "QUORVANE_DESKTOP=memory"};
+  const Result list = quorvane({"list"}, memory);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_THAT(list.lines, ::testing::IsEmpty());
+  EXPECT_THAT(list.errors, ::testing::IsEmpty());
+  // The X display's listeners are not there.
+  const std::string name = uniqueName("OnX");
+  auto listener = listen(name);
+  const Result send = quorvane({"send", "--to", name, "hi"}, memory);
+  EXPECT_EQ(send.status, 3);
+  EXPECT_THAT(send.errors, ::testing::ElementsAre("quorvane: not sent: no control named \"" + name +
+                                                  "\" is running"));
 }
 
 std::string writeFile(const std::string& content) {
@@ -145,31 +120,37 @@ std::string writeFile(const std::string& content) {
 TEST(QuorvaneCommand, LargeTextsCrossIntactUpToTheLimit) {
   const std::string name = uniqueName("Big");
   auto listener = listen(name, {"--count", "3"});
+  // One byte too many is refused, with the peer there to take it.
+  const std::string tooLong = writeFile(std::string((std::size_t{16} << 20) + 1, 'y'));
+  const Result refused = quorvane({"send", "--to", name, "--file", tooLong});
+  ::unlink(tooLong.c_str());
+  EXPECT_EQ(refused.status, 5);
+  EXPECT_THAT(refused.errors, ::testing::ElementsAre("quorvane: not sent: the text is longer "
+                                                     "than 16777216 bytes"));
   for (std::size_t size : {std::size_t{1}, std::size_t{64} << 10, std::size_t{16} << 20}) {
     std::string text(size, 'x');
     for (std::size_t i = 0; i < size; i += 4093)
       text[i] = static_cast<char>('a' + i % 26);
     const std::string path = writeFile(text);
-    EXPECT_EQ(quorvane({"send", "--to", name, "--file", path}).status, 0) << size;
+    // The listener prints the text before it answers, so its output is read meanwhile: a
+    // full pipe would hold its answer past the sender's bound.
+    CliProcess sender({"send", "--to", name, "--file", path});
     EXPECT_EQ(listener->readLine(60s), "MessageReceived: " + text) << size;
+    EXPECT_EQ(sender.wait(60s), 0) << size;
     ::unlink(path.c_str());
   }
-  const std::string path = writeFile(std::string((std::size_t{16} << 20) + 1, 'y'));
-  const Result refused = quorvane({"send", "--to", name, "--file", path});
-  ::unlink(path.c_str());
-  EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(listener->wait(), 0);  // it saw exactly the three texts that fit
 }
 
-TEST(QuorvaneCommand, AStoppedPeerDoesNotHoldTheSenderForever) {
+TEST(QuorvaneCommand, AStoppedPeerTimesOutAndItsTextIsNotDeliveredLate) {
   const std::string name = uniqueName("Sleeper");
   auto listener = listen(name, {"--count", "1"});
   listener->signal(SIGSTOP);
-  EXPECT_EQ(quorvane({"send", "--to", name, "late"}).status, 0);  // returned: target was found
+  EXPECT_EQ(quorvane({"send", "--to", name, "late"}).status, 4);
   listener->signal(SIGCONT);
-  // The late text still arrives once the peer runs again, or it was dropped; either way the
-  // peer must still be alive and answering.
-  listener->signal(SIGTERM);
+  // The withdrawn text is gone: the peer's one and only text is the next one.
+  EXPECT_EQ(quorvane({"send", "--to", name, "after"}).status, 0);
+  EXPECT_EQ(listener->readLine(), "MessageReceived: after");
   EXPECT_EQ(listener->wait(), 0);
 }
 

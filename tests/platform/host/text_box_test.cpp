@@ -1,12 +1,16 @@
 // The intrinsic text box's delivery rules, against a hand-written desktop that lets the test
 // play the peer: texts from elsewhere that arrive during the box's own Change handler wait
-// their turn instead of being lost.
+// their turn instead of being lost, and each sender is answered once its own text is handled.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
-#include "platform/host/intrinsics.h"
 #include "platform/base/utf.h"
+#include "platform/host/intrinsics.h"
+#include "platform/winsys/memory_desktop.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::host {
@@ -44,13 +48,16 @@ class HookDesktop final : public winsys::WindowSystem {
   bool isSending() override { return sending; }
   bool claimInstance(std::string_view) override { return false; }
 
-  // A peer's text arriving for `window`; its answer lands in `status`.
+  // A peer's text arriving for `window`; its answer lands in `status`. A box that holds it
+  // counts in `holds`.
   void arrive(Hwnd window, std::string text, SetTextStatus& status) {
     hooks_.at(window)(IncomingText{std::move(text), SetTextOrigin::Foreign,
-                                   [&status](SetTextStatus s) { status = s; }});
+                                   [&status](SetTextStatus s) { status = s; },
+                                   [this] { ++holds; }});
   }
 
   bool sending = false;
+  int holds = 0;
 
  private:
   Hwnd last_ = 100;
@@ -101,7 +108,9 @@ TEST_F(TextBoxDelivery, OwnWritesDuringChangeStayUntouched) {
   EXPECT_EQ(box.text(), u"nested");
 }
 
-TEST_F(TextBoxDelivery, WhileThisThreadWaitsInASendThePeerTextGoesInAtOnce) {
+// The box's thread waits for another program inside a send, and that program may be waiting
+// for this one: the text is accepted at once, and still waits its turn.
+TEST_F(TextBoxDelivery, WhileThisThreadWaitsInASendAPeerTextIsAcceptedAndWaitsItsTurn) {
   TextBox box(u"QuorvaneBox", 1);
   std::vector<std::u16string> seen;
   SetTextStatus status = kPending;
@@ -111,12 +120,49 @@ TEST_F(TextBoxDelivery, WhileThisThreadWaitsInASendThePeerTextGoesInAtOnce) {
       desktop_->sending = true;
       desktop_->arrive(box.hWnd(), "reply", status);
       desktop_->sending = false;
+      EXPECT_EQ(status, SetTextStatus::Accepted) << "its sender need not wait";
+      EXPECT_EQ(box.queued(), 1u);
+      EXPECT_EQ(box.text(), u"request") << "nothing was written into the running handler";
     }
   });
   box.setText(u"request");
   EXPECT_EQ(seen, (std::vector<std::u16string>{u"request", u"reply"}));
-  EXPECT_EQ(status, SetTextStatus::Busy);
+  EXPECT_EQ(status, SetTextStatus::Accepted) << "answered once";
   EXPECT_EQ(box.queued(), 0u);
+  EXPECT_EQ(desktop_->holds, 0) << "an accepted text needs no hold";
+}
+
+// A sender whose text was handled learns so at once, not after the texts queued behind it.
+TEST_F(TextBoxDelivery, AForeignTextIsAnsweredBeforeTheTextsQueuedBehindItAreHandled) {
+  TextBox box(u"QuorvaneBox", 1);
+  std::vector<std::string> events;
+  SetTextStatus first = kPending, second = kPending, third = kPending;
+  box.onChange([&] {
+    events.push_back("change " + base::toUtf8(box.text()) + ", first " +
+                     (first == kPending ? "waits" : "answered"));
+    if (box.text() == u"first") {
+      desktop_->arrive(box.hWnd(), "second", second);
+      desktop_->arrive(box.hWnd(), "third", third);
+    }
+  });
+  desktop_->arrive(box.hWnd(), "first", first);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"change first, first waits", "change second, first answered",
+                                      "change third, first answered"}));
+  EXPECT_EQ(first, SetTextStatus::Processed);
+  EXPECT_EQ(second, SetTextStatus::Processed);
+  EXPECT_EQ(third, SetTextStatus::Processed);
+  EXPECT_EQ(desktop_->holds, 3) << "each text asked the desktop to keep its sender in time";
+}
+
+// A Change handler that fails still counts as handled: its sender is answered, not left to
+// run into its bound.
+TEST_F(TextBoxDelivery, AHandlerThatThrowsStillAnswersItsSender) {
+  TextBox box(u"QuorvaneBox", 1);
+  box.onChange([] { throw std::runtime_error("handler failed"); });
+  SetTextStatus status = kPending;
+  EXPECT_THROW(desktop_->arrive(box.hWnd(), "boom", status), std::runtime_error);
+  EXPECT_EQ(status, SetTextStatus::Processed);
 }
 
 TEST_F(TextBoxDelivery, AFullQueueAnswersBusyAndDestructionReleasesWaitingSenders) {
@@ -139,6 +185,57 @@ TEST_F(TextBoxDelivery, AFullQueueAnswersBusyAndDestructionReleasesWaitingSender
     EXPECT_EQ(statuses[i], SetTextStatus::Busy);
   }
 }
+
+// Whoever writes a text with a NUL in it, the box ends it there: a write of its own thread
+// and a set-text from elsewhere leave the same text.
+struct NulCase {
+  const char* name;
+  std::u16string written;
+  std::u16string kept;
+};
+
+void PrintTo(const NulCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TextBoxNul : public ::testing::TestWithParam<NulCase> {
+ protected:
+  void SetUp() override { previous_ = winsys::installWindowSystem(desktop_); }
+  void TearDown() override { winsys::installWindowSystem(previous_); }
+
+  std::shared_ptr<winsys::MemoryDesktop> desktop_ = std::make_shared<winsys::MemoryDesktop>();
+  std::shared_ptr<winsys::WindowSystem> previous_;
+};
+
+TEST_P(TextBoxNul, EndsTheTextAtItsFirstNulOnEveryPath) {
+  const NulCase& c = GetParam();
+  TextBox box(u"QuorvaneBox", 0);
+  std::vector<std::u16string> seen;
+  box.onChange([&] { seen.push_back(box.text()); });
+
+  box.setText(c.written);
+  std::atomic<int> status{-1};
+  std::thread peer([&] {
+    status = static_cast<int>(desktop_->sendSetText(box.hWnd(), base::toUtf8(c.written)));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (status < 0 && std::chrono::steady_clock::now() < deadline) {
+    desktop_->waitForWork(std::chrono::milliseconds(20));
+    desktop_->pump();
+  }
+  peer.join();
+  EXPECT_EQ(static_cast<SetTextStatus>(status.load()), SetTextStatus::Processed);
+  EXPECT_EQ(seen, (std::vector<std::u16string>{c.kept, c.kept}))
+      << "own write first, then the same text from elsewhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextBoxNul,
+                         ::testing::Values(NulCase{"Inside", std::u16string(u"ab\0cd", 5), u"ab"},
+                                           NulCase{"First", std::u16string(u"\0ab", 3), u""},
+                                           NulCase{"Last", std::u16string(u"ab\0", 3), u"ab"},
+                                           NulCase{"Two", std::u16string(u"a\0b\0c", 5), u"a"},
+                                           NulCase{"None", u"Grüße", u"Grüße"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv::host

@@ -1,7 +1,11 @@
 #include "platform/qt/event_loop.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 #include <atomic>
@@ -9,6 +13,7 @@
 
 #include "platform/host/user_control.h"
 #include "platform/qt/dialogs.h"
+#include "platform/winsys/memory_desktop.h"
 #include "platform/winsys/window_system.h"
 #include "tests/platform/qt/qt_unit_env.h"
 
@@ -106,6 +111,137 @@ TEST(EventLoopGlue, TheRunTimesYieldRunsQtEventsAndEndsWithTheGlue) {
   EXPECT_FALSE(ran) << "the yield outlived the glue";
   QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(ran);
+}
+
+// The in-process desktop, whose connection can be made to break the way an X connection does:
+// its descriptor turns readable for good, and pump throws.
+class LosingDesktop final : public winsys::WindowSystem {
+ public:
+  LosingDesktop() : descriptor_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~LosingDesktop() override { close(descriptor_); }
+  LosingDesktop(const LosingDesktop&) = delete;
+  LosingDesktop& operator=(const LosingDesktop&) = delete;
+
+  void lose() {
+    lost_ = true;
+    const uint64_t one = 1;
+    const ssize_t written = write(descriptor_, &one, sizeof one);
+    (void)written;
+  }
+  // How often pump was called once the connection was lost.
+  int pumpsSinceLost() const { return pumpsSinceLost_; }
+
+  std::string_view name() const override { return "losing"; }
+  void enumWindows(winsys::EnumProc proc, int32_t param) override {
+    inner_.enumWindows(proc, param);
+  }
+  void enumChildWindows(winsys::Hwnd parent, winsys::EnumProc proc, int32_t param) override {
+    inner_.enumChildWindows(parent, proc, param);
+  }
+  winsys::Hwnd getParent(winsys::Hwnd window) override { return inner_.getParent(window); }
+  winsys::Hwnd getWindow(winsys::Hwnd window, int32_t command) override {
+    return inner_.getWindow(window, command);
+  }
+  std::string getClassName(winsys::Hwnd window) override { return inner_.getClassName(window); }
+  int32_t getWindowTextLength(winsys::Hwnd window) override {
+    return inner_.getWindowTextLength(window);
+  }
+  std::string getWindowText(winsys::Hwnd window) override { return inner_.getWindowText(window); }
+  winsys::SetTextStatus sendSetText(winsys::Hwnd window, std::string_view text) override {
+    return lost_ ? winsys::SetTextStatus::Disconnected : inner_.sendSetText(window, text);
+  }
+  winsys::Hwnd createWindow(const winsys::WindowSpec& description) override {
+    return inner_.createWindow(description);
+  }
+  void destroyWindow(winsys::Hwnd window) override { inner_.destroyWindow(window); }
+  void setCaption(winsys::Hwnd window, std::string_view caption) override {
+    inner_.setCaption(window, caption);
+  }
+  void setHidden(winsys::Hwnd window, bool hidden) override { inner_.setHidden(window, hidden); }
+  void setParent(winsys::Hwnd window, winsys::Hwnd parent) override {
+    inner_.setParent(window, parent);
+  }
+  void setTextHook(winsys::Hwnd window, winsys::TextHook hook) override {
+    inner_.setTextHook(window, std::move(hook));
+  }
+  bool isWindow(winsys::Hwnd window) override { return inner_.isWindow(window); }
+  std::optional<winsys::WindowOwner> windowOwner(winsys::Hwnd window) override {
+    return inner_.windowOwner(window);
+  }
+  int pump() override {
+    if (lost_) {
+      ++pumpsSinceLost_;
+      throw winsys::ConnectionLost(":77");
+    }
+    return inner_.pump();
+  }
+  void waitForWork(std::chrono::milliseconds timeout) override {
+    if (lost_) {
+      throw winsys::ConnectionLost(":77");
+    }
+    inner_.waitForWork(timeout);
+  }
+  int workDescriptor() override { return descriptor_; }
+  bool isSending() override { return inner_.isSending(); }
+  bool claimInstance(std::string_view program) override { return inner_.claimInstance(program); }
+
+ private:
+  winsys::MemoryDesktop inner_;
+  int descriptor_;
+  bool lost_ = false;
+  int pumpsSinceLost_ = 0;
+};
+
+// Runs the application's loop on a desktop whose connection breaks; exits with the loop's
+// status, or with 98 when the glue went on pumping the dead connection.
+[[noreturn]] void runUntilTheConnectionBreaks() {
+  auto desktop = std::make_shared<LosingDesktop>();
+  winsys::installWindowSystem(desktop);
+  int status = 0;
+  {
+    EventLoopGlue glue;
+    QTimer::singleShot(0, [&] { desktop->lose(); });
+    status = QCoreApplication::exec();
+    // The dead descriptor stays readable; nothing may read it again.
+    for (int i = 0; i < 50; ++i) {
+      QCoreApplication::processEvents();
+    }
+  }
+  std::exit(desktop->pumpsSinceLost() == 1 ? status : 98);
+}
+
+TEST(EventLoopGlueDeathTest, ALostConnectionEndsTheApplicationWithoutSpinning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(runUntilTheConnectionBreaks(), ::testing::ExitedWithCode(1),
+              "quorvane: lost the connection to the X display :77");
+}
+
+// A text the desktop holds for a box is answered in time although nothing else wakes the loop:
+// here the loop has no timer of its own and nobody writes to the descriptor meanwhile.
+TEST(EventLoopGlue, AHeldTextIsAnsweredWhileTheLoopSleeps) {
+  EventLoopGlue glue;
+  const winsys::Hwnd box = activeWindowSystem().createWindow({"ThunderRT6TextBox", "", 0, 0, true});
+  std::vector<winsys::IncomingText> kept;
+  activeWindowSystem().setTextHook(box, [&](winsys::IncomingText incoming) {
+    incoming.hold();
+    kept.push_back(std::move(incoming));
+  });
+  QEventLoop loop;
+  std::atomic<winsys::SetTextStatus> status{winsys::SetTextStatus::Timeout};
+  std::thread sender([&] {
+    status = activeWindowSystem().sendSetText(box, "held");
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
+  });
+  // Only a broken glue reaches this; the sender has given up long before.
+  QTimer::singleShot(30000, &loop, [&loop] { loop.exit(1); });
+  EXPECT_EQ(loop.exec(), 0);
+  sender.join();
+  EXPECT_EQ(status.load(), winsys::SetTextStatus::Accepted);
+  for (auto& incoming : kept) {
+    incoming.reply(winsys::SetTextStatus::Processed);
+  }
+  activeWindowSystem().destroyWindow(box);
 }
 
 }  // namespace

@@ -169,9 +169,11 @@ TEST_F(MemoryDesktopTest, AWindowWithoutAHookTakesNoText) {
   WindowThread thread(desktop);
   const Hwnd foreign = thread.createWindow({"QvTestFrame", ""});
 
-  for (Hwnd window : {plain, unhooked, foreign}) {
+  for (Hwnd window : {plain, unhooked}) {
     EXPECT_EQ(desktop.sendSetText(window, "text"), SetTextStatus::NoWindow);
   }
+  // From another thread, as from another program, the request is refused as malformed.
+  EXPECT_EQ(desktop.sendSetText(foreign, "text"), SetTextStatus::Malformed);
   EXPECT_EQ(deliveries, 0);
 }
 

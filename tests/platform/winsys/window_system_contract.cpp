@@ -469,6 +469,42 @@ TEST_P(WindowSystemContract, SetTextDeliversTheTextUpToItsFirstNulAndRefusesOneT
   }
 }
 
+// Another program's set-text names a window of ours that is no text box: a frame or the
+// top-level above it. It is refused, and nothing of the window changes.
+TEST_P(WindowSystemContract, OnlyATextBoxTakesATextFromElsewhere) {
+  DeliveryLog& log = newLog();
+  WindowThread thread(ws());
+  const Hwnd top = thread.createWindow({"QvTestTop", "the top"});
+  const Hwnd outer = thread.createWindow({"QvTestFrame", "QuorvaneStaticFrame", top});
+  const Hwnd inner = thread.createWindow({"QvTestFrame", "SINK", outer});
+  const Hwnd former = thread.createWindow({"QvTestBox", "", inner});
+  thread.call([&] {
+    ws().setTextHook(former, [](IncomingText incoming) { incoming.reply(kProcessed); });
+    ws().setTextHook(former, {});
+  });
+  const Hwnd box = makeForeignBox(thread, log);
+  const struct {
+    const char* label;
+    Hwnd window;
+    std::string caption;
+  } windows[] = {
+      {"top-level", top, "the top"},
+      {"outer frame", outer, "QuorvaneStaticFrame"},
+      {"inner frame", inner, "SINK"},
+      {"a box whose hook was taken away", former, ""},
+  };
+  for (const auto& w : windows) {
+    for (const std::string& text : {std::string("renamed"), std::string(500, 'r')}) {
+      SCOPED_TRACE(std::string(w.label) + ", " + std::to_string(text.size()) + " bytes");
+      EXPECT_EQ(ws().sendSetText(w.window, text), SetTextStatus::Malformed);
+      EXPECT_EQ(ws().getWindowText(w.window), w.caption);
+    }
+  }
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(ws().sendSetText(box, "still a box"), kProcessed);
+  EXPECT_EQ(log.last().text, "still a box");
+}
+
 TEST_P(WindowSystemContract, TheReceiversAnswerReachesASenderOnAnotherThread) {
   const struct {
     const char* label;
@@ -478,8 +514,10 @@ TEST_P(WindowSystemContract, TheReceiversAnswerReachesASenderOnAnotherThread) {
       {"processed", kProcessed, false},
       {"busy", SetTextStatus::Busy, false},
       {"malformed", SetTextStatus::Malformed, false},
+      {"accepted", SetTextStatus::Accepted, false},
       {"processed later", kProcessed, true},
       {"busy later", SetTextStatus::Busy, true},
+      {"accepted later", SetTextStatus::Accepted, true},
   };
 
   DeliveryLog& ownLog = newLog();
@@ -629,6 +667,51 @@ TEST_P(WindowSystemContract, ASenderGivesUpOnAReceiverThatDoesNotAnswer) {
   EXPECT_EQ(ws().sendSetText(silentBox, "second"), kProcessed);
   EXPECT_EQ(hungLog.last().text, "second");
   EXPECT_EQ(silentLog.last().text, "second");
+}
+
+// A box that keeps a text to deliver it later asks the desktop to hold it: its sender is
+// then told Accepted before its bound runs out, and the box's own answer later changes nothing.
+TEST_P(WindowSystemContract, AHeldTextIsAcceptedInTheBoxsPlaceBeforeItsSenderGivesUp) {
+  DeliveryLog& log = newLog();
+  WindowThread thread(ws());
+  WindowThread sender(ws());
+  auto kept = std::make_shared<std::vector<IncomingText>>();
+  std::atomic<bool> holding{true};
+  std::atomic<bool> couldHold{false};
+  const Hwnd box = makeForeignBox(thread, log, [&, kept](IncomingText& incoming) {
+    if (!holding) {
+      incoming.reply(kProcessed);
+      return;
+    }
+    couldHold = static_cast<bool>(incoming.hold);
+    if (incoming.hold) {
+      incoming.hold();
+    }
+    kept->push_back(std::move(incoming));
+  });
+  EXPECT_FALSE(thread.call([&] { return ws().nextRelease().has_value(); }));
+
+  std::atomic<int> status{-1};
+  WindowSystem* system = &ws();
+  sender.post([&, system, box] { status = static_cast<int>(system->sendSetText(box, "held")); });
+  ASSERT_TRUE(log.waitFor(1));
+  const auto due = thread.call([&] { return ws().nextRelease(); });
+  ASSERT_TRUE(couldHold) << "a text from elsewhere can be held";
+  ASSERT_TRUE(due.has_value()) << "the box's thread knows when it must answer for it";
+  EXPECT_LE(*due, std::chrono::steady_clock::now() + kHoldLimit);
+  sender.call([] {});
+  EXPECT_EQ(static_cast<SetTextStatus>(status.load()), SetTextStatus::Accepted);
+  EXPECT_FALSE(thread.call([&] { return ws().nextRelease().has_value(); }));
+
+  thread.call([kept] {
+    for (auto& incoming : *kept) {
+      incoming.reply(SetTextStatus::Busy);
+    }
+    kept->clear();
+  });
+  holding = false;
+  EXPECT_EQ(ws().sendSetText(box, "answered"), kProcessed) << "the late answer disturbed nothing";
+  EXPECT_EQ(log.last().text, "answered");
 }
 
 TEST_P(WindowSystemContract, ASenderLearnsWhenItsReceiverWindowIsDestroyed) {

@@ -24,6 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/platform/winsys/window_system_contract.h"
+#include "tests/platform/winsys_x11/x11_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"
 
@@ -32,32 +34,10 @@ namespace {
 
 using test::ChildProcess;
 using ::testing::HasSubstr;
-
-std::string uniqueName(const std::string& stem) {
-  static std::mt19937_64 random{std::random_device{}()};
-  return stem + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
-}
-
-uint64_t fnv1a(const std::string& text) {
-  uint64_t hash = 1469598103934665603ULL;
-  for (unsigned char c : text) {
-    hash = (hash ^ c) * 1099511628211ULL;
-  }
-  return hash;
-}
-
-std::string textLine(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : text.substr(0, 64)) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  char line[128];
-  std::snprintf(line, sizeof line, "TEXT %zu %016llx ", text.size(),
-                static_cast<unsigned long long>(fnv1a(text)));
-  return line + (hex.empty() ? std::string("-") : hex) + " foreign";
-}
+using testing::pattern;
+using testing::RawClient;
+using testing::textLine;
+using testing::uniqueName;
 
 std::string run(const std::string& command) {
   std::string output;
@@ -73,125 +53,6 @@ std::string run(const std::string& command) {
   pclose(pipe);
   return output;
 }
-
-// A plain xcb client of its own, for playing a window manager, a vanishing peer or a
-// hostile sender.
-struct RawClient {
-  RawClient() {
-    connection = xcb_connect(nullptr, nullptr);
-    root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    replyWindow = window(root);
-  }
-  ~RawClient() { xcb_disconnect(connection); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  xcb_window_t window(xcb_window_t parent) {
-    xcb_window_t id = xcb_generate_id(connection);
-    xcb_create_window(connection, 0, id, parent, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    return id;
-  }
-  xcb_atom_t atom(const std::string& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
-        nullptr);
-    xcb_atom_t id = reply->atom;
-    std::free(reply);
-    return id;
-  }
-  void property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint8_t format,
-                const std::string& value) {
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, name, type, format,
-                        static_cast<uint32_t>(value.size() * 8 / format), value.data());
-  }
-  // A round trip: the server has handled everything sent before it.
-  void sync() {
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-  }
-  void clientMessage(xcb_window_t target, xcb_atom_t type, uint8_t format,
-                     std::array<uint32_t, 5> data) {
-    send(target, type, format, target, data);
-    xcb_flush(connection);
-  }
-  // A request of the inline form, its parts sent behind it in the same write as a sender
-  // sends them: the request holds the first 10 bytes of the text, each part 20 more.
-  void inlineRequest(xcb_window_t target, xcb_window_t from, uint32_t serial,
-                     const std::string& text, uint32_t announced, uint8_t partFormat = 8,
-                     uint8_t version = 2, bool withdraw = false) {
-    xcb_client_message_event_t request{};
-    request.response_type = XCB_CLIENT_MESSAGE;
-    request.format = 8;
-    request.window = target;
-    request.type = atom("_QUORVANE_SETTEXT");
-    for (int i = 0; i < 4; ++i) {
-      request.data.data8[i] = static_cast<uint8_t>(from >> (8 * i));
-      request.data.data8[4 + i] = static_cast<uint8_t>(serial >> (8 * i));
-    }
-    request.data.data8[8] = version;
-    request.data.data8[9] = static_cast<uint8_t>(announced);
-    std::string head = text.substr(0, 10);
-    std::copy(head.begin(), head.end(), request.data.data8 + 10);
-    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&request));
-    xcb_atom_t part = atom("_QUORVANE_SETTEXT_PART");
-    for (std::size_t offset = 10; offset < text.size(); offset += 20) {
-      xcb_client_message_event_t message{};
-      message.response_type = XCB_CLIENT_MESSAGE;
-      message.format = partFormat;
-      message.window = from;
-      message.type = part;
-      std::string slice = text.substr(offset, 20);
-      std::copy(slice.begin(), slice.end(), message.data.data8);
-      xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
-                     reinterpret_cast<const char*>(&message));
-    }
-    if (withdraw) {
-      send(target, atom("_QUORVANE_SETTEXT_WITHDRAW"), 32, target, {from, 0, serial, 2, 0});
-    }
-    xcb_flush(connection);
-  }
-  void send(xcb_window_t target, xcb_atom_t type, uint8_t format, xcb_window_t about,
-            std::array<uint32_t, 5> data) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = format;
-    message.window = about;
-    message.type = type;
-    std::copy(data.begin(), data.end(), message.data.data32);
-    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
-  }
-  // The status of the DONE with this serial, or empty when none comes within the bound.
-  std::optional<uint32_t> awaitDone(uint32_t serial, std::chrono::milliseconds within) {
-    xcb_atom_t done = atom("_QUORVANE_SETTEXT_DONE");
-    auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-      xcb_generic_event_t* event = xcb_poll_for_event(connection);
-      if (event == nullptr) {
-        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
-        poll(&readable, 1, 50);
-        continue;
-      }
-      std::optional<uint32_t> status;
-      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
-        auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-        if (message->type == done && message->data.data32[2] == serial) {
-          status = message->data.data32[1];
-        }
-      }
-      std::free(event);
-      if (status) {
-        return status;
-      }
-    }
-    return std::nullopt;
-  }
-
-  xcb_connection_t* connection;
-  xcb_window_t root;
-  xcb_window_t replyWindow;
-};
 
 std::vector<Hwnd> collected;
 int32_t collect(Hwnd window, int32_t) {
@@ -357,7 +218,7 @@ TEST_F(X11DesktopTest, WalkGoesOnWhenTheTreeIsDestroyedUnderIt) {
   peer.sync();
   midWalk = &state;
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   desktop->enumWindows(
       [](Hwnd window, int32_t) {
         MidWalk& walk = *midWalk;
@@ -392,7 +253,7 @@ TEST_F(X11DesktopTest, WalkGoesOnWhenTheTreeIsDestroyedUnderIt) {
         return 1;
       },
       0);
-  std::string errors = testing::internal::GetCapturedStderr();
+  std::string errors = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(errors, "");
   EXPECT_THAT(state.classes, ::testing::Contains("SurvivorChild"));
@@ -524,6 +385,25 @@ class PeerTest : public X11DesktopTest {
     box = std::stoi(ready->substr(6));
   }
 
+  // Stops the peer and waits until it is stopped, so that what is sent meanwhile is all
+  // waiting for it when it goes on.
+  void holdPeer() {
+    peer->signal(SIGSTOP);
+    const std::string stat = "/proc/" + std::to_string(peer->pid()) + "/stat";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream file(stat);
+      std::string line;
+      std::getline(file, line);
+      std::size_t state = line.rfind(") ");
+      if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "the peer did not stop";
+  }
+
   std::unique_ptr<ChildProcess> peer;
   Hwnd box = 0;
 };
@@ -536,14 +416,6 @@ TEST_P(TextsCrossIntact, ToAnotherProcess) {
   const auto& [sent, arrived] = GetParam();
   EXPECT_EQ(desktop->sendSetText(box, sent), SetTextStatus::Processed);
   EXPECT_EQ(peer->readLine(), textLine(arrived));
-}
-
-std::string pattern(std::size_t size) {
-  std::string text(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  }
-  return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -605,6 +477,50 @@ TEST_F(PeerTest, StoppedPeerTimesOutAndItsLateAnswerIsIgnored) {
   EXPECT_EQ(peer->readLine(), textLine("awake"));
 }
 
+// A long text (in a property) times out at a stopped receiver; the sender's next text of the
+// same length goes on the same carrier before the receiver resumes. The stale request must not
+// take the new text: each is delivered at most once, and each sender is told about its own.
+TEST_F(PeerTest, AStaleRequestNeverTakesTheSendersNextText) {
+  testing::WindowThread sender(*desktop);
+  sender.call([] {});
+  // Whatever the sender writes on its carriers, a client of its own sees it happen.
+  RawClient watcher;
+  const xcb_atom_t carrier = watcher.atom("_QUORVANE_TEXT_0");
+  const uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  for (Hwnd top : topLevels(*desktop)) {
+    std::optional<WindowOwner> owner = desktop->windowOwner(top);
+    if (desktop->getClassName(top) == "QuorvaneReplyWindow" && owner && owner->pid == getpid()) {
+      xcb_change_window_attributes(watcher.connection, static_cast<xcb_window_t>(top),
+                                   XCB_CW_EVENT_MASK, &propertyChanges);
+    }
+  }
+  watcher.sync();
+  auto written = [&](const xcb_generic_event_t& event) {
+    const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+    return (event.response_type & 0x7F) == XCB_PROPERTY_NOTIFY && change.atom == carrier &&
+           change.state == XCB_PROPERTY_NEW_VALUE;
+  };
+
+  const std::string first = pattern(300);
+  const std::string second(300, 'B');
+  holdPeer();
+  EXPECT_EQ(sender.call([&] { return desktop->sendSetText(box, first); }), SetTextStatus::Timeout);
+  // Forget what the first send wrote; the next write is the second text's.
+  watcher.sync();
+  while (watcher.awaitEvent(written, std::chrono::milliseconds(0))) {
+  }
+  std::atomic<int> secondStatus{-1};
+  sender.post([&] { secondStatus = static_cast<int>(desktop->sendSetText(box, second)); });
+  ASSERT_TRUE(watcher.awaitEvent(written, std::chrono::seconds(20))) << "the second text stayed";
+  peer->signal(SIGCONT);
+  sender.call([] {});
+
+  EXPECT_EQ(static_cast<SetTextStatus>(secondStatus.load()), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine(second));
+  EXPECT_EQ(desktop->sendSetText(box, "after"), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine("after")) << "neither text came twice, nor the first late";
+}
+
 TEST_F(PeerTest, PeerThatDiesMidSendGivesNoWindow) {
   // A timeout would mean the sender missed the box's destruction.
   EXPECT_EQ(desktop->sendSetText(box, "die"), SetTextStatus::NoWindow);
@@ -630,7 +546,20 @@ struct Malformed {
   int lengthDelta = 0;  // announced minus written
   uint32_t length = 5;
   bool answered = true;
+  // The carrier of version 3: typed _QUORVANE_STAMPED_TEXT, the text behind this serial.
+  std::optional<uint32_t> stamp = std::nullopt;
+  bool left = false;  // the carrier belongs to another request and must stay as it is
 };
+
+// A carrier's value in the stamped form: the request's serial as four little-endian bytes,
+// then the text.
+std::string stamped(uint32_t serial, const std::string& text) {
+  std::string value(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    value[i] = static_cast<char>(serial >> (8 * i));
+  }
+  return value + text;
+}
 
 class MalformedRequests : public PeerTest, public ::testing::WithParamInterface<Malformed> {};
 
@@ -642,8 +571,11 @@ TEST_P(MalformedRequests, AreDroppedAndAnsweredWhereTheyCanBe) {
       row.foreignProperty ? hostile.atom("SECRET_OF_SOMEONE") : hostile.atom("_QUORVANE_TEXT_0");
   xcb_atom_t setText = hostile.atom("_QUORVANE_SETTEXT");
   std::string text = pattern(row.length);
+  xcb_atom_t stampedType = hostile.atom("_QUORVANE_STAMPED_TEXT");
   if (row.writeProperty) {
-    hostile.property(hostile.replyWindow, carrier, row.type != 0 ? row.type : utf8, 8, text);
+    xcb_atom_t type = row.type != 0 ? row.type : row.stamp ? stampedType : utf8;
+    hostile.property(hostile.replyWindow, carrier, type, 8,
+                     row.stamp ? stamped(*row.stamp, text) : text);
   }
   uint32_t announced = static_cast<uint32_t>(static_cast<int64_t>(text.size()) + row.lengthDelta);
   hostile.clientMessage(static_cast<xcb_window_t>(box), setText, row.format,
@@ -655,26 +587,50 @@ TEST_P(MalformedRequests, AreDroppedAndAnsweredWhereTheyCanBe) {
   } else {
     EXPECT_FALSE(status);
   }
+  if (row.left) {
+    xcb_get_property_reply_t* still = xcb_get_property_reply(
+        hostile.connection,
+        xcb_get_property(hostile.connection, 0, hostile.replyWindow, carrier, XCB_ATOM_ANY, 0, 0),
+        nullptr);
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->type, stampedType) << "the carrier was left to the request it belongs to";
+    std::free(still);
+  }
 
-  // The receiver still runs, took nothing from the bad request, and answers a good one.
-  hostile.property(hostile.replyWindow, hostile.atom("_QUORVANE_TEXT_1"), utf8, 8, "fine");
+  // The receiver still runs, took nothing from the bad request, and answers good ones of
+  // both property forms: stamped, and as senders wrote them before the stamp.
+  xcb_atom_t next = hostile.atom("_QUORVANE_TEXT_1");
+  hostile.property(hostile.replyWindow, next, utf8, 8, "fine");
   hostile.clientMessage(static_cast<xcb_window_t>(box), setText, 32,
-                        {hostile.replyWindow, hostile.atom("_QUORVANE_TEXT_1"), 78, 1, 4});
+                        {hostile.replyWindow, next, 78, 1, 4});
   EXPECT_EQ(hostile.awaitDone(78, std::chrono::milliseconds(10000)), 0u);
   EXPECT_EQ(peer->readLine(), textLine("fine"));
+  hostile.property(hostile.replyWindow, next, stampedType, 8, stamped(79, "fine too"));
+  hostile.clientMessage(static_cast<xcb_window_t>(box), setText, 32,
+                        {hostile.replyWindow, next, 79, 3, 8});
+  EXPECT_EQ(hostile.awaitDone(79, std::chrono::milliseconds(10000)), 0u);
+  EXPECT_EQ(peer->readLine(), textLine("fine too"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MalformedRequests,
-    ::testing::Values(Malformed{.name = "UnknownVersion", .version = 2},
-                      Malformed{.name = "MissingProperty", .writeProperty = false},
-                      Malformed{.name = "WrongType", .type = XCB_ATOM_STRING},
-                      Malformed{.name = "ShorterThanAnnounced", .lengthDelta = 3},
-                      Malformed{.name = "LongerThanAnnounced", .lengthDelta = -2},
-                      Malformed{.name = "OverTheLimit", .lengthDelta = int(kMaxTextBytes)},
-                      Malformed{.name = "ForeignProperty", .foreignProperty = true},
-                      // Format 8 is the inline form; any other is nobody's request.
-                      Malformed{.name = "SixteenBitFormat", .format = 16, .answered = false}),
+    ::testing::Values(
+        Malformed{.name = "UnknownVersion", .version = 2},
+        Malformed{.name = "MissingProperty", .writeProperty = false},
+        Malformed{.name = "WrongType", .type = XCB_ATOM_STRING},
+        Malformed{.name = "ShorterThanAnnounced", .lengthDelta = 3},
+        Malformed{.name = "LongerThanAnnounced", .lengthDelta = -2},
+        Malformed{.name = "OverTheLimit", .lengthDelta = int(kMaxTextBytes)},
+        Malformed{.name = "ForeignProperty", .foreignProperty = true},
+        Malformed{.name = "StampOfAnotherRequest", .version = 3, .stamp = 76, .left = true},
+        Malformed{.name = "UnstampedCarrierOfAStampedRequest", .version = 3},
+        Malformed{.name = "StampedCarrierOfAnUnstampedRequest", .stamp = 77},
+        Malformed{
+            .name = "StampedShorterThanAnnounced", .version = 3, .lengthDelta = 3, .stamp = 77},
+        Malformed{
+            .name = "StampedLongerThanAnnounced", .version = 3, .lengthDelta = -2, .stamp = 77},
+        // Format 8 is the inline form; any other is nobody's request.
+        Malformed{.name = "SixteenBitFormat", .format = 16, .answered = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MalformedInline {
@@ -690,27 +646,7 @@ struct MalformedInline {
 };
 
 class MalformedInlineRequests : public PeerTest,
-                                public ::testing::WithParamInterface<MalformedInline> {
- protected:
-  // Stops the peer and waits until it is stopped, so that what is sent meanwhile is all
-  // waiting for it when it goes on.
-  void holdPeer() {
-    peer->signal(SIGSTOP);
-    const std::string stat = "/proc/" + std::to_string(peer->pid()) + "/stat";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream file(stat);
-      std::string line;
-      std::getline(file, line);
-      std::size_t state = line.rfind(") ");
-      if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FAIL() << "the peer did not stop";
-  }
-};
+                                public ::testing::WithParamInterface<MalformedInline> {};
 
 TEST_P(MalformedInlineRequests, TakeNothingThatDoesNotHoldUp) {
   const MalformedInline& row = GetParam();
