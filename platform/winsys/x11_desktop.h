@@ -10,12 +10,12 @@
 
 namespace qv::winsys {
 
-// Not final, so that calls through a pointer to it go through the table: only create() is
-// offered to other binaries.
-class X11Desktop : public WindowSystem {
+// Other binaries reach it only through create(), as a WindowSystem: nothing else of the
+// backend leaves the run time.
+class X11Desktop final : public WindowSystem {
  public:
   // Throws std::runtime_error("X11: cannot open display <name>") when the server is not there.
-  QV_EXPORT static std::shared_ptr<X11Desktop> create(const char* display);
+  QV_EXPORT static std::shared_ptr<WindowSystem> create(const char* display);
   ~X11Desktop() override;
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;
