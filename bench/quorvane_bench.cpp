@@ -31,7 +31,7 @@
 #include "control/mod_quorvane.h"
 #include "control/quorvane.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "platform/winsys/window_system.h"
 
 namespace {
@@ -39,7 +39,7 @@ namespace {
 using qv::bench::NaiveFind;
 using qv::bench::RawDisplay;
 using qv::control::Quorvane;
-using qv::host::fromUtf8;
+using qv::base::fromUtf8;
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t gStop = 0;

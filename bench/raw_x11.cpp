@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 
 namespace {
 
@@ -409,7 +409,7 @@ int64_t RawDisplay::windowCount() {
 
 NaiveFind RawDisplay::naiveFind(std::u16string_view name) {
   const uint64_t before = requestsSent();
-  NaiveFind found = NaiveWalk(*x_, host::toUtf8(name)).run();
+  NaiveFind found = NaiveWalk(*x_, base::toUtf8(name)).run();
   found.requests = static_cast<int64_t>(requestsSent() - before);
   return found;
 }

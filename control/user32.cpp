@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::control::user32 {
@@ -39,7 +39,7 @@ int32_t copyOut(const std::string& text, char* buffer, int32_t max) {
 // reads as; the decoded text is well formed, so every low surrogate ends a pair.
 int32_t characterCount(std::string_view narrow) {
   std::size_t count = 0;
-  for (char16_t unit : host::fromUtf8(narrow)) {
+  for (char16_t unit : base::fromUtf8(narrow)) {
     count += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
   }
   return static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX));
@@ -101,10 +101,10 @@ int32_t SendMessageA(int32_t hwnd, uint32_t wMsg, int32_t /*wParam*/, const char
 }
 
 std::string toNarrow(std::u16string_view text) {
-  return host::toUtf8(text);
+  return base::toUtf8(text);
 }
 std::u16string fromNarrow(std::string_view text) {
-  return host::fromUtf8(text);
+  return base::fromUtf8(text);
 }
 
 std::size_t maxTextBytes() {

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/com/dispatch.h"
 #include "platform/host/host_error.h"
 #include "platform/qt/app.h"
@@ -27,9 +27,10 @@ using qt::fromUtf16;
 using qt::getMember;
 using qt::toUtf16;
 
-namespace id = control::component::quorvane_id;
-namespace record_id = control::component::window_id_id;
-namespace event_id = control::component::event_id;
+namespace contract = control::contract;
+namespace id = contract::quorvane_id;
+namespace record_id = contract::window_id_id;
+namespace event_id = contract::event_id;
 
 // The run time's collection answers Count as a property and Item as its default method.
 constexpr com::DispId kCollectionItem = com::DISPID_VALUE;
@@ -173,6 +174,8 @@ com::Result<std::unique_ptr<frmQuorvaneTest>> frmQuorvaneTest::create() {
 
 com::Status frmQuorvaneTest::hostControls() {
   qt::ControlSite::Options options;
+  options.progId = contract::kProgId;
+  options.eventIid = contract::kQuorvaneEventsIid;
   options.saved = &Quorvane1Bag;
   auto first = qt::ControlSite::create(this, u"Quorvane1", options);
   if (!first) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "platform/host/host_error.h"
 #include "platform/com/result.h"
 #include "platform/host/property_bag.h"
 
@@ -16,10 +17,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-
-namespace qv::host {
-class HostError;
-}
 
 namespace qv::qt {
 class ControlSite;

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "control/quorvane.h"
+#include "platform/base/utf.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
 #include "platform/winsys/window_system.h"
 #include "tools/cli.h"
 #include "tools/cli_send.h"
@@ -16,10 +16,10 @@
 namespace qv::cli {
 namespace {
 
+using base::fromUtf8;
+using base::toUtf8;
 using control::Quorvane;
 using control::SendStatus;
-using host::fromUtf8;
-using host::toUtf8;
 
 // The text to send: the one word given, or the whole content of --file (- for stdin).
 std::string sendText(const Arguments& args) {
@@ -54,7 +54,7 @@ int runList(const Arguments& args) {
   auto& desktop = winsys::activeWindowSystem();
   const auto peers = q.QVControls();
   for (const auto& peer : *peers) {
-    std::string line = toUtf8(peer->WindowName()) + "\thwnd:" + std::to_string(peer->Hwnd());
+    std::string line = base::toUtf8(peer->WindowName()) + "\thwnd:" + std::to_string(peer->Hwnd());
     if (const auto owner = desktop.windowOwner(peer->ParentHwnd())) {
       line += "\tprogram:" + owner->program + "\tpid:" + std::to_string(owner->pid);
     }
@@ -71,8 +71,9 @@ int runSend(const Arguments& args) {
   openDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
-  q.TargetWindowName(fromUtf8(peer.name));
-  const SendStatus status = sendWith(q, [&] { q.SendCmdString(fromUtf8(bytes), peer.direct()); });
+  q.TargetWindowName(base::fromUtf8(peer.name));
+  const SendStatus status =
+      sendWith(q, [&] { q.SendCmdString(base::fromUtf8(bytes), peer.direct()); });
   return reportSend(status, peer, "text", bytes);
 }
 
@@ -85,13 +86,13 @@ int runAck(const Arguments& args) {
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   if (const auto name = args.option("as")) {
-    q.LocalWindowName(fromUtf8(*name));
+    q.LocalWindowName(base::fromUtf8(*name));
   }
-  q.TargetWindowName(fromUtf8(peer.name));
+  q.TargetWindowName(base::fromUtf8(peer.name));
   std::optional<std::string> reply;
   form.onEvent([&](const host::ControlEvent& event) {
-    if (event.dispid == Quorvane::kMessageReceivedId && !reply) {
-      reply = toUtf8(event.args.front());
+    if (event.dispid == control::contract::event_id::kMessageReceived && !reply) {
+      reply = base::toUtf8(event.args.front());
     }
   });
   // A peer that processes the request answers while the request's send waits; one that

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "tools/cli.h"
 
 namespace qv::cli {
@@ -56,7 +56,7 @@ Arguments parseArguments(int argc, char** argv, int first, const std::vector<std
 }
 
 std::u16string ownControlName() {
-  return host::fromUtf8("quorvane-cli-" + std::to_string(::getpid()));
+  return base::fromUtf8("quorvane-cli-" + std::to_string(::getpid()));
 }
 
 std::string escapeLine(const std::string& text) {

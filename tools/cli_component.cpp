@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "control/component/resources.h"
+#include "platform/base/utf.h"
 #include "platform/com/activation.h"
 #include "platform/com/library_locator.h"
 #include "platform/com/registry.h"
 #include "platform/com/type_library.h"
 #include "platform/com/type_references.h"
-#include "platform/host/utf.h"
 #include "tools/cli.h"
 
 namespace qv::cli {
@@ -52,7 +52,7 @@ void printVersion(const resources::VersionBlock& block) {
   std::printf("  operating system   %s%s\n", hex(block.fileOs).c_str(),
               block.fileOs == resources::kFileOsWindows32 ? " (32-bit Windows)" : "");
   for (const auto& [key, value] : block.strings) {
-    std::printf("  %-18s \"%s\"\n", host::toUtf8(key).c_str(), host::toUtf8(value).c_str());
+    std::printf("  %-18s \"%s\"\n", base::toUtf8(key).c_str(), base::toUtf8(value).c_str());
   }
 }
 
@@ -94,7 +94,7 @@ com::Result<com::typelib::Located> locateLibrary(const std::string& named,
 }
 
 std::string u8(const std::u16string& text) {
-  return host::toUtf8(text);
+  return base::toUtf8(text);
 }
 
 }  // namespace

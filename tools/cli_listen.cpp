@@ -5,17 +5,17 @@
 
 #include "control/mod_quorvane.h"
 #include "control/quorvane.h"
+#include "platform/base/utf.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
 #include "platform/winsys/window_system.h"
 #include "tools/cli.h"
 
 namespace qv::cli {
 namespace {
 
+using base::fromUtf8;
+using base::toUtf8;
 using control::Quorvane;
-using host::fromUtf8;
-using host::toUtf8;
 
 volatile std::sig_atomic_t gStop = 0;
 
@@ -58,7 +58,7 @@ void warnIfNameTaken(Quorvane& q) {
   if (const auto owner = winsys::activeWindowSystem().windowOwner(other->ParentHwnd())) {
     about += ", program " + owner->program + ", pid " + std::to_string(owner->pid);
   }
-  complain("warning: another control is already named " + toUtf8(name) + " (" + about +
+  complain("warning: another control is already named " + base::toUtf8(name) + " (" + about +
            "); senders reach " + (thisOneFirst ? "this one" : "that one"));
 }
 
@@ -78,11 +78,11 @@ int runListen(const Arguments& args) {
 
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
-  q.LocalWindowName(fromUtf8(*name));
-  q.TargetWindowName(fromUtf8(args.option("target").value_or("")));
+  q.LocalWindowName(base::fromUtf8(*name));
+  q.TargetWindowName(base::fromUtf8(args.option("target").value_or("")));
   long long seen = 0;
   form.onEvent([&](const host::ControlEvent& event) {
-    printLine(toUtf8(event.name) + ": " + escapeLine(toUtf8(event.args.front())));
+    printLine(base::toUtf8(event.name) + ": " + escapeLine(base::toUtf8(event.args.front())));
     ++seen;
   });
   warnIfNameTaken(q);

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "control/quorvane.h"
+#include "platform/base/utf.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
 #include "platform/winsys/window_system.h"
 
 namespace {
 
+using qv::base::toUtf8;
 using qv::control::Quorvane;
 using qv::host::ControlEvent;
 using qv::host::Form;
-using qv::host::toUtf8;
 
 void print(const std::string& line) {
   std::printf("%s\n", line.c_str());

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/host/host_error.h"
 #include "platform/qt/app.h"
 #include "platform/qt/dialogs.h"
@@ -13,12 +13,8 @@
 namespace qv::viewer {
 namespace {
 
-namespace id = control::component::quorvane_id;
-
-// What LastSendStatus answers when the running copy took the path: it processed it, or it
-// holds it and will process it once it is free.
-constexpr int kSendDelivered = 0;
-constexpr int kSendAccepted = 1;
+namespace contract = control::contract;
+namespace id = contract::quorvane_id;
 
 // The dialog's single filter.
 const QString kFilterDescription = QStringLiteral("Text Files (*.txt)");
@@ -57,18 +53,20 @@ Form1::~Form1() {
 
 com::Result<std::unique_ptr<Form1>> Form1::create() {
   std::unique_ptr<Form1> form(new Form1());
-  auto site = qt::ControlSite::create(form.get(), u"Quorvane1");
+  qt::ControlSite::Options options;
+  options.progId = contract::kProgId;
+  options.eventIid = contract::kQuorvaneEventsIid;
+  auto site = qt::ControlSite::create(form.get(), u"Quorvane1", options);
   if (!site) {
     return site.error();
   }
   form->Quorvane1_ = std::move(site).value();
-  QObject::connect(
-      form->Quorvane1_.get(), &qt::ControlSite::eventRaised, form.get(),
-      [self = form.get()](qint32 dispid, const QVariantList& args) {
-        if (dispid == control::component::event_id::kMessageReceived && !args.isEmpty()) {
-          self->Quorvane1_MessageReceived(args.front().toString());
-        }
-      });
+  QObject::connect(form->Quorvane1_.get(), &qt::ControlSite::eventRaised, form.get(),
+                   [self = form.get()](qint32 dispid, const QVariantList& args) {
+                     if (dispid == contract::event_id::kMessageReceived && !args.isEmpty()) {
+                       self->Quorvane1_MessageReceived(args.front().toString());
+                     }
+                   });
   return form;
 }
 
@@ -107,8 +105,9 @@ bool Form1::handOver(const QString& quoted) {
   if (!Quorvane1_->call(id::kSendCmdString, {quoted}).toBool()) {
     return false;
   }
-  const int status = Quorvane1_->get(id::kLastSendStatus).toInt();
-  return status == kSendDelivered || status == kSendAccepted;
+  const auto status =
+      static_cast<contract::SendStatus>(Quorvane1_->get(id::kLastSendStatus).toInt());
+  return status == contract::SendStatus::Delivered || status == contract::SendStatus::Accepted;
 }
 
 void Form1::Quorvane1_MessageReceived(const QString& MessageText) {

@@ -29,7 +29,9 @@ class QuorvaneObject::Site final : public host::ContainerSite {
  public:
   explicit Site(EventSource& events) : events_(events) {}
 
-  void setContainer(IQvControlSite* container) { container_ = ComPtr<IQvControlSite>(container); }
+  void setContainer(com::IQvControlSite* container) {
+    container_ = ComPtr<com::IQvControlSite>(container);
+  }
 
   std::u16string ambientDisplayName() override {
     BSTR name = nullptr;
@@ -64,7 +66,7 @@ class QuorvaneObject::Site final : public host::ContainerSite {
 
  private:
   EventSource& events_;
-  ComPtr<IQvControlSite> container_;
+  ComPtr<com::IQvControlSite> container_;
 };
 
 QuorvaneObject::QuorvaneObject()
@@ -95,7 +97,7 @@ HResult QuorvaneObject::create(const Guid& iid, void** out) {
 
 HResult QuorvaneObject::QueryInterface(const Guid& iid, void** out) {
   return queryInterface<QuorvaneDual, Alias<QuorvaneDual, kQuorvaneEarlierIid>,
-                        IConnectionPointContainer, IQvControl>(this, iid, out);
+                        IConnectionPointContainer, com::IQvControl>(this, iid, out);
 }
 
 HResult QuorvaneObject::EnumConnectionPoints(void** enumerator) {
@@ -124,7 +126,7 @@ HResult QuorvaneObject::lifecycleStep(Step&& step) {
   }
 }
 
-HResult QuorvaneObject::SetSite(IQvControlSite* site, std::int32_t parentWindow) {
+HResult QuorvaneObject::SetSite(com::IQvControlSite* site, std::int32_t parentWindow) {
   return lifecycleStep([&] {
     site_->setContainer(site);
     control_->hostSite(site_.get(), parentWindow);
@@ -139,7 +141,7 @@ HResult QuorvaneObject::InitNew() {
   return hr;
 }
 
-HResult QuorvaneObject::Load(IQvPropertyBag* bag) {
+HResult QuorvaneObject::Load(com::IQvPropertyBag* bag) {
   if (bag == nullptr)
     return E_POINTER;
   if (loaded_)
@@ -167,7 +169,7 @@ HResult QuorvaneObject::Show() {
   return lifecycleStep([&] { control_->hostShow(); });
 }
 
-HResult QuorvaneObject::Save(IQvPropertyBag* bag) {
+HResult QuorvaneObject::Save(com::IQvPropertyBag* bag) {
   if (bag == nullptr)
     return E_POINTER;
   host::PropertyBag saved;

@@ -1,16 +1,16 @@
 // The Quorvane control as a component object: the dual interface _Quorvane under its current
 // and earlier identifiers, event connections under the current and earlier identifiers of
-// __Quorvane, and IQvControl, through which a container sites it and drives its lifecycle.
+// __Quorvane, and com::IQvControl, through which a container sites it and drives its lifecycle.
 #pragma once
 
 #include <memory>
 
-#include "control/component/container.h"
 #include "control/component/ids.h"
 #include "control/component/quorvane_table.h"
 #include "control/quorvane.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/container.h"
 #include "platform/com/dual.h"
 
 namespace qv::control::component {
@@ -29,7 +29,7 @@ class QuorvaneObject;
 using QuorvaneDual = com::DualImpl<QuorvaneObject, kQuorvaneTable, I_Quorvane>;
 
 class QuorvaneObject final
-    : public com::ComObject<QuorvaneDual, com::IConnectionPointContainer, IQvControl> {
+    : public com::ComObject<QuorvaneDual, com::IConnectionPointContainer, com::IQvControl> {
  public:
   // Initialises the control; creation fails when its window tree cannot be built.
   static com::HResult create(const com::Guid& iid, void** out);
@@ -45,11 +45,11 @@ class QuorvaneObject final
   com::HResult EnumConnectionPoints(void** enumerator) override;
   com::HResult FindConnectionPoint(const com::Guid& iid, com::IConnectionPoint** point) override;
 
-  com::HResult SetSite(IQvControlSite* site, std::int32_t parentWindow) override;
+  com::HResult SetSite(com::IQvControlSite* site, std::int32_t parentWindow) override;
   com::HResult InitNew() override;
-  com::HResult Load(IQvPropertyBag* bag) override;
+  com::HResult Load(com::IQvPropertyBag* bag) override;
   com::HResult Show() override;
-  com::HResult Save(IQvPropertyBag* bag) override;
+  com::HResult Save(com::IQvPropertyBag* bag) override;
   com::HResult AmbientChanged(const char16_t* name) override;
   com::HResult GetWindow(std::int32_t* hwnd) override;
   com::HResult Close() override;

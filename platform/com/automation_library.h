@@ -5,6 +5,7 @@
 // described; their pointers show as void*.
 #pragma once
 
+#include "platform/base/export.h"
 #include "platform/com/type_library.h"
 
 namespace qv::com::typelib {
@@ -13,6 +14,6 @@ inline constexpr Guid kAutomationLibraryId = "{00020430-0000-0000-C000-000000000
 inline constexpr std::uint16_t kAutomationMajor = 2;
 inline constexpr std::uint16_t kAutomationMinor = 0;
 
-const Library& automationLibrary();
+QV_EXPORT const Library& automationLibrary();
 
 }  // namespace qv::com::typelib

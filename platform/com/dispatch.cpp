@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "platform/host/host_error.h"
-#include "platform/host/utf.h"
+#include "platform/base/raised_error.h"
+#include "platform/base/utf.h"
 
 namespace qv::com {
 
@@ -47,7 +47,7 @@ VarType valueTypeOf(const TypeDesc& type) {
 }
 
 std::string narrow(std::u16string_view text) {
-  return host::toUtf8(text);
+  return base::toUtf8(text);
 }
 
 }  // namespace
@@ -232,12 +232,12 @@ HResult invokeMember(const MemberDesc& member, std::u16string_view source, std::
     if (SUCCEEDED(hr) && result)
       *result = std::move(value);
     return hr;
-  } catch (const host::HostError& error) {
+  } catch (const base::RaisedError& error) {
     // Exceptions never cross the ABI: the caller learns the number and the description.
     if (excep) {
       *excep = ExcepInfo{};
       excep->source = Bstr(source);
-      excep->description = Bstr(host::fromUtf8(error.description()));
+      excep->description = Bstr(base::fromUtf8(error.description()));
       excep->scode = controlError(error.number());
     }
     return DISP_E_EXCEPTION;
@@ -247,7 +247,7 @@ HResult invokeMember(const MemberDesc& member, std::u16string_view source, std::
     if (excep) {
       *excep = ExcepInfo{};
       excep->source = Bstr(source);
-      excep->description = Bstr(host::fromUtf8(error.what()));
+      excep->description = Bstr(base::fromUtf8(error.what()));
       excep->scode = E_FAIL;
     }
     return DISP_E_EXCEPTION;

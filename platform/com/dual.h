@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/base/export.h"
 #include "platform/com/dispatch.h"
 
 namespace qv::com {
@@ -160,13 +161,13 @@ Variant argument(T value) {
 }
 
 // Sets the out-parameter of a value result of this type to null or 0.
-void clearResult(VarType vt, void* out) noexcept;
+QV_EXPORT void clearResult(VarType vt, void* out) noexcept;
 // Moves the handler's value into the out-parameter, converted to the declared type.
-HResult giveResult(VarType vt, Variant& value, void* out) noexcept;
+QV_EXPORT HResult giveResult(VarType vt, Variant& value, void* out) noexcept;
 // What a slot answers for a member that raised an error: the error's own code, since a
 // table caller has no exception information to read it from.
-HResult slotFailure(const ExcepInfo& excep) noexcept;
-std::uint16_t invokeFlags(InvokeKind kind) noexcept;
+QV_EXPORT HResult slotFailure(const ExcepInfo& excep) noexcept;
+QV_EXPORT std::uint16_t invokeFlags(InvokeKind kind) noexcept;
 
 template <std::size_t M>
 struct SlotTag {};

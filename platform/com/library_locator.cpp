@@ -4,18 +4,18 @@
 #include <functional>
 #include <optional>
 
+#include "platform/base/utf.h"
 #include "platform/com/automation_library.h"
 #include "platform/com/module_resources.h"
 #include "platform/com/runtime_library.h"
 #include "platform/com/server.h"
-#include "platform/host/utf.h"
 
 namespace qv::com::typelib {
 
 namespace {
 
 std::string describe(const Guid& libid, std::u16string_view name) {
-  return (name.empty() ? std::string() : host::toUtf8(name) + " ") + libid.toString();
+  return (name.empty() ? std::string() : base::toUtf8(name) + " ") + libid.toString();
 }
 
 std::string folderOf(const std::string& path) {
@@ -153,7 +153,7 @@ Result<Located> findImport(const ImportedLibrary& import, const std::string& imp
   });
   searchById(search, import.guid, store);
   if (!import.file.empty())
-    search.file(folderOf(importerPath) + "/" + host::toUtf8(import.file));
+    search.file(folderOf(importerPath) + "/" + base::toUtf8(import.file));
   searchOwnRunTime(search, import.guid);
   if (search.found())
     return search.take();

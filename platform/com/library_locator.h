@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/base/export.h"
 #include "platform/com/registry.h"
 #include "platform/com/type_library.h"
 
@@ -21,14 +22,14 @@ struct Located {
 
 inline constexpr std::string_view kBuiltIn = "built in";
 
-Result<Library> readLibraryFrom(const std::string& path);
+QV_EXPORT Result<Library> readLibraryFrom(const std::string& path);
 
 // Any version of the library.
-Result<Located> findLibrary(const Guid& libid, const registry::Store& store);
+QV_EXPORT Result<Located> findLibrary(const Guid& libid, const registry::Store& store);
 
 // What a library read from importerPath imports: the same identifier and major version,
 // and at least the minor version the import asks for.
-Result<Located> findImport(const ImportedLibrary& import, const std::string& importerPath,
-                           const registry::Store& store);
+QV_EXPORT Result<Located> findImport(const ImportedLibrary& import, const std::string& importerPath,
+                                     const registry::Store& store);
 
 }  // namespace qv::com::typelib

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "platform/com/guid.h"
 #include "platform/com/result.h"
 
@@ -47,7 +48,7 @@ inline constexpr std::uint16_t kCodePageUnicode = 1200;
 inline constexpr std::uint32_t kFileTypeDll = 2;
 inline constexpr std::uint32_t kFileOsWindows32 = 4;
 
-struct Resource {
+struct QV_EXPORT Resource {
   std::uint16_t typeId = 0;
   std::string typeName;  // when typeId is 0
   std::uint32_t id = 0;
@@ -59,16 +60,17 @@ struct Resource {
   std::string typeLabel() const;
 };
 
-std::vector<std::uint8_t> serialize(std::span<const Resource> resources);
-Result<std::vector<Resource>> parse(std::span<const std::uint8_t> bytes);
+QV_EXPORT std::vector<std::uint8_t> serialize(std::span<const Resource> resources);
+QV_EXPORT Result<std::vector<Resource>> parse(std::span<const std::uint8_t> bytes);
 
-const Resource* find(std::span<const Resource> resources, std::string_view typeName,
-                     std::uint32_t id);
-const Resource* find(std::span<const Resource> resources, std::uint16_t typeId, std::uint32_t id);
+QV_EXPORT const Resource* find(std::span<const Resource> resources, std::string_view typeName,
+                               std::uint32_t id);
+QV_EXPORT const Resource* find(std::span<const Resource> resources, std::uint16_t typeId,
+                               std::uint32_t id);
 
 // A C++ source that puts the bytes of a serialized section into the ".qvrsrc" section of
 // the file it is linked into, as the array `symbol`; build steps write it.
-std::string sectionSource(std::span<const std::uint8_t> section, std::string_view symbol);
+QV_EXPORT std::string sectionSource(std::span<const std::uint8_t> section, std::string_view symbol);
 
 // The whole of a file that may be a module, refusing one too large to be any.
 Result<std::vector<std::uint8_t>> readModuleFile(const std::string& path);
@@ -77,12 +79,13 @@ Result<std::vector<std::uint8_t>> readModuleFile(const std::string& path);
 // size is checked against the file; a file that is not ELF or lacks the section is an error.
 Result<std::vector<std::uint8_t>> readElfSection(const std::string& path, std::string_view name);
 // The same over a file already in memory; `label` names it in messages.
-Result<std::vector<std::uint8_t>> findElfSection(std::span<const std::uint8_t> file,
-                                                 std::string_view name, const std::string& label);
+QV_EXPORT Result<std::vector<std::uint8_t>> findElfSection(std::span<const std::uint8_t> file,
+                                                           std::string_view name,
+                                                           const std::string& label);
 // readElfSection and parse together.
-Result<std::vector<Resource>> readModule(const std::string& path);
+QV_EXPORT Result<std::vector<Resource>> readModule(const std::string& path);
 
-struct VersionBlock {
+struct QV_EXPORT VersionBlock {
   std::uint16_t language = kLanguageUsEnglish;
   std::uint16_t codePage = kCodePageUnicode;
   std::array<std::uint16_t, 4> fileVersion{};
@@ -95,10 +98,10 @@ struct VersionBlock {
   std::optional<std::u16string> value(std::u16string_view key) const;
 };
 
-std::vector<std::uint8_t> serializeVersion(const VersionBlock& block);
-Result<VersionBlock> parseVersion(std::span<const std::uint8_t> bytes);
+QV_EXPORT std::vector<std::uint8_t> serializeVersion(const VersionBlock& block);
+QV_EXPORT Result<VersionBlock> parseVersion(std::span<const std::uint8_t> bytes);
 
-std::vector<std::uint8_t> serializeInterfaceGroup(std::span<const Guid> iids);
-Result<std::vector<Guid>> parseInterfaceGroup(std::span<const std::uint8_t> bytes);
+QV_EXPORT std::vector<std::uint8_t> serializeInterfaceGroup(std::span<const Guid> iids);
+QV_EXPORT Result<std::vector<Guid>> parseInterfaceGroup(std::span<const std::uint8_t> bytes);
 
 }  // namespace qv::com::resources

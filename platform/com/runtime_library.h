@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "platform/base/export.h"
 #include "platform/com/module_resources.h"
 #include "platform/com/type_library.h"
 
@@ -17,7 +18,7 @@ inline constexpr std::uint16_t kLibraryMajor = 1;
 inline constexpr std::uint16_t kLibraryMinor = 0;
 inline constexpr std::u16string_view kLibraryName = u"QuorvaneRuntime";
 // The file its importers name, found beside them.
-inline constexpr std::u16string_view kLibraryFile = u"libqvruntime.so";
+inline constexpr std::u16string_view kLibraryFile = u"libquorvane-runtime.so.1";
 
 // Collection: Item by 1-based index or by key (the default member), Count, and _NewEnum
 // for For Each. A dispatch interface: it has no table beyond IDispatch's.
@@ -39,9 +40,9 @@ inline constexpr MemberDesc kCollectionMembers[] = {
 };
 
 // How a library imports this one.
-typelib::ImportedLibrary libraryImport();
-const typelib::Library& runtimeLibrary();
+QV_EXPORT typelib::ImportedLibrary libraryImport();
+QV_EXPORT const typelib::Library& runtimeLibrary();
 // What the run time's resource section holds: the library as TYPELIB 1.
-std::vector<resources::Resource> runtimeResources();
+QV_EXPORT std::vector<resources::Resource> runtimeResources();
 
 }  // namespace qv::com::runtime

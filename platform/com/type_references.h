@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "platform/com/type_library.h"
 
 namespace qv::com::typelib {
@@ -19,12 +20,13 @@ struct Reference {
   std::u16string where;
   friend bool operator==(const Reference&, const Reference&) = default;
 };
-std::vector<Reference> referencesOf(const Library& library);
+QV_EXPORT std::vector<Reference> referencesOf(const Library& library);
 
 // The library that defines a name: the library itself, else the first of its imports that
 // does (given in the order the library lists them; null for one that was not found), else
 // null.
-const Library* definingLibrary(const Library& library, std::span<const Library* const> imports,
-                               std::u16string_view name);
+QV_EXPORT const Library* definingLibrary(const Library& library,
+                                         std::span<const Library* const> imports,
+                                         std::u16string_view name);
 
 }  // namespace qv::com::typelib

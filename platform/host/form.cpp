@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 
 namespace qv::host {
 
@@ -44,7 +44,7 @@ class Form::Site final : public ContainerSite {
 
 Form::Form(const std::u16string& caption)
     : window_(winsys::activeWindowSystem().createWindow(
-          {std::string(kClassPrefix) + "FormDC", toUtf8(caption)})) {}
+          {std::string(kClassPrefix) + "FormDC", base::toUtf8(caption)})) {}
 
 Form::~Form() {
   for (auto it = sites_.rbegin(); it != sites_.rend(); ++it) {
@@ -75,7 +75,7 @@ Form::Site& Form::find(std::u16string_view name) const {
       return *site;
     }
   }
-  throw std::invalid_argument("host: no control named " + toUtf8(name) + " on this form");
+  throw std::invalid_argument("host: no control named " + base::toUtf8(name) + " on this form");
 }
 
 PropertyBag Form::save(std::u16string_view name) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 
 namespace qv::host {
 namespace {
@@ -47,7 +47,7 @@ Frame::~Frame() {
 
 void Frame::setCaption(std::u16string_view caption) {
   caption_ = caption;
-  desktop().setCaption(window_, toUtf8(caption_));
+  desktop().setCaption(window_, base::toUtf8(caption_));
 }
 
 TextBox::TextBox(std::u16string name, Hwnd parent)
@@ -77,7 +77,7 @@ void TextBox::receive(winsys::IncomingText incoming) {
     if (foreign && incoming.hold) {
       incoming.hold();
     }
-    take(fromUtf8(incoming.text), &incoming.reply);
+    take(base::fromUtf8(incoming.text), &incoming.reply);
     return;
   }
   // A Change handler is running: the text waits for it to return.
@@ -132,7 +132,7 @@ void TextBox::deliverQueued() {
     winsys::IncomingText next = std::move(queue_.front());
     queue_.pop_front();
     AnswerWhenDone answer(&next.reply);
-    text_ = fromUtf8(next.text);
+    text_ = base::fromUtf8(next.text);
     runChange();
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/export.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::host {
@@ -17,7 +18,7 @@ using winsys::Hwnd;
 // The class-name prefix of this run time's windows; the kinds follow it ("Frame", ...).
 inline constexpr std::string_view kClassPrefix = "ThunderRT6";
 
-class Frame {
+class QV_EXPORT Frame {
  public:
   Frame(std::u16string name, Hwnd parent);
   ~Frame();
@@ -46,7 +47,7 @@ class Frame {
 // send (its peer may be waiting for it in turn) the text is accepted at once, and one whose
 // wait or handling goes on too long is accepted by the desktop for the box. Only a full queue
 // answers busy. Writes by the box's own thread run at once, nested.
-class TextBox {
+class QV_EXPORT TextBox {
  public:
   static constexpr std::size_t kQueueCapacity = 256;
 

@@ -5,7 +5,7 @@
 
 #include "platform/com/result.h"
 #include "platform/host/host_error.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 
 namespace qv::qt {
 namespace {
@@ -43,7 +43,7 @@ void raiseCallFailure(com::HResult hr, const com::ExcepInfo& excep, const std::s
     } else if (excep.wCode != 0) {
       number = excep.wCode;
     }
-    std::string description = host::toUtf8(excep.description.view());
+    std::string description = base::toUtf8(excep.description.view());
     if (description.empty()) {
       description = context + " failed";
     }

@@ -554,7 +554,7 @@ std::string X11Desktop::Shared::displayName() const {
   return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "(unset)";
 }
 
-std::shared_ptr<X11Desktop> X11Desktop::create(const char* display) {
+std::shared_ptr<WindowSystem> X11Desktop::create(const char* display) {
   auto shared = std::make_shared<Shared>();
   shared->self = shared;
   shared->id = gNextDesktopId.fetch_add(1);

@@ -5,14 +5,17 @@
 
 #include <memory>
 
+#include "platform/base/export.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::winsys {
 
+// Other binaries reach it only through create(), as a WindowSystem: nothing else of the
+// backend leaves the run time.
 class X11Desktop final : public WindowSystem {
  public:
   // Throws std::runtime_error("X11: cannot open display <name>") when the server is not there.
-  static std::shared_ptr<X11Desktop> create(const char* display);
+  QV_EXPORT static std::shared_ptr<WindowSystem> create(const char* display);
   ~X11Desktop() override;
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;

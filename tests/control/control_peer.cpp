@@ -10,7 +10,7 @@
 
 #include "control/quorvane.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "platform/winsys/window_system.h"
 #include "tests/control/hex_text.h"
 
@@ -32,7 +32,7 @@ int main() {
   Quorvane& control = form.add<Quorvane>(u"Peer");
   form.onEvent([](const qv::host::ControlEvent& event) {
     if (event.dispid == Quorvane::kMessageReceivedId) {
-      say("TEXT " + qv::testing::toHex(qv::host::toUtf8(event.args.front())));
+      say("TEXT " + qv::testing::toHex(qv::base::toUtf8(event.args.front())));
     }
   });
 
@@ -53,7 +53,7 @@ int main() {
       const std::string line = input.substr(0, end);
       input.erase(0, end + 1);
       if (line.rfind("name ", 0) == 0) {
-        control.LocalWindowName(qv::host::fromUtf8(qv::testing::fromHex(line.substr(5))));
+        control.LocalWindowName(qv::base::fromUtf8(qv::testing::fromHex(line.substr(5))));
         say("NAMED " + std::to_string(control.boxHwnd()));
       }
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "platform/winsys/memory_desktop.h"
 
 namespace qv::testing {
@@ -54,8 +54,8 @@ class EventLog {
  public:
   void listen(host::Form& form) {
     form.onEvent([this](const host::ControlEvent& event) {
-      lines.push_back(host::toUtf8(event.control) + "." + host::toUtf8(event.name) + ": " +
-                      (event.args.empty() ? std::string() : host::toUtf8(event.args.front())));
+      lines.push_back(base::toUtf8(event.control) + "." + base::toUtf8(event.name) + ": " +
+                      (event.args.empty() ? std::string() : base::toUtf8(event.args.front())));
     });
   }
   std::vector<std::string> lines;

@@ -22,7 +22,7 @@ std::shared_ptr<WindowIDCollection> excluding(std::initializer_list<Hwnd> hosts)
   for (Hwnd host : hosts) {
     auto entry = std::make_shared<control::clsWindowID>();
     control::SetParentHwnd(*entry, host);
-    list->add(entry, u"K" + host::fromUtf8(std::to_string(host)));
+    list->add(entry, u"K" + base::fromUtf8(std::to_string(host)));
   }
   return list;
 }
@@ -71,13 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  u"Gr\u00FC\u00DFe", true},
         FindCase{"caption of 64 characters", [](DesktopTest& t) { return t.publish(k64); },
-                 host::fromUtf8(k64), true},
+                 base::fromUtf8(k64), true},
         FindCase{"caption of 65 characters is not read",
-                 [](DesktopTest& t) { return t.publish(k65); }, host::fromUtf8(k65), false},
+                 [](DesktopTest& t) { return t.publish(k65); }, base::fromUtf8(k65), false},
         FindCase{"65 characters answer to the empty name",
                  [](DesktopTest& t) { return t.publish(k65); }, u"", true},
         FindCase{"33 characters in 66 bytes are 33 long",
-                 [](DesktopTest& t) { return t.publish(wideName()); }, host::fromUtf8(wideName()),
+                 [](DesktopTest& t) { return t.publish(wideName()); }, base::fromUtf8(wideName()),
                  true},
         FindCase{"the part of a caption before a NUL is not the caption",
                  [](DesktopTest& t) { return t.publish(std::string("Peer\0junk", 9)); }, u"Peer",
@@ -175,7 +175,7 @@ TEST_F(Discovery, CollectAppendsAfterTheLentEntriesWithKeysAndFields) {
   ASSERT_EQ(list->count(), 3);
   EXPECT_EQ(list->keyAt(1), u"Temp");
   const auto& first = list->item(2);  // the last published is topmost
-  EXPECT_EQ(list->keyAt(2), u"K" + host::fromUtf8(std::to_string(unnamed.box)));
+  EXPECT_EQ(list->keyAt(2), u"K" + base::fromUtf8(std::to_string(unnamed.box)));
   EXPECT_EQ(first->WindowName(), u"");
   const auto& second = list->item(3);
   EXPECT_EQ(second->Hwnd(), peer.box);
@@ -231,7 +231,7 @@ TEST_F(Discovery, DescribeWindowReadsCaptionsOfOneTo64CharactersWhole) {
 
   EXPECT_EQ(DescribeWindow(withNul)->WindowName(), std::u16string(u"ab\0cd", 5));
   EXPECT_EQ(DescribeWindow(withNul)->Class(), u"Cls");
-  EXPECT_EQ(DescribeWindow(fourBytes)->WindowName(), host::fromUtf8(longest));
+  EXPECT_EQ(DescribeWindow(fourBytes)->WindowName(), base::fromUtf8(longest));
   EXPECT_EQ(DescribeWindow(longOne)->WindowName(), u"");
   // Each byte that is no character reads as one replacement character, and counts as one.
   EXPECT_EQ(DescribeWindow(malformed)->WindowName(), std::u16string(64, u'\uFFFD'));

@@ -10,7 +10,7 @@
 #include "control/mod_quorvane.h"
 #include "control/quorvane.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "platform/winsys/x11_desktop.h"
 #include "tests/control/hex_text.h"
 #include "tests/control/name_length_suite.h"
@@ -50,7 +50,7 @@ class RemotePeer final : public NamedPeer {
     EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return !desktop_.isWindow(box_); }));
   }
   Hwnd rename(const std::u16string& name) override {
-    process_.writeLine("name " + toHex(host::toUtf8(name)));
+    process_.writeLine("name " + toHex(base::toUtf8(name)));
     const auto line = process_.readLine();
     box_ = line && line->rfind("NAMED ", 0) == 0 ? std::stoi(line->substr(6)) : 0;
     return box_;
@@ -60,7 +60,7 @@ class RemotePeer final : public NamedPeer {
     if (!line || line->rfind("TEXT ", 0) != 0) {
       return std::nullopt;
     }
-    return host::fromUtf8(fromHex(line->substr(5)));
+    return base::fromUtf8(fromHex(line->substr(5)));
   }
 
  private:
@@ -182,7 +182,7 @@ class ImpostorAbove : public ::testing::TestWithParam<ImpostorCase> {
 };
 
 TEST_P(ImpostorAbove, ASendByNameReachesTheControlOfThatWholeName) {
-  const std::u16string whole = host::fromUtf8(GetParam().caption);
+  const std::u16string whole = base::fromUtf8(GetParam().caption);
 
   // Both trees are seen, the impostor first, under its whole caption.
   const auto listed = sender_->QVControls();

@@ -23,7 +23,7 @@ using control::SendStatus;
 using ::testing::ElementsAre;
 
 std::string digits(int32_t hwnd) {
-  return host::toUtf8(HandleDigits(hwnd));
+  return base::toUtf8(HandleDigits(hwnd));
 }
 
 std::shared_ptr<control::clsWindowID> direct(int32_t hwnd) {
@@ -151,7 +151,7 @@ class RemoteForm {
       q.TargetWindowName(target);
       form.onEvent([this](const host::ControlEvent& e) {
         std::lock_guard lock(mutex_);
-        events_.push_back(host::toUtf8(e.name) + ": " + host::toUtf8(e.args.front()));
+        events_.push_back(base::toUtf8(e.name) + ": " + base::toUtf8(e.args.front()));
       });
       control_ = &q;
       ready.set_value();
@@ -235,7 +235,7 @@ TEST_F(Exchange, ATextFromAnotherThreadDuringProcessingIsQueuedNotLost) {
   RemoteForm remote(u"Remote1", u"Quorvane1");
   std::future<bool> lateSend;
   form1_->onEvent([&](const host::ControlEvent& e) {
-    log_.lines.push_back("Quorvane1." + host::toUtf8(e.name) + ": " + host::toUtf8(e.args.front()));
+    log_.lines.push_back("Quorvane1." + base::toUtf8(e.name) + ": " + base::toUtf8(e.args.front()));
     if (!lateSend.valid()) {
       // A peer sends while this control is still busy with the first text; its request is
       // waiting for this thread by the time the handler returns to the final yield.
@@ -257,7 +257,7 @@ TEST_F(Exchange, ManySendersAtOnceAllArriveExactlyOnceInTheirOrder) {
   std::vector<std::vector<int>> received(kSenders);
   std::atomic<int> total{0};
   form1_->onEvent([&](const host::ControlEvent& e) {
-    const std::string text = host::toUtf8(e.args.front());
+    const std::string text = base::toUtf8(e.args.front());
     const auto colon = text.find(':');
     received[std::stoul(text.substr(0, colon))].push_back(std::stoi(text.substr(colon + 1)));
     ++total;
@@ -268,10 +268,10 @@ TEST_F(Exchange, ManySendersAtOnceAllArriveExactlyOnceInTheirOrder) {
   for (int s = 0; s < kSenders; ++s) {
     senders.emplace_back([&, s] {
       host::Form form(u"Sender");
-      Quorvane& q = form.add<Quorvane>(u"Sender" + host::fromUtf8(std::to_string(s)));
+      Quorvane& q = form.add<Quorvane>(u"Sender" + base::fromUtf8(std::to_string(s)));
       q.TargetWindowName(u"Quorvane1");
       for (int m = 0; m < kMessages; ++m) {
-        if (!q.SendCmdString(host::fromUtf8(std::to_string(s) + ":" + std::to_string(m)))) {
+        if (!q.SendCmdString(base::fromUtf8(std::to_string(s) + ":" + std::to_string(m)))) {
           ++refused;
         }
       }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "control/mod_quorvane.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 
 namespace qv::control {
 
@@ -57,7 +57,7 @@ void PrintTo(const NamesDesktop& desktop, std::ostream* out) {
 }
 
 void PrintTo(const NameCase& c, std::ostream* out) {
-  *out << c.label << " (" << host::toUtf8(c.name).size() << " bytes)";
+  *out << c.label << " (" << base::toUtf8(c.name).size() << " bytes)";
 }
 
 std::vector<NameCase> nameCases() {
@@ -125,7 +125,7 @@ TEST_P(NameLengths, TheLimitCountsCharactersWhateverTheirBytes) {
   // The publisher never cuts: the inner frame carries every byte of the name.
   const winsys::Hwnd outer = desktop_->getWindow(record->ParentHwnd(), winsys::GW_CHILD);
   EXPECT_EQ(desktop_->getWindowText(desktop_->getWindow(outer, winsys::GW_CHILD)),
-            host::toUtf8(c.name));
+            base::toUtf8(c.name));
 }
 
 }  // namespace qv::testing

@@ -53,7 +53,7 @@ TEST_F(ControlCore, CaptionAndExclusionEntryFollowTheName) {
     EXPECT_EQ(q.targetFrameCaption(), name);
     const auto& entries = *q.exclusionList();
     ASSERT_EQ(entries.count(), 1);
-    EXPECT_EQ(entries.keyAt(1), u"K" + host::fromUtf8(std::to_string(q.Hwnd())));
+    EXPECT_EQ(entries.keyAt(1), u"K" + base::fromUtf8(std::to_string(q.Hwnd())));
     EXPECT_EQ(entries.item(1)->WindowName(), name);
     EXPECT_EQ(entries.item(1)->ParentHwnd(), q.Hwnd());
     EXPECT_EQ(entries.item(1)->Hwnd(), 0);

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "control/component/container.h"
 #include "control/component/ids.h"
 #include "control/component/quorvane_members.h"
 #include "platform/com/activation.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/container.h"
 #include "platform/com/dispatch.h"
 #include "platform/host/property_bag.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 #include "tests/control/desktop_fixture.h"
 #include "tests/platform/com/temp_registry.h"
 
@@ -28,7 +28,7 @@ using com::Variant;
 
 inline const std::string kModulePath = QV_CONTROL_MODULE;
 
-class RecordingSite final : public com::ComObject<component::IQvControlSite> {
+class RecordingSite final : public com::ComObject<com::IQvControlSite> {
  public:
   explicit RecordingSite(std::u16string name, bool userMode = true)
       : name_(std::move(name)), userMode_(userMode) {}
@@ -47,7 +47,7 @@ class RecordingSite final : public com::ComObject<component::IQvControlSite> {
     return com::S_OK;
   }
   HResult OnPropertyChanged(const char16_t* name) override {
-    changes.push_back(host::toUtf8(name));
+    changes.push_back(base::toUtf8(name));
     return com::S_OK;
   }
 
@@ -59,7 +59,7 @@ class RecordingSite final : public com::ComObject<component::IQvControlSite> {
   bool userMode_;
 };
 
-class MemoryBag final : public com::ComObject<component::IQvPropertyBag> {
+class MemoryBag final : public com::ComObject<com::IQvPropertyBag> {
  public:
   HResult Read(const char16_t* name, com::BSTR* value) override {
     *value = nullptr;
@@ -126,7 +126,7 @@ class EventSink : public com::IDispatch {
                                                                    : "?";
     std::string arg;
     if (params != nullptr && params->cArgs == 1)
-      arg = host::toUtf8(params->rgvarg[0].asString().value_or(u"<not a string>"));
+      arg = base::toUtf8(params->rgvarg[0].asString().value_or(u"<not a string>"));
     lines.push_back(std::string(name) + ": " + arg);
     return com::S_OK;
   }
@@ -141,7 +141,7 @@ class EventSink : public com::IDispatch {
 // One control made through the module the way a container makes it.
 struct HostedControl {
   ComPtr<com::IDispatch> dispatch;
-  ComPtr<component::IQvControl> control;
+  ComPtr<com::IQvControl> control;
   ComPtr<RecordingSite> site;
   std::uint32_t cookie = 0;
   ComPtr<com::IConnectionPoint> point;
@@ -156,7 +156,7 @@ struct HostedControl {
     if (!made.ok())
       return hosted;
     hosted.dispatch = *made;
-    hosted.control = hosted.dispatch.as<component::IQvControl>();
+    hosted.control = hosted.dispatch.as<com::IQvControl>();
     hosted.site = com::makeObject<RecordingSite>(std::move(name));
     EXPECT_EQ(hosted.control->SetSite(hosted.site.get(), parent), com::S_OK);
     EXPECT_EQ(saved ? hosted.control->Load(saved) : hosted.control->InitNew(), com::S_OK);

@@ -33,8 +33,8 @@ class DirectDriver final : public ControlDriver {
   void add(const std::u16string& name) override {
     auto form = std::make_unique<host::Form>(u"Form" + name);
     form->onEvent([this](const host::ControlEvent& e) {
-      events.push_back(host::toUtf8(e.control) + "." + host::toUtf8(e.name) + ": " +
-                       (e.args.empty() ? "" : host::toUtf8(e.args.front())));
+      events.push_back(base::toUtf8(e.control) + "." + base::toUtf8(e.name) + ": " +
+                       (e.args.empty() ? "" : base::toUtf8(e.args.front())));
     });
     controls_[name] = &form->add<control::Quorvane>(name);
     forms_.push_back(std::move(form));
@@ -73,7 +73,7 @@ class DispatchDriver final : public ControlDriver {
   }
   void add(const std::u16string& name) override {
     Entry& entry = controls_[name];
-    entry.sink = std::make_unique<NamedSink>(*this, host::toUtf8(name));
+    entry.sink = std::make_unique<NamedSink>(*this, base::toUtf8(name));
     entry.hosted = HostedControl::create(name);
     entry.hosted.connect(*entry.sink);
     order_.push_back(name);

@@ -34,7 +34,7 @@ std::u16string take(BSTR text) {
 }
 
 std::string u8(const std::u16string& text) {
-  return host::toUtf8(text);
+  return base::toUtf8(text);
 }
 
 class DualInterface : public ComponentTest {

@@ -69,7 +69,7 @@ TEST_F(Registration, CommandRegistersWhatAContainerNeedsAndUnregistersIt) {
   {
     auto made = com::createByProgId<com::IDispatch>(component::kProgId);
     ASSERT_TRUE(made.ok()) << made.error().message;
-    made->as<component::IQvControl>()->Close();
+    made->as<com::IQvControl>()->Close();
   }
 
   ASSERT_EQ(runCli({"unregister", kModulePath}, &said), 0);
@@ -130,11 +130,11 @@ TEST_F(Registration, TypelibShowsEveryLibraryTheModuleImports) {
   ASSERT_EQ(runCli({"typelib", kModulePath}, &module), 0);
   const std::string folder = kModulePath.substr(0, kModulePath.rfind('/'));
   EXPECT_THAT(module, HasSubstr("// import stdole 2.0: built in\n"));
-  EXPECT_THAT(module, HasSubstr("// import QuorvaneRuntime 1.0: " + folder + "/libqvruntime.so\n"));
+  EXPECT_THAT(module, HasSubstr("// import QuorvaneRuntime 1.0: " + folder + "/libquorvane-runtime.so.1\n"));
   EXPECT_THAT(module, HasSubstr("HRESULT QVControls([out, retval] Collection**);"));
 
   std::string runtime;
-  ASSERT_EQ(runCli({"typelib", folder + "/libqvruntime.so"}, &runtime), 0);
+  ASSERT_EQ(runCli({"typelib", folder + "/libquorvane-runtime.so.1"}, &runtime), 0);
   EXPECT_THAT(runtime, HasSubstr("library QuorvaneRuntime"));
   EXPECT_THAT(runtime, HasSubstr("dispinterface Collection : IDispatch {"));
   EXPECT_THAT(runtime, HasSubstr("// import stdole 2.0: built in\n"));

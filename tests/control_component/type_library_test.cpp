@@ -10,7 +10,11 @@
 #include "control/component/resources.h"
 #include "control/component/type_library.h"
 #include "control/component/window_id_object.h"
+#include "control/quorvane_contract.h"
 #include "platform/com/automation_library.h"
+#include "platform/com/class_factory.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/container.h"
 #include "platform/com/library_locator.h"
 #include "platform/com/runtime_library.h"
 #include "platform/com/type_library.h"
@@ -237,7 +241,7 @@ TEST(TypeLibrary, EveryImportIsFoundAndEveryTypeUsedIsDefined) {
   }
   // The run time the module loads, beside it; the automation library that no file holds.
   const std::string folder = kModulePath.substr(0, kModulePath.rfind('/'));
-  EXPECT_EQ(foundAt[u"QuorvaneRuntime"], folder + "/libqvruntime.so");
+  EXPECT_EQ(foundAt[u"QuorvaneRuntime"], folder + "/libquorvane-runtime.so.1");
   EXPECT_EQ(foundAt[u"stdole"], typelib::kBuiltIn);
   EXPECT_EQ(libraries.size(), 3u);
   using Key = std::pair<std::u16string, std::u16string>;
@@ -269,18 +273,35 @@ TEST(TypeLibrary, MemberTablesAreConsistent) {
   EXPECT_EQ(component::checkWindowIDMembers(), "");
 }
 
+// Every identifier the library and the run time publish or answer to, by name, so that a copy
+// and paste that reuses one is caught whichever two collide.
 TEST(TypeLibrary, AllIdentifiersAreDistinct) {
-  const Guid ids[] = {component::kLibraryId,
-                      component::kQuorvaneClsid,
-                      component::kWindowIDClsid,
-                      component::kQuorvaneIid,
-                      component::kQuorvaneEarlierIid,
-                      component::kQuorvaneEventsIid,
-                      component::kQuorvaneEventsEarlierIid,
-                      component::kWindowIDIid};
+  namespace contract = control::contract;
+  const std::pair<const char*, Guid> ids[] = {
+      {"library", contract::kLibraryId},
+      {"Quorvane class", contract::kQuorvaneClsid},
+      {"clsWindowID class", contract::kWindowIDClsid},
+      {"_Quorvane", contract::kQuorvaneIid},
+      {"_Quorvane before 1.1", contract::kQuorvaneEarlierIid},
+      {"__Quorvane", contract::kQuorvaneEventsIid},
+      {"__Quorvane before 1.1", contract::kQuorvaneEventsEarlierIid},
+      {"_clsWindowID", contract::kWindowIDIid},
+      {"record recogniser", component::kWindowIDRecordIid},
+      {"control", com::kControlIid},
+      {"control site", com::kControlSiteIid},
+      {"property bag", com::kPropertyBagIid},
+      {"run time library", com::runtime::kLibraryId},
+      {"Collection", com::runtime::kCollectionIid},
+      {"automation library", com::typelib::kAutomationLibraryId},
+      {"IUnknown", com::IUnknown::kIid},
+      {"IDispatch", com::IDispatch::kIid},
+      {"IClassFactory", com::IClassFactory::kIid},
+      {"IConnectionPointContainer", com::IConnectionPointContainer::kIid},
+      {"IConnectionPoint", com::IConnectionPoint::kIid},
+  };
   for (std::size_t i = 0; i < std::size(ids); ++i) {
     for (std::size_t j = i + 1; j < std::size(ids); ++j)
-      EXPECT_NE(ids[i], ids[j]) << i << " and " << j;
+      EXPECT_NE(ids[i].second, ids[j].second) << ids[i].first << " and " << ids[j].first;
   }
 }
 

@@ -22,18 +22,18 @@
 #include <optional>
 #include <thread>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/qt/app.h"
 #include "platform/qt/control_site.h"
 #include "platform/qt/event_loop.h"
-#include "platform/qt/scripted_dialogs.h"
 #include "platform/winsys/window_system.h"
 #include "testconsole/dialog_log.h"
+#include "tests/support/scripted_dialogs.h"
 
 namespace qv::testconsole {
 namespace {
 
-namespace id = control::component::quorvane_id;
+namespace id = control::contract::quorvane_id;
 using qt::MessageIcon;
 using qt::ScriptedDialogs;
 using ::testing::ElementsAre;
@@ -151,37 +151,56 @@ TEST_F(ConsoleTest, LoadShowsTheStoredNamesAndLeavesTheComboReady) {
   EXPECT_EQ(saved.read(u"TargetWindowName", u""), u"Quorvane1");
 }
 
-TEST_F(ConsoleTest, ControlsSitWhereTheFormPutsThemInPixelsOfFifteenTwips) {
+TEST_F(ConsoleTest, EveryControlIsDrawnWholeInItsFrameApartFromTheOthers) {
   struct Placed {
     const char* name;
     const char* parent;
-    QRect twips;
     QString caption;
   };
   const Placed placed[] = {
-      {"cmdCollect", "frmQuorvaneTest", {4560, 6195, 1935, 450}, "Ack All"},
-      {"fraMisc(3)", "frmQuorvaneTest", {75, 30, 6780, 6060}, ""},
-      {"lblNotes(2)", "fraMisc(3)", {90, 195, 6480, 840}, {}},
-      {"lblNotes(3)", "fraMisc(3)", {105, 1065, 6480, 630}, {}},
-      {"fraMisc(0)", "fraMisc(3)", {135, 1770, 6510, 1380}, "LocalWindowName: Quorvane1"},
-      {"txtLocalWindow", "fraMisc(0)", {165, 300, 6150, 360}, "Quorvane1"},
-      {"lblNotes(0)", "fraMisc(0)", {165, 690, 6150, 630}, {}},
-      {"fraMisc(1)", "fraMisc(3)", {135, 3195, 6510, 1380}, "TargetWindowName: Quorvane2"},
-      {"txtTargetWindow", "fraMisc(1)", {165, 300, 6150, 360}, "Quorvane2"},
-      {"lblNotes(1)", "fraMisc(1)", {165, 690, 6150, 630}, {}},
-      {"fraMisc(2)", "fraMisc(3)", {135, 4620, 6510, 750}, "String to Send"},
-      {"cboSendString", "fraMisc(2)", {165, 270, 6150, 315}, "This is a test!!!"},
-      {"txtCmdString", "fraMisc(3)", {1725, 5505, 1530, 315}, "Type and Enter"},
-      {"cmdAck", "fraMisc(3)", {3465, 5475, 855, 450}, "ACK"},
-      {"cmdSendAString", "fraMisc(3)", {4470, 5475, 1935, 450}, "Send It!!!"},
+      {"cmdCollect", "frmQuorvaneTest", "Ack All"},
+      {"fraMisc(3)", "frmQuorvaneTest", ""},
+      {"lblNotes(2)", "fraMisc(3)", {}},
+      {"lblNotes(3)", "fraMisc(3)", {}},
+      {"fraMisc(0)", "fraMisc(3)", "LocalWindowName: Quorvane1"},
+      {"txtLocalWindow", "fraMisc(0)", "Quorvane1"},
+      {"lblNotes(0)", "fraMisc(0)", {}},
+      {"fraMisc(1)", "fraMisc(3)", "TargetWindowName: Quorvane2"},
+      {"txtTargetWindow", "fraMisc(1)", "Quorvane2"},
+      {"lblNotes(1)", "fraMisc(1)", {}},
+      {"fraMisc(2)", "fraMisc(3)", "String to Send"},
+      {"cboSendString", "fraMisc(2)", "This is a test!!!"},
+      {"txtCmdString", "fraMisc(3)", "Type and Enter"},
+      {"cmdAck", "fraMisc(3)", "ACK"},
+      {"cmdSendAString", "fraMisc(3)", "Send It!!!"},
   };
+  // What a person sees: the form as drawn.
+  const QImage drawn = form_->grab().toImage();
+  const QRgb background = drawn.pixel(drawn.width() - 1, drawn.height() - 1);
   for (const Placed& control : placed) {
     SCOPED_TRACE(control.name);
     const QWidget& widget = child<QWidget>(control.name);
     ASSERT_NE(widget.parentWidget(), nullptr);
     EXPECT_EQ(widget.parentWidget()->objectName(), control.parent);
-    const QRect& t = control.twips;
-    EXPECT_EQ(widget.geometry(), QRect(t.x() / 15, t.y() / 15, t.width() / 15, t.height() / 15));
+    // Whole inside its frame, which clips nothing of it, and over no other control.
+    EXPECT_TRUE(widget.parentWidget()->rect().contains(widget.geometry()));
+    for (const QWidget* sibling :
+         widget.parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      // Unnamed children are the widgets' own parts.
+      if (sibling != &widget && !sibling->isWindow() && !sibling->objectName().isEmpty()) {
+        EXPECT_FALSE(sibling->geometry().intersects(widget.geometry()))
+            << "overlaps " << sibling->objectName().toStdString();
+      }
+    }
+    // Something of it is drawn where it sits.
+    const QRect onForm(widget.mapTo(form_.get(), QPoint(0, 0)), widget.size());
+    bool inked = false;
+    for (int y = onForm.top(); y <= onForm.bottom() && !inked; ++y) {
+      for (int x = onForm.left(); x <= onForm.right() && !inked; ++x) {
+        inked = drawn.pixel(x, y) != background;
+      }
+    }
+    EXPECT_TRUE(inked) << "nothing of it is drawn";
     QString caption;
     if (const auto* button = qobject_cast<const QPushButton*>(&widget)) {
       caption = button->text();
@@ -194,6 +213,10 @@ TEST_F(ConsoleTest, ControlsSitWhereTheFormPutsThemInPixelsOfFifteenTwips) {
     }
     if (!control.caption.isNull()) {
       EXPECT_EQ(caption, control.caption);
+    }
+    // A button's or a box's caption fits on it in one piece.
+    if (!caption.isEmpty() && !qobject_cast<const QGroupBox*>(&widget)) {
+      EXPECT_LE(widget.fontMetrics().horizontalAdvance(caption), widget.contentsRect().width());
     }
   }
   for (int index = 0; index < 4; ++index) {

@@ -7,7 +7,7 @@
 
 #include "control/quorvane.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -16,13 +16,13 @@ int main(int argc, char** argv) {
   }
   const std::string id = argv[1];
   qv::host::Form form(u"burst");
-  auto& q = form.add<qv::control::Quorvane>(qv::host::fromUtf8("burst-" + id));
-  q.TargetWindowName(qv::host::fromUtf8(argv[2]));
+  auto& q = form.add<qv::control::Quorvane>(qv::base::fromUtf8("burst-" + id));
+  q.TargetWindowName(qv::base::fromUtf8(argv[2]));
   const int count = std::stoi(argv[3]);
   int missed = 0;
   for (int n = 0; n < count; ++n) {
     const std::string text = id + ":" + std::to_string(n) + ":" + std::string(40, '.');
-    missed += q.SendCmdString(qv::host::fromUtf8(text)) ? 0 : 1;
+    missed += q.SendCmdString(qv::base::fromUtf8(text)) ? 0 : 1;
   }
   return missed == 0 ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "tests/e2e/support/desktop_session.h"
@@ -60,7 +62,13 @@ TEST_P(FirstStart, ShowsTheChosenFileInItsOnlyWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FirstStart,
-                         ::testing::Values("plain.txt", "name with spaces.txt", "empty.txt"));
+                         ::testing::Values("plain.txt", "name with spaces.txt", "empty.txt"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name = name.substr(0, name.find('.'));
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 TEST_F(ViewerTest, FirstStartCancelledOpensEmptyCaptionedForm1WithoutABox) {
   auto viewer = session().start("Solodoc");

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "platform/com/automation_library.h"
-#include "platform/com/byte_writer.h"
+#include "platform/base/byte_writer.h"
 #include "platform/com/runtime_library.h"
 #include "platform/com/server.h"
 #include "tests/platform/com/temp_registry.h"
@@ -99,7 +99,7 @@ const LookupCase kLookups[] = {
      kWanted, "imported.qvtl"},
     {"TheRunTimeThisProcessRunsOn",
      [](const std::string&, registry::Store&) {},
-     {u"QuorvaneRuntime", u"libqvruntime.so", runtime::kLibraryId, 1, 0},
+     {u"QuorvaneRuntime", u"libquorvane-runtime.so.1", runtime::kLibraryId, 1, 0},
      runTimePath()},
     {"AnOlderMinorVersionDoesNot",
      [](const std::string& folder, registry::Store&) {
@@ -195,7 +195,7 @@ TEST(LibraryFromFile, AFileOfNeitherKindIsRefusedWithItsName) {
 
 // The first format, as registrations made before the tables were real left it: no vtable
 // offsets and no plain interfaces.
-class VersionOne : public ByteWriter {
+class VersionOne : public base::ByteWriter {
  public:
   void string(std::u16string_view s) {
     u32(static_cast<std::uint32_t>(s.size()));

@@ -6,7 +6,7 @@
 #include "platform/host/collection.h"
 #include "platform/host/host_error.h"
 #include "platform/host/property_bag.h"
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 
 namespace qv::host {
 namespace {
@@ -78,8 +78,8 @@ struct UtfCase {
 class Utf : public ::testing::TestWithParam<UtfCase> {};
 
 TEST_P(Utf, RoundTripsValidText) {
-  EXPECT_EQ(toUtf8(GetParam().wide), GetParam().narrow);
-  EXPECT_EQ(fromUtf8(GetParam().narrow), GetParam().wide);
+  EXPECT_EQ(base::toUtf8(GetParam().wide), GetParam().narrow);
+  EXPECT_EQ(base::fromUtf8(GetParam().narrow), GetParam().wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Utf,
@@ -93,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, Utf,
                                                    std::string("a\0b", 3)}));
 
 TEST(Utf, BrokenInputBecomesReplacementCharacters) {
-  EXPECT_EQ(toUtf8(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
-  EXPECT_EQ(toUtf8(std::u16string{char16_t{0xDC00}, u'x'}), "\xEF\xBF\xBDx");
-  EXPECT_EQ(fromUtf8("\xFF"), u"\uFFFD");
-  EXPECT_EQ(fromUtf8("a\xC3"), u"a\uFFFD");          // cut short
-  EXPECT_EQ(fromUtf8("\xC0\xAF"), u"\uFFFD");        // overlong
-  EXPECT_EQ(fromUtf8("\xED\xA0\x80z"), u"\uFFFDz");  // encoded surrogate
-  EXPECT_EQ(fromUtf8("\xE2\x82x"), u"\uFFFDx");      // continuation missing
+  EXPECT_EQ(base::toUtf8(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");
+  EXPECT_EQ(base::toUtf8(std::u16string{char16_t{0xDC00}, u'x'}), "\xEF\xBF\xBDx");
+  EXPECT_EQ(base::fromUtf8("\xFF"), u"\uFFFD");
+  EXPECT_EQ(base::fromUtf8("a\xC3"), u"a\uFFFD");          // cut short
+  EXPECT_EQ(base::fromUtf8("\xC0\xAF"), u"\uFFFD");        // overlong
+  EXPECT_EQ(base::fromUtf8("\xED\xA0\x80z"), u"\uFFFDz");  // encoded surrogate
+  EXPECT_EQ(base::fromUtf8("\xE2\x82x"), u"\uFFFDx");      // continuation missing
 }
 
 }  // namespace

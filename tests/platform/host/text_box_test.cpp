@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/base/utf.h"
 #include "platform/host/intrinsics.h"
-#include "platform/host/utf.h"
 #include "platform/winsys/memory_desktop.h"
 #include "platform/winsys/window_system.h"
 
@@ -138,7 +138,7 @@ TEST_F(TextBoxDelivery, AForeignTextIsAnsweredBeforeTheTextsQueuedBehindItAreHan
   std::vector<std::string> events;
   SetTextStatus first = kPending, second = kPending, third = kPending;
   box.onChange([&] {
-    events.push_back("change " + toUtf8(box.text()) + ", first " +
+    events.push_back("change " + base::toUtf8(box.text()) + ", first " +
                      (first == kPending ? "waits" : "answered"));
     if (box.text() == u"first") {
       desktop_->arrive(box.hWnd(), "second", second);
@@ -215,8 +215,9 @@ TEST_P(TextBoxNul, EndsTheTextAtItsFirstNulOnEveryPath) {
 
   box.setText(c.written);
   std::atomic<int> status{-1};
-  std::thread peer(
-      [&] { status = static_cast<int>(desktop_->sendSetText(box.hWnd(), toUtf8(c.written))); });
+  std::thread peer([&] {
+    status = static_cast<int>(desktop_->sendSetText(box.hWnd(), base::toUtf8(c.written)));
+  });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (status < 0 && std::chrono::steady_clock::now() < deadline) {
     desktop_->waitForWork(std::chrono::milliseconds(20));

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "control/quorvane.h"
+#include "platform/base/utf.h"
 #include "platform/host/form.h"
-#include "platform/host/utf.h"
 #include "platform/winsys/window_system.h"
 
 namespace {
@@ -75,7 +75,7 @@ void sendFrom(Quorvane& q, const std::string& order) {
   const std::size_t space = order.find(' ');
   auto target = std::make_shared<qv::control::clsWindowID>();
   qv::control::SetHwnd(*target, static_cast<int32_t>(std::strtol(order.c_str(), nullptr, 10)));
-  q.SendCmdString(qv::host::fromUtf8(space == std::string::npos ? "" : order.substr(space + 1)),
+  q.SendCmdString(qv::base::fromUtf8(space == std::string::npos ? "" : order.substr(space + 1)),
                   target);
   say("SENT " + std::to_string(static_cast<int>(q.LastSendStatus())));
 }
@@ -90,12 +90,12 @@ int main(int argc, char** argv) {
   qv::winsys::WindowSystem& desktop = qv::winsys::activeWindowSystem();
   Input input;
   qv::host::Form form(u"ControlPeer");
-  Quorvane& q = form.add<Quorvane>(qv::host::fromUtf8(argv[1]));
+  Quorvane& q = form.add<Quorvane>(qv::base::fromUtf8(argv[1]));
   form.onEvent([&](const qv::host::ControlEvent& event) {
     if (event.dispid != Quorvane::kMessageReceivedId) {
       return;
     }
-    const std::string text = qv::host::toUtf8(event.args.front());
+    const std::string text = qv::base::toUtf8(event.args.front());
     say("RECEIVED " + text);
     if (text == "hold" || text.rfind("hold ", 0) == 0) {
       while (input.line(false).value_or("") != "next" && !input.ended()) {

@@ -58,7 +58,7 @@ class ControlPeerTest : public ::testing::Test {
     return send.wait_for(kPatience) == std::future_status::ready;
   }
 
-  std::shared_ptr<X11Desktop> desktop;
+  std::shared_ptr<WindowSystem> desktop;
 };
 
 // A set-text addressed to a frame, the control's host or a top-level of the program would

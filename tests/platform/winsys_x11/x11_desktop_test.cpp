@@ -76,7 +76,7 @@ class X11DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override { desktop = X11Desktop::create(std::getenv("DISPLAY")); }
 
-  std::shared_ptr<X11Desktop> desktop;
+  std::shared_ptr<WindowSystem> desktop;
 };
 
 TEST_F(X11DesktopTest, CannotOpenMissingDisplayNamesIt) {
@@ -157,7 +157,7 @@ TEST_P(WindowManagerFrames, ParentOfAFrameIsTheClientsTransientFor) {
 
   // Inside a walk the answers come from the level read ahead; they must be the same.
   static std::vector<std::pair<Hwnd, Hwnd>> parents;
-  static X11Desktop* walking;
+  static WindowSystem* walking;
   parents.clear();
   walking = desktop.get();
   desktop->enumWindows(
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerFrames,
 struct MidWalk {
   RawClient* peer;
   std::vector<xcb_window_t> doomed;
-  X11Desktop* desktop;
+  WindowSystem* desktop;
   std::vector<std::string> classes;
   int childCallbacks = 0;
 };
@@ -272,7 +272,7 @@ TEST_F(X11DesktopTest, WalkGoesOnWhenTheTreeIsDestroyedUnderIt) {
 // across the seams of those batches it must list what it would list reading one at a time.
 TEST_F(X11DesktopTest, ALongWalkListsEveryWindowInItsOrder) {
   struct Seen {
-    X11Desktop* desktop;
+    WindowSystem* desktop;
     std::set<Hwnd> ours;
     std::vector<std::string> lines;
   };
@@ -324,7 +324,7 @@ TEST_F(X11DesktopTest, ALongWalkListsEveryWindowInItsOrder) {
         seen->desktop->enumChildWindows(
             window,
             [](Hwnd child, int32_t) {
-              X11Desktop& desktop = *seen->desktop;
+              WindowSystem& desktop = *seen->desktop;
               desktop.getWindowTextLength(child);
               seen->lines.push_back(std::to_string(child) + " " + desktop.getClassName(child) +
                                     " " + desktop.getWindowText(child));
@@ -351,7 +351,7 @@ TEST_F(X11DesktopTest, WalksSeeTheTreeAsItIsNow) {
   peer.sync();
   EXPECT_EQ(descendants(*desktop, host), (std::vector<Hwnd>{box}));
 
-  static X11Desktop* walking;
+  static WindowSystem* walking;
   static std::vector<std::string> seen;
   walking = desktop.get();
   seen.clear();
@@ -444,7 +444,7 @@ TEST_F(PeerTest, NestedReplyArrivesBeforeTheSendReturns) {
   Hwnd mine = desktop->createWindow({"ThunderRT6TextBox", "", 0, 0, true});
   static std::vector<std::string> received;
   static bool sendingMeanwhile;
-  static X11Desktop* self;
+  static WindowSystem* self;
   received.clear();
   self = desktop.get();
   desktop->setTextHook(mine, [](IncomingText incoming) {

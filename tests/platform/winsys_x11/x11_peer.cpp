@@ -43,7 +43,7 @@ bool inputEnded() {
   return read(0, &byte, 1) <= 0;
 }
 
-int runBox(qv::winsys::X11Desktop& desktop, const char* className, const char* caption) {
+int runBox(qv::winsys::WindowSystem& desktop, const char* className, const char* caption) {
   qv::winsys::Hwnd host = desktop.createWindow({"PeerHost", "peer", 0, 0, true});
   qv::winsys::Hwnd box = desktop.createWindow({className, caption, host, 0, true});
   std::deque<qv::winsys::SetTextReply> deferred;

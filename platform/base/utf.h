@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace qv::host {
+#include "platform/base/export.h"
 
-std::string toUtf8(std::u16string_view text);
-std::u16string fromUtf8(std::string_view text);
+namespace qv::base {
 
-}  // namespace qv::host
+QV_EXPORT std::string toUtf8(std::u16string_view text);
+QV_EXPORT std::u16string fromUtf8(std::string_view text);
+
+}  // namespace qv::base

@@ -1,8 +1,8 @@
-#include "platform/host/utf.h"
+#include "platform/base/utf.h"
 
 #include <cstdint>
 
-namespace qv::host {
+namespace qv::base {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -105,4 +105,4 @@ std::u16string fromUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace qv::host
+}  // namespace qv::base

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace qv::com {
+namespace qv::base {
 
 class ByteWriter {
  public:
@@ -36,4 +36,4 @@ class ByteWriter {
   std::vector<std::uint8_t> out_;
 };
 
-}  // namespace qv::com
+}  // namespace qv::base
