@@ -30,16 +30,16 @@
 #include "bench/raw_x11.h"
 #include "control/mod_quorvane.h"
 #include "control/quorvane.h"
-#include "platform/host/form.h"
 #include "platform/base/utf.h"
+#include "platform/host/form.h"
 #include "platform/winsys/window_system.h"
 
 namespace {
 
+using qv::base::fromUtf8;
 using qv::bench::NaiveFind;
 using qv::bench::RawDisplay;
 using qv::control::Quorvane;
-using qv::base::fromUtf8;
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t gStop = 0;

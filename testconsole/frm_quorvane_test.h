@@ -8,8 +8,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/host/host_error.h"
 #include "platform/com/result.h"
+#include "platform/host/host_error.h"
 #include "platform/host/property_bag.h"
 
 class QComboBox;

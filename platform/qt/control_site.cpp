@@ -3,12 +3,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+#include "platform/base/utf.h"
 #include "platform/com/activation.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/container.h"
 #include "platform/host/host_error.h"
 #include "platform/host/intrinsics.h"
-#include "platform/base/utf.h"
 #include "platform/qt/late_bound.h"
 #include "platform/qt/site_objects.h"
 

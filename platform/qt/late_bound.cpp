@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/base/utf.h"
 #include "platform/com/result.h"
 #include "platform/host/host_error.h"
-#include "platform/base/utf.h"
 
 namespace qv::qt {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "control/quorvane.h"
-#include "platform/host/form.h"
 #include "platform/base/utf.h"
+#include "platform/host/form.h"
 #include "platform/winsys/window_system.h"
 #include "tests/control/hex_text.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/form.h"
 #include "platform/base/utf.h"
+#include "platform/host/form.h"
 #include "platform/winsys/memory_desktop.h"
 
 namespace qv::testing {

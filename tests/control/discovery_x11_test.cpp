@@ -9,8 +9,8 @@
 
 #include "control/mod_quorvane.h"
 #include "control/quorvane.h"
-#include "platform/host/form.h"
 #include "platform/base/utf.h"
+#include "platform/host/form.h"
 #include "platform/winsys/x11_desktop.h"
 #include "tests/control/hex_text.h"
 #include "tests/control/name_length_suite.h"

@@ -10,12 +10,12 @@
 
 #include "control/component/ids.h"
 #include "control/component/quorvane_members.h"
+#include "platform/base/utf.h"
 #include "platform/com/activation.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/container.h"
 #include "platform/com/dispatch.h"
 #include "platform/host/property_bag.h"
-#include "platform/base/utf.h"
 #include "tests/control/desktop_fixture.h"
 #include "tests/platform/com/temp_registry.h"
 

@@ -130,7 +130,8 @@ TEST_F(Registration, TypelibShowsEveryLibraryTheModuleImports) {
   ASSERT_EQ(runCli({"typelib", kModulePath}, &module), 0);
   const std::string folder = kModulePath.substr(0, kModulePath.rfind('/'));
   EXPECT_THAT(module, HasSubstr("// import stdole 2.0: built in\n"));
-  EXPECT_THAT(module, HasSubstr("// import QuorvaneRuntime 1.0: " + folder + "/libquorvane-runtime.so.1\n"));
+  EXPECT_THAT(module, HasSubstr("// import QuorvaneRuntime 1.0: " + folder +
+                                "/libquorvane-runtime.so.1\n"));
   EXPECT_THAT(module, HasSubstr("HRESULT QVControls([out, retval] Collection**);"));
 
   std::string runtime;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "control/quorvane.h"
-#include "platform/host/form.h"
 #include "platform/base/utf.h"
+#include "platform/host/form.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

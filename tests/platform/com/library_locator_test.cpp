@@ -10,8 +10,8 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/com/automation_library.h"
 #include "platform/base/byte_writer.h"
+#include "platform/com/automation_library.h"
 #include "platform/com/runtime_library.h"
 #include "platform/com/server.h"
 #include "tests/platform/com/temp_registry.h"

@@ -3,10 +3,10 @@
 
 #include <memory>
 
+#include "platform/base/utf.h"
 #include "platform/host/collection.h"
 #include "platform/host/host_error.h"
 #include "platform/host/property_bag.h"
-#include "platform/base/utf.h"
 
 namespace qv::host {
 namespace {
