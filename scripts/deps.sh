@@ -5,8 +5,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libxcb1-dev libxcb-icccm4-dev libxcb-ewmh-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils x11-apps netpbm twm fonts-dejavu-core
+  libgtest-dev libgmock-dev
+  xvfb xdotool x11-utils x11-apps netpbm twm fonts-dejavu-core
+  clang libclang-rt-14-dev clang-format
 )
 
 missing=()
@@ -18,11 +19,16 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "deps: installing ${missing[*]}"
+  # Packages need root; the build and the tests run as whoever called.
+  as_root=()
   if [ "$(id -u)" -ne 0 ]; then
-    echo "deps: missing packages and not root; run as root or install them: ${missing[*]}" >&2
-    exit 1
+    if ! command -v sudo >/dev/null; then
+      echo "deps: missing packages, and neither root nor sudo; install them: ${missing[*]}" >&2
+      exit 1
+    fi
+    as_root=(sudo)
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
