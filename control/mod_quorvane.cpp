@@ -66,10 +66,15 @@ std::shared_ptr<clsWindowID> DescribeWindow(int32_t hwnd) {
   user32::GetClassNameA(hwnd, className.data(), kClassBufferSize);
   SetClass(*record, TrimAtNull(user32::fromNarrow(className)));
 
+  // The length counts characters, so the limit is the same whatever bytes a name is made of.
   if (length >= 1 && length <= kLongestReadCaption) {
-    std::string caption(static_cast<std::size_t>(length) + 1, ' ');
-    user32::GetWindowTextA(hwnd, caption.data(), length + 1);
-    SetWindowName(*record, TrimAtNull(user32::fromNarrow(caption)));
+    std::string caption(static_cast<std::size_t>(length) * user32::kMaxCharacterBytes + 1, ' ');
+    const int32_t copied =
+        user32::GetWindowTextA(hwnd, caption.data(), static_cast<int32_t>(caption.size()));
+    // Everything copied counts, NULs included: a caption is compared whole, so "SINK" NUL
+    // "junk" does not answer to "SINK".
+    caption.resize(static_cast<std::size_t>(copied));
+    SetWindowName(*record, user32::fromNarrow(caption));
   }
   return record;
 }

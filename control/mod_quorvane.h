@@ -16,6 +16,8 @@ namespace qv::control::modQuorvane {
 inline constexpr std::u16string_view kStaticFrameCaption = u"QuorvaneStaticFrame";
 
 std::u16string TrimAtNull(std::u16string_view text);
+// The window's class up to its first NUL, and its caption whole (NULs included) when it is 1 to
+// 64 characters long; a longer caption reads as empty, however many bytes it takes.
 std::shared_ptr<clsWindowID> DescribeWindow(int32_t hwnd);
 // kind: "UserControlDC", "Frame" or "TextBox".
 std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind);

@@ -222,7 +222,7 @@ void Quorvane::CmdString(std::u16string NewCmdString) {
 
 void Quorvane::SetReceiveString(std::u16string text) {
   mstrReceiveString = std::move(text);
-  raise(kMessageReceivedId, u"MessageReceived", mstrReceiveString);
+  raise(contract::event_id::kMessageReceived, contract::kMessageReceivedName, mstrReceiveString);
 }
 
 void Quorvane::QuorvaneBox_Change() {
@@ -234,7 +234,8 @@ void Quorvane::QuorvaneBox_Change() {
   QuorvaneBox->setText(u"");
 
   if (headMatches(t, kRequestPrefix)) {
-    raise(kACKRequestedId, u"ACKRequested", t.substr(kRequestPrefix.size()));
+    raise(contract::event_id::kACKRequested, contract::kACKRequestedName,
+          t.substr(kRequestPrefix.size()));
     auto requester = std::make_shared<clsWindowID>();
     SetHwnd(*requester, HandleRead(t));
     const std::u16string reply = std::u16string(kReplyPrefix) + mstrLocalWindowName + u":" +

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "control/cls_window_id.h"
+#include "control/quorvane_contract.h"
 #include "platform/host/user_control.h"
 
 namespace qv::control {
@@ -16,20 +17,13 @@ namespace qv::control {
 // How the last SendCmdString of an instance ended (RequestAck sends through it too). The
 // Boolean SendCmdString answers says only that a target was found; this says what came of
 // the text.
-enum class SendStatus : int32_t {
-  Delivered = 0,     // the peer's box processed the text before the call returned
-  Accepted = 1,      // the peer holds the text and will process it once it is free
-  NoTarget = 2,      // no peer of that name, or the window was not there (or went away)
-  TimedOut = 3,      // the peer did not answer in time; the text was withdrawn
-  Refused = 4,       // not processed: the peer was busy, the text empty or too long
-  Disconnected = 5,  // the connection to the window system is gone
-};
+using SendStatus = contract::SendStatus;
 
 class Quorvane : public host::UserControl {
  public:
   // Event dispatch ids, as the container's sinks know them.
-  static constexpr int32_t kMessageReceivedId = 1;
-  static constexpr int32_t kACKRequestedId = 2;
+  static constexpr int32_t kMessageReceivedId = contract::event_id::kMessageReceived;
+  static constexpr int32_t kACKRequestedId = contract::event_id::kACKRequested;
 
   Quorvane();
 

@@ -1,6 +1,7 @@
 #include "control/user32.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/host/utf.h"
@@ -14,14 +15,34 @@ winsys::WindowSystem& desktop() {
   return winsys::activeWindowSystem();
 }
 
+bool isContinuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 int32_t copyOut(const std::string& text, char* buffer, int32_t max) {
   if (buffer == nullptr || max <= 0) {
     return 0;
   }
-  const auto count = static_cast<int32_t>(std::min<std::size_t>(text.size(), max - 1));
-  std::memcpy(buffer, text.data(), static_cast<std::size_t>(count));
+  std::size_t count = std::min<std::size_t>(text.size(), static_cast<std::size_t>(max) - 1);
+  // A text cut short ends on a whole character, never inside one.
+  const std::size_t fits = count;
+  while (count > 0 && count < text.size() && fits - count < kMaxCharacterBytes - 1 &&
+         isContinuation(text[count])) {
+    --count;
+  }
+  std::memcpy(buffer, text.data(), count);
   buffer[count] = '\0';
-  return count;
+  return static_cast<int32_t>(count);
+}
+
+// Counted on the decoded text, so that a malformed sequence counts as the one character it
+// reads as; the decoded text is well formed, so every low surrogate ends a pair.
+int32_t characterCount(std::string_view narrow) {
+  std::size_t count = 0;
+  for (char16_t unit : host::fromUtf8(narrow)) {
+    count += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
+  }
+  return static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX));
 }
 
 }  // namespace
@@ -49,7 +70,7 @@ int32_t GetClassNameA(int32_t hwnd, char* lpClassName, int32_t nMaxCount) {
 }
 
 int32_t GetWindowTextLengthA(int32_t hwnd) {
-  return desktop().getWindowTextLength(hwnd);
+  return characterCount(desktop().getWindowText(hwnd));
 }
 
 int32_t GetWindowTextA(int32_t hwnd, char* lpString, int32_t nMaxCount) {

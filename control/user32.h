@@ -21,8 +21,15 @@ int32_t GetWindow(int32_t hwnd, int32_t wCmd);
 // Copy at most nMaxCount - 1 bytes and a NUL; answer the bytes copied. A window that is 0 or
 // gone yields an empty name.
 int32_t GetClassNameA(int32_t hwnd, char* lpClassName, int32_t nMaxCount);
+// The caption's length in characters (code points), as a single-byte code page counts them:
+// 33 times "é" is 33 long, not 66. Every character counts, an embedded NUL too; a malformed
+// byte sequence counts as the one character it reads as. 0 for a window that is 0 or gone.
 int32_t GetWindowTextLengthA(int32_t hwnd);
+// Copy as many whole characters of the caption as fit in nMaxCount - 1 bytes, embedded NULs
+// included, and a NUL; answer the bytes copied.
 int32_t GetWindowTextA(int32_t hwnd, char* lpString, int32_t nMaxCount);
+// The most bytes one character takes in the narrow code page, for sizing caption buffers.
+inline constexpr int32_t kMaxCharacterBytes = 4;
 // What a WM_SETTEXT came to, as SendMessageA answers it: more than the Boolean of a plain
 // window, since a box of another process can also be busy, silent or gone.
 enum SetTextResult : int32_t {

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/com/dispatch.h"
 #include "platform/host/host_error.h"
 #include "platform/qt/app.h"
@@ -27,9 +27,10 @@ using qt::fromUtf16;
 using qt::getMember;
 using qt::toUtf16;
 
-namespace id = control::component::quorvane_id;
-namespace record_id = control::component::window_id_id;
-namespace event_id = control::component::event_id;
+namespace contract = control::contract;
+namespace id = contract::quorvane_id;
+namespace record_id = contract::window_id_id;
+namespace event_id = contract::event_id;
 
 // The run time's collection answers Count as a property and Item as its default method.
 constexpr com::DispId kCollectionItem = com::DISPID_VALUE;
@@ -77,42 +78,45 @@ frmQuorvaneTest::frmQuorvaneTest() {
     lblNotes[index]->setWordWrap(true);
     lblNotes[index]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   }
+  // The notes take three or four lines of a 9 pt desktop font where the form was drawn for a
+  // smaller one: they are taller than drawn, and the frames below them a little higher and
+  // taller, within the same form.
   QGroupBox* outer = fraMisc[3];
   outer->setParent(this);
   outer->setGeometry(twips(75, 30, 6780, 6060));
 
   lblNotes[2]->setParent(outer);
-  lblNotes[2]->setGeometry(twips(90, 195, 6480, 675));
+  lblNotes[2]->setGeometry(twips(90, 195, 6480, 840));
   lblNotes[2]->setText(QStringLiteral(
       "Local and Target window names may be the same if there are only two instance of "
       "Quorvane running. If more than 2 instances are running, LocalWindowName must be made "
       "unique in some way so it can be found by the \"Clients\"."));
   lblNotes[3]->setParent(outer);
-  lblNotes[3]->setGeometry(twips(105, 975, 6480, 450));
+  lblNotes[3]->setGeometry(twips(105, 1065, 6480, 630));
   lblNotes[3]->setText(QStringLiteral(
       "Of course, that means that the \"Client\" needs to match its TargetWindowName property "
       "= your LocalWindowName property. That's why the ACK functions were added."));
 
   fraMisc[0]->setParent(outer);
-  fraMisc[0]->setGeometry(twips(135, 1860, 6510, 1335));
+  fraMisc[0]->setGeometry(twips(135, 1770, 6510, 1380));
   fraMisc[0]->setTitle(QStringLiteral("LocalWindowName"));
   txtLocalWindow = new QLineEdit(fraMisc[0]);
   txtLocalWindow->setObjectName(QStringLiteral("txtLocalWindow"));
   txtLocalWindow->setGeometry(twips(165, 300, 6150, 360));
   lblNotes[0]->setParent(fraMisc[0]);
-  lblNotes[0]->setGeometry(twips(165, 720, 6150, 480));
+  lblNotes[0]->setGeometry(twips(165, 690, 6150, 630));
   lblNotes[0]->setText(QStringLiteral(
       "This should be set = the LocalWindowName property. This is the string that the "
       "\"Client\" app will be searching for when trying to send data to this app."));
 
   fraMisc[1]->setParent(outer);
-  fraMisc[1]->setGeometry(twips(135, 3240, 6510, 1335));
+  fraMisc[1]->setGeometry(twips(135, 3195, 6510, 1380));
   fraMisc[1]->setTitle(QStringLiteral("TargetWindowName"));
   txtTargetWindow = new QLineEdit(fraMisc[1]);
   txtTargetWindow->setObjectName(QStringLiteral("txtTargetWindow"));
   txtTargetWindow->setGeometry(twips(165, 300, 6150, 360));
   lblNotes[1]->setParent(fraMisc[1]);
-  lblNotes[1]->setGeometry(twips(165, 720, 6150, 480));
+  lblNotes[1]->setGeometry(twips(165, 690, 6150, 630));
   lblNotes[1]->setText(QStringLiteral(
       "This should be set = the TargetWindowName property. This is the string that this app "
       "will be searching for when trying to send data to the \"Client\" app."));
@@ -170,6 +174,8 @@ com::Result<std::unique_ptr<frmQuorvaneTest>> frmQuorvaneTest::create() {
 
 com::Status frmQuorvaneTest::hostControls() {
   qt::ControlSite::Options options;
+  options.progId = contract::kProgId;
+  options.eventIid = contract::kQuorvaneEventsIid;
   options.saved = &Quorvane1Bag;
   auto first = qt::ControlSite::create(this, u"Quorvane1", options);
   if (!first) {

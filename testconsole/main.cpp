@@ -6,14 +6,22 @@
 #include <QApplication>
 
 #include "platform/qt/app.h"
+#include "platform/qt/command_line.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/event_loop.h"
 #include "testconsole/dialog_log.h"
 #include "testconsole/frm_quorvane_test.h"
 
 int main(int argc, char** argv) {
+  const QString description = QStringLiteral(
+      "The test console: two Quorvane controls that address each "
+      "other, every member driven by hand.");
+  qv::qt::answerInformationOptions(argc, argv, QStringLiteral("QuorvaneTest"), description);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QuorvaneTest"));
+  if (!qv::qt::acceptStandardOptions(application, description)) {
+    return 2;
+  }
   try {
     qv::qt::App::start(QStringLiteral("QuorvaneTest"));
   } catch (const std::exception& error) {

@@ -90,7 +90,7 @@ int runAck(const Arguments& args) {
   q.TargetWindowName(fromUtf8(peer.name));
   std::optional<std::string> reply;
   form.onEvent([&](const host::ControlEvent& event) {
-    if (event.dispid == Quorvane::kMessageReceivedId && !reply) {
+    if (event.dispid == control::contract::event_id::kMessageReceived && !reply) {
       reply = toUtf8(event.args.front());
     }
   });

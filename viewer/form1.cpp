@@ -3,23 +3,18 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/host/host_error.h"
 #include "platform/qt/app.h"
 #include "platform/qt/dialogs.h"
 #include "viewer/text_file.h"
+#include "viewer/text_view.h"
 
 namespace qv::viewer {
 namespace {
 
-namespace id = control::component::quorvane_id;
-
-constexpr int kFormWidth = 7110;
-constexpr int kFormHeight = 3750;
-constexpr int kText1Left = 75;
-constexpr int kText1Top = 120;
-constexpr int kText1Width = 6810;
-constexpr int kText1Height = 2925;
+namespace contract = control::contract;
+namespace id = contract::quorvane_id;
 
 // The dialog's single filter.
 const QString kFilterDescription = QStringLiteral("Text Files (*.txt)");
@@ -47,16 +42,8 @@ QString currentDateTimeText() {
 Form1::Form1() : QWidget(nullptr, kFormFlags) {
   setObjectName("Form1");
   setWindowTitle("Form1");
-  setFixedSize(pixels(kFormWidth), pixels(kFormHeight));
-
-  Text1_ = new QPlainTextEdit(this);
-  Text1_->setObjectName("Text1");
-  Text1_->setGeometry(pixels(kText1Left), pixels(kText1Top), pixels(kText1Width),
-                      pixels(kText1Height));
-  Text1_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Text1_->setPlainText("Text1");
+  setFixedSize(kFormWidth, kFormHeight);
+  Text1_ = createText1(this);
 }
 
 Form1::~Form1() {
@@ -66,18 +53,20 @@ Form1::~Form1() {
 
 com::Result<std::unique_ptr<Form1>> Form1::create() {
   std::unique_ptr<Form1> form(new Form1());
-  auto site = qt::ControlSite::create(form.get(), u"Quorvane1");
+  qt::ControlSite::Options options;
+  options.progId = contract::kProgId;
+  options.eventIid = contract::kQuorvaneEventsIid;
+  auto site = qt::ControlSite::create(form.get(), u"Quorvane1", options);
   if (!site) {
     return site.error();
   }
   form->Quorvane1_ = std::move(site).value();
-  QObject::connect(
-      form->Quorvane1_.get(), &qt::ControlSite::eventRaised, form.get(),
-      [self = form.get()](qint32 dispid, const QVariantList& args) {
-        if (dispid == control::component::event_id::kMessageReceived && !args.isEmpty()) {
-          self->Quorvane1_MessageReceived(args.front().toString());
-        }
-      });
+  QObject::connect(form->Quorvane1_.get(), &qt::ControlSite::eventRaised, form.get(),
+                   [self = form.get()](qint32 dispid, const QVariantList& args) {
+                     if (dispid == contract::event_id::kMessageReceived && !args.isEmpty()) {
+                       self->Quorvane1_MessageReceived(args.front().toString());
+                     }
+                   });
   return form;
 }
 
@@ -93,8 +82,9 @@ bool Form1::Form_Load() {
     const QString& path = *chosen;
     if (!path.isEmpty()) {
       const QString quoted = '"' + path + '"';
-      if (qt::App::PrevInstance()) {
-        Quorvane1_->call(id::kSendCmdString, {quoted});
+      // A copy that could not hand its file over shows it itself, as a first copy does: the
+      // running copy may have closed meanwhile, or be stopped or hung past the send's bound.
+      if (qt::App::PrevInstance() && handOver(quoted)) {
         close = true;
       } else {
         Quorvane1_->put(id::kCmdString, quoted);
@@ -109,6 +99,15 @@ bool Form1::Form_Load() {
     }
   }
   return !close;
+}
+
+bool Form1::handOver(const QString& quoted) {
+  if (!Quorvane1_->call(id::kSendCmdString, {quoted}).toBool()) {
+    return false;
+  }
+  const auto status =
+      static_cast<contract::SendStatus>(Quorvane1_->get(id::kLastSendStatus).toInt());
+  return status == contract::SendStatus::Delivered || status == contract::SendStatus::Accepted;
 }
 
 void Form1::Quorvane1_MessageReceived(const QString& MessageText) {

@@ -13,12 +13,6 @@
 
 namespace qv::viewer {
 
-inline constexpr int kTwipsPerPixel = 15;
-
-constexpr int pixels(int twips) {
-  return twips / kTwipsPerPixel;
-}
-
 class Form1 final : public QWidget {
   Q_OBJECT
 
@@ -37,6 +31,8 @@ class Form1 final : public QWidget {
 
  private:
   Form1();
+  // Sends the quoted path to the running copy; answers whether that copy took it.
+  bool handOver(const QString& quoted);
   void Quorvane1_MessageReceived(const QString& MessageText);
 
   QPlainTextEdit* Text1_ = nullptr;

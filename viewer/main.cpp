@@ -6,13 +6,21 @@
 #include <QApplication>
 
 #include "platform/qt/app.h"
+#include "platform/qt/command_line.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/event_loop.h"
 #include "viewer/form1.h"
 
 int main(int argc, char** argv) {
+  const QString description = QStringLiteral(
+      "Shows a text file, asked for with a dialog. A copy started "
+      "while another runs hands its file to that copy.");
+  qv::qt::answerInformationOptions(argc, argv, QStringLiteral("Solodoc"), description);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Solodoc");
+  if (!qv::qt::acceptStandardOptions(application, description)) {
+    return 2;
+  }
   try {
     qv::qt::App::start("Solodoc");
   } catch (const std::exception& error) {

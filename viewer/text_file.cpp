@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,11 +38,31 @@ QString systemReason(int error) {
   return QString::fromLocal8Bit(std::strerror(error)).toLower();
 }
 
-QString sizeLimit(std::int64_t limit) {
-  if (limit >= (std::int64_t{1} << 20) && limit % (std::int64_t{1} << 20) == 0) {
-    return QString::number(limit >> 20) + " MiB";
+QString wholeUnits(std::int64_t bytes) {
+  if (bytes >= (std::int64_t{1} << 20) && bytes % (std::int64_t{1} << 20) == 0) {
+    return QString::number(bytes >> 20) + " MiB";
   }
-  return QString::number(limit) + " bytes";
+  if (bytes >= 1024 && bytes % 1024 == 0) {
+    return QString::number(bytes >> 10) + " KiB";
+  }
+  return QString::number(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// A size as a person reads it, with the exact count beside a rounded one so that a file just
+// over the limit does not read as the limit itself.
+QString sizeOf(std::int64_t bytes) {
+  const QString exact = QString::number(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < 1024) {
+    return exact;
+  }
+  const bool mebibytes = bytes >= (std::int64_t{1} << 20);
+  const double units = static_cast<double>(bytes) / (mebibytes ? 1024.0 * 1024.0 : 1024.0);
+  return QString::number(units, 'f', 1) + (mebibytes ? " MiB (" : " KiB (") + exact + ')';
+}
+
+TextFile tooLarge(std::int64_t size, std::int64_t limit) {
+  return refused("the file is " + sizeOf(size) + ", larger than the " + wholeUnits(limit) +
+                 " this viewer opens");
 }
 
 QString kindOf(mode_t mode) {
@@ -84,13 +105,22 @@ TextFile readTextFile(const QString& path, std::int64_t limit) {
     return refused(kindOf(status.st_mode));
   }
   if (status.st_size > limit) {
-    return refused("it is larger than " + sizeLimit(limit));
+    return tooLarge(status.st_size, limit);
   }
-  QByteArray bytes;
-  bytes.reserve(static_cast<qsizetype>(status.st_size));
-  char chunk[64 * 1024];
+  // Read in one go into a buffer of the file's size and one byte more: a read that fills
+  // the spare byte shows the file grew meanwhile, and it is then read on up to the limit.
+  QByteArray bytes(static_cast<qsizetype>(status.st_size) + 1, Qt::Uninitialized);
+  qsizetype filled = 0;
   for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    if (filled == bytes.size()) {
+      if (filled > limit) {
+        return refused("the file grew past the " + wholeUnits(limit) +
+                       " this viewer opens while it was read");
+      }
+      bytes.resize(std::min<qsizetype>(bytes.size() * 2, static_cast<qsizetype>(limit) + 1));
+    }
+    const ssize_t got =
+        ::read(file.get(), bytes.data() + filled, static_cast<std::size_t>(bytes.size() - filled));
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -100,12 +130,9 @@ TextFile readTextFile(const QString& path, std::int64_t limit) {
     if (got == 0) {
       break;
     }
-    // The file may grow while it is read.
-    if (bytes.size() + got > limit) {
-      return refused("it is larger than " + sizeLimit(limit));
-    }
-    bytes.append(chunk, static_cast<qsizetype>(got));
+    filled += got;
   }
+  bytes.truncate(filled);
   return TextFile{true, QString::fromUtf8(bytes), {}};
 }
 

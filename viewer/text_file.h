@@ -8,8 +8,11 @@
 
 namespace qv::viewer {
 
-// Larger files are refused rather than loaded into a text box.
-inline constexpr std::int64_t kMaxTextFileBytes = std::int64_t{64} << 20;
+// Larger files are refused rather than loaded into the text box. A file on one line is the
+// box's worst case: it lays the whole line out at once and draws all of it on every paint.
+// At this size, one line takes about 0.4 s from the path to the first paint and 40 ms per
+// paint after it (twice that at twice the size); many lines take 30 ms (bench/run).
+inline constexpr std::int64_t kMaxTextFileBytes = std::int64_t{1} << 20;
 
 struct TextFile {
   bool ok = false;

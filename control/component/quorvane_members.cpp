@@ -122,8 +122,9 @@ constexpr ParamDesc kMessageParams[] = {{u"MessageText", kBstrType}};
 constexpr ParamDesc kRequestorParams[] = {{u"Requestor", kBstrType}};
 
 constexpr MemberDesc kEventMembers[] = {
-    {event_id::kMessageReceived, u"MessageReceived", InvokeKind::Method, kMessageParams},
-    {event_id::kACKRequested, u"ACKRequested", InvokeKind::Method, kRequestorParams},
+    {event_id::kMessageReceived, contract::kMessageReceivedName, InvokeKind::Method,
+     kMessageParams},
+    {event_id::kACKRequested, contract::kACKRequestedName, InvokeKind::Method, kRequestorParams},
 };
 
 }  // namespace

@@ -29,7 +29,9 @@ class QuorvaneObject::Site final : public host::ContainerSite {
  public:
   explicit Site(EventSource& events) : events_(events) {}
 
-  void setContainer(IQvControlSite* container) { container_ = ComPtr<IQvControlSite>(container); }
+  void setContainer(com::IQvControlSite* container) {
+    container_ = ComPtr<com::IQvControlSite>(container);
+  }
 
   std::u16string ambientDisplayName() override {
     BSTR name = nullptr;
@@ -64,7 +66,7 @@ class QuorvaneObject::Site final : public host::ContainerSite {
 
  private:
   EventSource& events_;
-  ComPtr<IQvControlSite> container_;
+  ComPtr<com::IQvControlSite> container_;
 };
 
 QuorvaneObject::QuorvaneObject()
@@ -95,7 +97,7 @@ HResult QuorvaneObject::create(const Guid& iid, void** out) {
 
 HResult QuorvaneObject::QueryInterface(const Guid& iid, void** out) {
   return queryInterface<Dispatch, Alias<Dispatch, kQuorvaneEarlierIid>, IConnectionPointContainer,
-                        IQvControl>(this, iid, out);
+                        com::IQvControl>(this, iid, out);
 }
 
 HResult QuorvaneObject::Invoke(DispId id, const Guid& iid, std::uint32_t lcid, std::uint16_t flags,
@@ -134,7 +136,7 @@ HResult QuorvaneObject::lifecycleStep(Step&& step) {
   }
 }
 
-HResult QuorvaneObject::SetSite(IQvControlSite* site, std::int32_t parentWindow) {
+HResult QuorvaneObject::SetSite(com::IQvControlSite* site, std::int32_t parentWindow) {
   return lifecycleStep([&] {
     site_->setContainer(site);
     control_->hostSite(site_.get(), parentWindow);
@@ -149,7 +151,7 @@ HResult QuorvaneObject::InitNew() {
   return hr;
 }
 
-HResult QuorvaneObject::Load(IQvPropertyBag* bag) {
+HResult QuorvaneObject::Load(com::IQvPropertyBag* bag) {
   if (bag == nullptr)
     return E_POINTER;
   if (loaded_)
@@ -177,7 +179,7 @@ HResult QuorvaneObject::Show() {
   return lifecycleStep([&] { control_->hostShow(); });
 }
 
-HResult QuorvaneObject::Save(IQvPropertyBag* bag) {
+HResult QuorvaneObject::Save(com::IQvPropertyBag* bag) {
   if (bag == nullptr)
     return E_POINTER;
   host::PropertyBag saved;

@@ -1,15 +1,15 @@
 // The Quorvane control as a component object: the dual interface _Quorvane under its current
 // and earlier identifiers, event connections under the current and earlier identifiers of
-// __Quorvane, and IQvControl, through which a container sites it and drives its lifecycle.
+// __Quorvane, and com::IQvControl, through which a container sites it and drives its lifecycle.
 #pragma once
 
 #include <memory>
 
-#include "control/component/container.h"
 #include "control/component/ids.h"
 #include "control/quorvane.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/container.h"
 #include "platform/com/dispatch.h"
 
 namespace qv::control::component {
@@ -23,8 +23,9 @@ class I_Quorvane : public com::IDispatch {
   ~I_Quorvane() = default;
 };
 
-class QuorvaneObject final : public com::ComObject<com::DispatchImpl<QuorvaneObject, I_Quorvane>,
-                                                   com::IConnectionPointContainer, IQvControl> {
+class QuorvaneObject final
+    : public com::ComObject<com::DispatchImpl<QuorvaneObject, I_Quorvane>,
+                            com::IConnectionPointContainer, com::IQvControl> {
  public:
   using Dispatch = com::DispatchImpl<QuorvaneObject, I_Quorvane>;
 
@@ -47,11 +48,11 @@ class QuorvaneObject final : public com::ComObject<com::DispatchImpl<QuorvaneObj
   com::HResult EnumConnectionPoints(void** enumerator) override;
   com::HResult FindConnectionPoint(const com::Guid& iid, com::IConnectionPoint** point) override;
 
-  com::HResult SetSite(IQvControlSite* site, std::int32_t parentWindow) override;
+  com::HResult SetSite(com::IQvControlSite* site, std::int32_t parentWindow) override;
   com::HResult InitNew() override;
-  com::HResult Load(IQvPropertyBag* bag) override;
+  com::HResult Load(com::IQvPropertyBag* bag) override;
   com::HResult Show() override;
-  com::HResult Save(IQvPropertyBag* bag) override;
+  com::HResult Save(com::IQvPropertyBag* bag) override;
   com::HResult AmbientChanged(const char16_t* name) override;
   com::HResult GetWindow(std::int32_t* hwnd) override;
   com::HResult Close() override;

@@ -42,7 +42,7 @@ typelib::Library makeLibrary() {
   library.helpString = u"Send and Receive strings between apps";
   library.imports = {
       {u"stdole", u"stdole2.tlb", kStdOleLibraryId, 2, 0},
-      {u"QuorvaneRuntime", u"libqvruntime.so", kRuntimeLibraryId, 1, 0},
+      {u"QuorvaneRuntime", u"libquorvane-runtime.so.1", kRuntimeLibraryId, 1, 0},
   };
 
   TypeInfo windowIDInterface =

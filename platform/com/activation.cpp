@@ -151,17 +151,46 @@ HResult createFromStore(const registry::Store& store, const registry::Contents& 
 
 }  // namespace
 
+namespace {
+
+// Every store the search path names, read, in order; a store that cannot be read is an error
+// rather than a reason to fall through to another store's registration.
+Result<std::vector<std::pair<registry::Store, registry::Contents>>> readStores() {
+  std::vector<std::pair<registry::Store, registry::Contents>> stores;
+  for (registry::Store& store : registry::Store::searchPath()) {
+    Result<registry::Contents> contents = store.load();
+    if (!contents)
+      return contents.error();
+    stores.emplace_back(std::move(store), std::move(*contents));
+  }
+  return stores;
+}
+
+std::string searched(const std::vector<std::pair<registry::Store, registry::Contents>>& stores) {
+  std::string folders;
+  for (const auto& [store, contents] : stores)
+    folders += (folders.empty() ? "" : ", ") + store.directory();
+  return folders;
+}
+
+}  // namespace
+
 HResult createByClsid(const Guid& clsid, const Guid& iid, void** out, std::string* error) {
   if (out == nullptr)
     return E_POINTER;
   *out = nullptr;
-  const registry::Store store = registry::Store::fromEnvironment();
-  Result<registry::Contents> contents = store.load();
-  if (!contents) {
-    setError(error, contents.error().message);
-    return contents.code();
+  auto stores = readStores();
+  if (!stores) {
+    setError(error, stores.error().message);
+    return stores.code();
   }
-  return createFromStore(store, *contents, clsid, iid, out, error);
+  for (const auto& [store, contents] : *stores) {
+    if (contents.findClass(clsid) != nullptr)
+      return createFromStore(store, contents, clsid, iid, out, error);
+  }
+  setError(error, "com: class " + clsid.toString() + " is not registered (searched " +
+                      searched(*stores) + ")");
+  return REGDB_E_CLASSNOTREG;
 }
 
 HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
@@ -169,24 +198,26 @@ HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
   if (out == nullptr)
     return E_POINTER;
   *out = nullptr;
-  const registry::Store store = registry::Store::fromEnvironment();
-  Result<registry::Contents> contents = store.load();
-  if (!contents) {
-    setError(error, contents.error().message);
-    return contents.code();
+  auto stores = readStores();
+  if (!stores) {
+    setError(error, stores.error().message);
+    return stores.code();
   }
-  const registry::ProgIdRecord* entry = contents->findProgId(progId);
-  if (entry == nullptr) {
-    setError(error, "com: class \"" + host::toUtf8(progId) +
-                        "\" is not registered; run: " + registerCommandFor(progId));
-    return CO_E_CLASSSTRING;
+  for (const auto& [store, contents] : *stores) {
+    const registry::ProgIdRecord* entry = contents.findProgId(progId);
+    if (entry == nullptr)
+      continue;
+    if (contents.findClass(entry->clsid) == nullptr) {
+      setError(error, "com: class \"" + host::toUtf8(progId) + "\" names " +
+                          entry->clsid.toString() + ", which is not registered in " +
+                          store.directory() + "; run: " + registerCommandFor(progId));
+      return REGDB_E_CLASSNOTREG;
+    }
+    return createFromStore(store, contents, entry->clsid, iid, out, error);
   }
-  if (contents->findClass(entry->clsid) == nullptr) {
-    setError(error, "com: class \"" + host::toUtf8(progId) + "\" names " + entry->clsid.toString() +
-                        ", which is not registered; run: " + registerCommandFor(progId));
-    return REGDB_E_CLASSNOTREG;
-  }
-  return createFromStore(store, *contents, entry->clsid, iid, out, error);
+  setError(error, "com: class \"" + host::toUtf8(progId) + "\" is not registered (searched " +
+                      searched(*stores) + "); run: " + registerCommandFor(progId));
+  return CO_E_CLASSSTRING;
 }
 
 HResult registerModule(const std::string& modulePath, std::string* error) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/export.h"
 #include "platform/com/registry.h"
 #include "platform/com/result.h"
 #include "platform/com/unknown.h"
@@ -20,9 +21,10 @@ namespace qv::com {
 // registers it), REGDB_E_CLASSNOTREG for a class without a record, CO_E_DLLNOTFOUND for a
 // module that is missing or does not load, CO_E_ERRORINDLL for one without the export, or
 // whatever the module's factory answers.
-HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
-                       std::string* error = nullptr);
-HResult createByClsid(const Guid& clsid, const Guid& iid, void** out, std::string* error = nullptr);
+QV_EXPORT HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
+                                 std::string* error = nullptr);
+QV_EXPORT HResult createByClsid(const Guid& clsid, const Guid& iid, void** out,
+                                std::string* error = nullptr);
 
 template <class T>
 Result<ComPtr<T>> createByProgId(std::u16string_view progId) {
@@ -36,13 +38,13 @@ Result<ComPtr<T>> createByProgId(std::u16string_view progId) {
 
 // Loads the module (or finds it loaded) and calls its DllRegisterServer or
 // DllUnregisterServer, which write to the store the environment names.
-HResult registerModule(const std::string& modulePath, std::string* error = nullptr);
-HResult unregisterModule(const std::string& modulePath, std::string* error = nullptr);
+QV_EXPORT HResult registerModule(const std::string& modulePath, std::string* error = nullptr);
+QV_EXPORT HResult unregisterModule(const std::string& modulePath, std::string* error = nullptr);
 
 // Unloads every cached module whose DllCanUnloadNow answers S_OK; answers how many.
-std::size_t freeUnusedModules();
+QV_EXPORT std::size_t freeUnusedModules();
 // How many modules the cache holds.
-std::size_t loadedModuleCount();
+QV_EXPORT std::size_t loadedModuleCount();
 
 // The command that would register the module serving a ProgID, for messages: the module is
 // taken to be "<first part of the ProgID>.ocx" beside the run time.

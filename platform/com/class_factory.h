@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/base/export.h"
 #include "platform/com/unknown.h"
 
 namespace qv::com {
@@ -66,7 +67,7 @@ using CreateFunction = HResult (*)(const Guid& iid, void** out);
 
 // A class factory over a create function; the factory itself counts as a live object of the
 // module, since its code is the module's.
-HResult makeClassFactory(CreateFunction create, ModuleLifetime& lifetime, const Guid& iid,
-                         void** out);
+QV_EXPORT HResult makeClassFactory(CreateFunction create, ModuleLifetime& lifetime, const Guid& iid,
+                                   void** out);
 
 }  // namespace qv::com

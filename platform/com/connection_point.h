@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/unknown.h"
 
@@ -50,7 +51,7 @@ class IConnectionPoint : public IUnknown {
 
 // The connections of one event interface, kept by the source object. Not thread-safe: a
 // source is used on the thread that created it.
-class EventSource {
+class QV_EXPORT EventSource {
  public:
   static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
@@ -89,8 +90,8 @@ class EventSource {
 };
 
 // The body of FindConnectionPoint for an object with one or more event sources.
-HResult findConnectionPoint(IConnectionPointContainer* owner,
-                            std::initializer_list<EventSource*> sources, const Guid& iid,
-                            IConnectionPoint** point);
+QV_EXPORT HResult findConnectionPoint(IConnectionPointContainer* owner,
+                                      std::initializer_list<EventSource*> sources, const Guid& iid,
+                                      IConnectionPoint** point);
 
 }  // namespace qv::com

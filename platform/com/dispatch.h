@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "platform/com/type_desc.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
@@ -60,7 +61,7 @@ class IDispatch : public IUnknown {
 // The arguments of one call in declared order, already coerced to the declared types. A
 // left-out optional argument reads as missing; when the parameter has a default, the value
 // is that default.
-class DispArgs {
+class QV_EXPORT DispArgs {
  public:
   std::size_t size() const noexcept { return values_.size(); }
   const Variant& operator[](std::size_t index) const { return values_.at(index); }
@@ -88,18 +89,19 @@ HResult prepareArguments(const MemberDesc& member, std::uint16_t flags, const Di
                          DispArgs& args, std::uint32_t* argErr);
 
 // Whether a member of this kind answers an Invoke with these flags.
-bool kindAnswers(InvokeKind kind, std::uint16_t flags);
+QV_EXPORT bool kindAnswers(InvokeKind kind, std::uint16_t flags);
 
 // ASCII letters match in either case, as dispatch names do.
 bool namesEqual(std::u16string_view a, std::u16string_view b);
 
 namespace dispatch_detail {
 using Call = HResult (*)(const void* context, DispArgs& args, Variant& result);
-HResult invokeMember(const MemberDesc& member, std::u16string_view source, std::uint16_t flags,
-                     DispParams* params, Variant* result, ExcepInfo* excep, std::uint32_t* argErr,
-                     Call call, const void* context);
-HResult idsOfNames(std::span<const MemberDesc* const> members, const char16_t* const* names,
-                   std::uint32_t count, DispId* ids);
+QV_EXPORT HResult invokeMember(const MemberDesc& member, std::u16string_view source,
+                               std::uint16_t flags, DispParams* params, Variant* result,
+                               ExcepInfo* excep, std::uint32_t* argErr, Call call,
+                               const void* context);
+QV_EXPORT HResult idsOfNames(std::span<const MemberDesc* const> members,
+                             const char16_t* const* names, std::uint32_t count, DispId* ids);
 }  // namespace dispatch_detail
 
 // One row of a component's member table. The handler runs with the arguments coerced; it
@@ -160,7 +162,7 @@ class DispatchTable {
 // Describes what is wrong with a member table, or returns an empty string: two rows with the
 // same id and kind, one id under two names, one name under two ids, a property with both a
 // get and a put of different types, a row without a handler.
-std::string checkMemberTable(std::span<const MemberDesc* const> members);
+QV_EXPORT std::string checkMemberTable(std::span<const MemberDesc* const> members);
 
 template <class Object>
 std::string checkMemberTable(std::span<const DispatchMember<Object>> members) {
@@ -204,10 +206,12 @@ class DispatchImpl : public Interface {
 };
 
 // The caller's side: arguments in declared order, reversed and named as Invoke wants them.
-HResult invokeMethod(IDispatch* object, DispId id, std::vector<Variant> args,
-                     Variant* result = nullptr, ExcepInfo* excep = nullptr);
-HResult getProperty(IDispatch* object, DispId id, Variant* result, ExcepInfo* excep = nullptr);
-HResult putProperty(IDispatch* object, DispId id, Variant value, ExcepInfo* excep = nullptr);
-HResult idOfName(IDispatch* object, std::u16string_view name, DispId* id);
+QV_EXPORT HResult invokeMethod(IDispatch* object, DispId id, std::vector<Variant> args,
+                               Variant* result = nullptr, ExcepInfo* excep = nullptr);
+QV_EXPORT HResult getProperty(IDispatch* object, DispId id, Variant* result,
+                              ExcepInfo* excep = nullptr);
+QV_EXPORT HResult putProperty(IDispatch* object, DispId id, Variant value,
+                              ExcepInfo* excep = nullptr);
+QV_EXPORT HResult idOfName(IDispatch* object, std::u16string_view name, DispId* id);
 
 }  // namespace qv::com

@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/export.h"
+
 namespace qv::com {
 
-struct Guid {
+struct QV_EXPORT Guid {
   std::uint32_t data1 = 0;
   std::uint16_t data2 = 0;
   std::uint16_t data3 = 0;
@@ -95,6 +97,6 @@ consteval Guid operator""_guid(const char* text, std::size_t length) {
 }  // namespace qv::com
 
 template <>
-struct std::hash<qv::com::Guid> {
+struct QV_EXPORT std::hash<qv::com::Guid> {
   std::size_t operator()(const qv::com::Guid& guid) const noexcept;
 };

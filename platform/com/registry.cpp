@@ -1,13 +1,16 @@
 #include "platform/com/registry.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/com/files_p.h"
 #include "platform/host/utf.h"
@@ -264,14 +267,59 @@ bool parseTypeLib(const Fields& f, Contents& out) {
   return true;
 }
 
+constexpr std::string_view kStoreUnderData = "/quorvane/registry";
+
+std::string userStoreFolder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    return std::string(data) + std::string(kStoreUnderData);
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.local/share" + std::string(kStoreUnderData);
+}
+
 std::string registryFolderFromEnvironment() {
   if (const char* dir = std::getenv("QUORVANE_REGISTRY_DIR"); dir && *dir)
     return dir;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-    return std::string(data) + "/quorvane/registry";
+  return userStoreFolder();
+}
+
+// The stores of the prefix the run time was loaded from: a build tree keeps its programs and
+// the run time in bin/, an install the run time in lib/ or lib/<multiarch>/.
+std::vector<std::string> runtimeStoreFolders() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&userStoreFolder), &info) == 0 ||
+      info.dli_fname == nullptr || *info.dli_fname != '/') {
+    return {};
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/share/quorvane/registry";
+  const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+  return {(folder.parent_path() / "share/quorvane/registry").string(),
+          (folder.parent_path().parent_path() / "share/quorvane/registry").string()};
+}
+
+// The prefix of a store that lives at <prefix>/share/quorvane/registry, or empty.
+std::string prefixOf(const std::string& directory) {
+  constexpr std::string_view kTail = "/share/quorvane/registry";
+  if (directory.size() <= kTail.size() || !directory.ends_with(kTail))
+    return {};
+  return directory.substr(0, directory.size() - kTail.size());
+}
+
+template <class Map>
+void mapPaths(Contents& contents, const Map& map) {
+  for (auto& [clsid, record] : contents.classes) {
+    if (!record.modulePath.empty())
+      record.modulePath = map(record.modulePath);
+    // "<module path>,<resource id>"
+    if (const auto comma = record.toolboxBitmap.rfind(','); comma != std::string::npos)
+      record.toolboxBitmap =
+          map(record.toolboxBitmap.substr(0, comma)) + record.toolboxBitmap.substr(comma);
+  }
+  for (auto& [libid, record] : contents.typeLibs) {
+    if (!record.path.empty())
+      record.path = map(record.path);
+    if (!record.modulePath.empty())
+      record.modulePath = map(record.modulePath);
+  }
 }
 
 // Held for the duration of a writer's read-change-replace.
@@ -406,6 +454,50 @@ Store Store::fromEnvironment() {
   return Store(registryFolderFromEnvironment());
 }
 
+std::vector<Store> Store::searchPath() {
+  if (const char* dir = std::getenv("QUORVANE_REGISTRY_DIR"); dir && *dir)
+    return {Store(dir)};
+  std::vector<std::string> folders;
+  for (std::string& folder : runtimeStoreFolders())
+    folders.push_back(std::move(folder));
+  folders.push_back(userStoreFolder());
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  std::string_view list = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+  while (!list.empty()) {
+    const std::size_t colon = list.find(':');
+    const std::string_view entry = list.substr(0, colon);
+    // Relative entries are ignored, as the base directory specification says.
+    if (!entry.empty() && entry.front() == '/')
+      folders.push_back(std::string(entry) + std::string(kStoreUnderData));
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+  }
+
+  const std::string written = Store::fromEnvironment().directory();
+  std::vector<Store> stores;
+  for (const std::string& folder : folders) {
+    Store store(folder);
+    const bool seen = std::any_of(stores.begin(), stores.end(), [&](const Store& other) {
+      return other.directory() == store.directory();
+    });
+    if (!seen && (store.directory() == written || files::exists(store.directory())))
+      stores.push_back(std::move(store));
+  }
+  return stores;
+}
+
+std::string Store::stored(const std::string& path) const {
+  const std::string prefix = prefixOf(directory_);
+  if (prefix.empty() || path.empty() || path.front() != '/' || !path.starts_with(prefix + "/"))
+    return path;
+  return std::filesystem::path(path).lexically_relative(directory_).generic_string();
+}
+
+std::string Store::resolved(const std::string& path) const {
+  if (path.empty() || path.front() == '/')
+    return path;
+  return (std::filesystem::path(directory_) / path).lexically_normal().generic_string();
+}
+
 Result<Contents> Store::load() const {
   const std::string path = recordsPath();
   if (!files::exists(path))
@@ -413,7 +505,9 @@ Result<Contents> Store::load() const {
   Result<std::string> text = files::readWhole(path);
   if (!text)
     return text.error();
-  return parse(*text);
+  Contents contents = parse(*text);
+  mapPaths(contents, [this](const std::string& stored) { return resolved(stored); });
+  return contents;
 }
 
 Status Store::update(const std::function<void(Contents&)>& change) const {
@@ -426,6 +520,7 @@ Status Store::update(const std::function<void(Contents&)>& change) const {
   if (!contents)
     return contents.error();
   change(*contents);
+  mapPaths(*contents, [this](const std::string& path) { return stored(path); });
   return files::writeAtomically(recordsPath(), serialize(*contents));
 }
 

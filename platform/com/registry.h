@@ -1,7 +1,17 @@
-// The per-user registration store: which module serves a class, under which ProgID, with
-// which interface identifiers and type library. It lives in one folder:
-//   $QUORVANE_REGISTRY_DIR if set (tests use it), else $XDG_DATA_HOME/quorvane/registry,
-//   else ~/.local/share/quorvane/registry.
+// The registration stores: which module serves a class, under which ProgID, with which
+// interface identifiers and type library. A store is one folder. $QUORVANE_REGISTRY_DIR, when
+// set, names the one store there is (tests and private desktops use it); otherwise a lookup
+// searches, in order:
+//   the run time's own, share/quorvane/registry beside the folder it was loaded from (the
+//     store of a build tree, or of an installed prefix: lib/ or lib/<multiarch>/ under it);
+//   the user's, $XDG_DATA_HOME/quorvane/registry, else ~/.local/share/quorvane/registry;
+//   quorvane/registry under each folder of $XDG_DATA_DIRS (else /usr/local/share:/usr/share).
+// The first store that registers a ProgID (or a class) answers for it. Registering writes to
+// $QUORVANE_REGISTRY_DIR if set, else to the user's store.
+//
+// A store under a prefix (<prefix>/share/quorvane/registry) keeps the paths of files under
+// that prefix relative to its own folder, so the prefix can move (and be installed through
+// DESTDIR); readers see every path resolved.
 //
 // The folder holds "records", a plain text file of one record per line, and "lock", which
 // writers hold (flock) while they read, change and replace "records". A writer writes a
@@ -33,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "platform/com/guid.h"
 #include "platform/com/result.h"
 
@@ -78,7 +89,7 @@ struct TypeLibRecord {
   friend bool operator==(const TypeLibRecord&, const TypeLibRecord&) = default;
 };
 
-struct Contents {
+struct QV_EXPORT Contents {
   // Keyed by the ProgID with ASCII letters upper-cased: ProgIDs match in either case.
   std::map<std::u16string, ProgIdRecord> progIds;
   std::map<Guid, ClassRecord> classes;
@@ -95,14 +106,17 @@ struct Contents {
   bool sameRecords(const Contents& other) const;
 };
 
-std::string serialize(const Contents& contents);
-Contents parse(std::string_view text);
+QV_EXPORT std::string serialize(const Contents& contents);
+QV_EXPORT Contents parse(std::string_view text);
 
-class Store {
+class QV_EXPORT Store {
  public:
   explicit Store(std::string directory);
-  // The store the environment names (see above).
+  // The store registering writes to (see above).
   static Store fromEnvironment();
+  // Every store a lookup searches, in order, each folder once; stores that do not exist are
+  // left out, except the one registering writes to.
+  static std::vector<Store> searchPath();
 
   const std::string& directory() const { return directory_; }
   std::string recordsPath() const { return directory_ + "/records"; }
@@ -112,6 +126,10 @@ class Store {
   // Reads the current records under the writers' lock, lets change edit them, and replaces
   // the file atomically. Creates the folder when needed.
   Status update(const std::function<void(Contents&)>& change) const;
+
+  // A path as a record of this store holds it, and back.
+  std::string stored(const std::string& path) const;
+  std::string resolved(const std::string& path) const;
 
  private:
   std::string directory_;

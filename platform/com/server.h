@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/export.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/registry.h"
 #include "platform/com/type_library.h"
@@ -61,20 +62,20 @@ struct ServerDescriptor {
 // Writes every record of the module in one change of the store, and the type library to a
 // file of the store. Registering again replaces the records; SELFREG_E_CLASS or
 // SELFREG_E_TYPELIB on failure, with the reason in *error when given.
-HResult serverRegister(const ServerDescriptor& server, const std::string& modulePath,
-                       std::string* error = nullptr);
+QV_EXPORT HResult serverRegister(const ServerDescriptor& server, const std::string& modulePath,
+                                 std::string* error = nullptr);
 // Removes everything serverRegister wrote; removing what is not there is not an error.
-HResult serverUnregister(const ServerDescriptor& server, std::string* error = nullptr);
+QV_EXPORT HResult serverUnregister(const ServerDescriptor& server, std::string* error = nullptr);
 // The class factory of a creatable class; CLASS_E_CLASSNOTAVAILABLE for any other class.
-HResult serverGetClassObject(const ServerDescriptor& server, const Guid& clsid, const Guid& iid,
-                             void** out);
-HResult serverCanUnloadNow(const ServerDescriptor& server);
+QV_EXPORT HResult serverGetClassObject(const ServerDescriptor& server, const Guid& clsid,
+                                       const Guid& iid, void** out);
+QV_EXPORT HResult serverCanUnloadNow(const ServerDescriptor& server);
 
 // Where the type library of a library goes in a store.
 std::string typeLibraryPath(const registry::Store& store, const typelib::Library& library);
 
 // The absolute path of the loaded file (module or program) that holds the address.
-std::string modulePathOf(const void* addressInModule);
+QV_EXPORT std::string modulePathOf(const void* addressInModule);
 
 template <class Function>
 std::string modulePathOf(Function* function) {

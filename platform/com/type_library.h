@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
 #include "platform/com/result.h"
@@ -109,7 +110,7 @@ struct ImportedLibrary {
   friend bool operator==(const ImportedLibrary&, const ImportedLibrary&) = default;
 };
 
-struct Library {
+struct QV_EXPORT Library {
   std::u16string name;
   Guid guid;
   std::uint16_t major = 0;
@@ -130,7 +131,7 @@ Type typeFromDesc(const TypeDesc& desc);
 // A member as the type library shows it. In a dual interface every member returns HRESULT
 // and a value result becomes a last parameter marked out and retval; in a dispatch interface
 // the result stays the member's own.
-Member memberFromDesc(const MemberDesc& desc, TypeKind owner);
+QV_EXPORT Member memberFromDesc(const MemberDesc& desc, TypeKind owner);
 
 template <class Object>
 std::vector<Member> membersFromTable(std::span<const DispatchMember<Object>> table,
@@ -150,16 +151,16 @@ inline std::vector<Member> membersFromDescs(std::span<const MemberDesc> descs, T
   return members;
 }
 
-std::vector<std::uint8_t> serialize(const Library& library);
+QV_EXPORT std::vector<std::uint8_t> serialize(const Library& library);
 // Never trusts the input: every length and count is checked against what is left.
-Result<Library> read(std::span<const std::uint8_t> bytes);
+QV_EXPORT Result<Library> read(std::span<const std::uint8_t> bytes);
 
-Result<Library> readFile(const std::string& path);
+QV_EXPORT Result<Library> readFile(const std::string& path);
 // Atomic: a reader sees the old file or the new one, never a part.
 Status writeFile(const Library& library, const std::string& path);
 
 // IDL-like text: every type with its GUID, version and flags, every member with its dispid
 // in hex, kind, flags and category, every parameter with its attributes and default.
-std::string format(const Library& library);
+QV_EXPORT std::string format(const Library& library);
 
 }  // namespace qv::com::typelib

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/export.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
 
@@ -25,9 +26,9 @@ using VariantBool = std::int16_t;
 inline constexpr VariantBool VARIANT_TRUE = -1;
 inline constexpr VariantBool VARIANT_FALSE = 0;
 
-BSTR sysAllocString(std::u16string_view text) noexcept;
-void sysFreeString(BSTR text) noexcept;
-std::uint32_t sysStringLen(const char16_t* text) noexcept;
+QV_EXPORT BSTR sysAllocString(std::u16string_view text) noexcept;
+QV_EXPORT void sysFreeString(BSTR text) noexcept;
+QV_EXPORT std::uint32_t sysStringLen(const char16_t* text) noexcept;
 
 class Bstr {
  public:
@@ -82,7 +83,7 @@ inline constexpr VarType VT_USERDEFINED = 29;
 inline constexpr VarType VT_BYREF = 0x4000;
 inline constexpr VarType VT_TYPEMASK = 0x0FFF;
 
-class Variant {
+class QV_EXPORT Variant {
  public:
   Variant() noexcept = default;
   Variant(const Variant& other);

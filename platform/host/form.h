@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "platform/host/user_control.h"
 
 namespace qv::host {
@@ -21,7 +22,7 @@ struct ControlEvent {
   std::vector<std::u16string> args;
 };
 
-class Form {
+class QV_EXPORT Form {
  public:
   explicit Form(const std::u16string& caption);
   // Unloads: every control gets Terminate, the last added first, then the window goes.

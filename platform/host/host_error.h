@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/export.h"
+
 namespace qv::host {
 
 // Numbers the run time raises, with the meaning a user of such a run time knows them by.
@@ -19,7 +21,7 @@ inline constexpr int32_t kKeyAlreadyPresent = 457;   // key already in the colle
 inline constexpr int32_t kCancelled = 32755;         // a common dialog was cancelled
 }  // namespace error_number
 
-class HostError : public std::runtime_error {
+class QV_EXPORT HostError : public std::runtime_error {
  public:
   HostError(int32_t number, std::string description)
       : std::runtime_error(description), number_(number), description_(std::move(description)) {}

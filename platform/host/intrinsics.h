@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/export.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::host {
@@ -17,7 +18,7 @@ using winsys::Hwnd;
 // The class-name prefix of this run time's windows; the kinds follow it ("Frame", ...).
 inline constexpr std::string_view kClassPrefix = "ThunderRT6";
 
-class Frame {
+class QV_EXPORT Frame {
  public:
   Frame(std::u16string name, Hwnd parent);
   ~Frame();
@@ -44,7 +45,7 @@ class Frame {
 // that handler returns, its sender staying blocked until then. Waiting like that inside a send
 // could deadlock two peers, so while this thread waits inside a send such a text is written at
 // once instead (the control's own guard then decides), and a full queue answers busy.
-class TextBox {
+class QV_EXPORT TextBox {
  public:
   static constexpr std::size_t kQueueCapacity = 256;
 

@@ -2,6 +2,8 @@
 // so the run time knows which modules of its own kind are in the process.
 #pragma once
 
+#include "platform/base/export.h"
+
 namespace qv::host {
 
 enum class AttachReason {
@@ -12,9 +14,9 @@ enum class AttachReason {
 };
 
 // Answers whether the module may stay loaded. A module passes its own name.
-bool LibraryMain(const char* module, AttachReason reason);
+QV_EXPORT bool LibraryMain(const char* module, AttachReason reason);
 
 // How many modules are attached now, for diagnostics and tests.
-int attachedModules();
+QV_EXPORT int attachedModules();
 
 }  // namespace qv::host

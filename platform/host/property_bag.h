@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/export.h"
+
 namespace qv::host {
 
-class PropertyBag {
+class QV_EXPORT PropertyBag {
  public:
   std::u16string read(std::u16string_view name, std::u16string_view defaultValue) const;
   void write(std::u16string_view name, std::u16string_view value, std::u16string_view defaultValue);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/export.h"
 #include "platform/host/intrinsics.h"
 #include "platform/host/property_bag.h"
 
@@ -33,7 +34,7 @@ class ContainerSite {
 
 enum class Lifecycle { Created, Initialized, Loaded, Terminated };
 
-class UserControl {
+class QV_EXPORT UserControl {
  public:
   UserControl();
   virtual ~UserControl();
@@ -114,10 +115,10 @@ Hwnd threadMainWindow();
 
 // The run time's yield: processes pending toolkit events (when a toolkit has installed a hook)
 // and then every set-text waiting for this thread. Other handlers may run before it returns.
-void DoEvents();
+QV_EXPORT void DoEvents();
 
 // A toolkit's part of DoEvents (Qt processes its pending events here); empty for none.
 // Per thread.
-void setToolkitYield(std::function<void()> yield);
+QV_EXPORT void setToolkitYield(std::function<void()> yield);
 
 }  // namespace qv::host

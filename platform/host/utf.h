@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/export.h"
+
 namespace qv::host {
 
-std::string toUtf8(std::u16string_view text);
-std::u16string fromUtf8(std::string_view text);
+QV_EXPORT std::string toUtf8(std::u16string_view text);
+QV_EXPORT std::u16string fromUtf8(std::string_view text);
 
 }  // namespace qv::host

@@ -3,89 +3,25 @@
 #include <QEvent>
 #include <QGuiApplication>
 
-#include "control/component/container.h"
 #include "platform/com/activation.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/container.h"
 #include "platform/host/host_error.h"
 #include "platform/host/intrinsics.h"
 #include "platform/host/utf.h"
 #include "platform/qt/late_bound.h"
+#include "platform/qt/site_objects.h"
 
 namespace qv::qt {
 
 using com::HResult;
-using control::component::IQvControl;
-using control::component::IQvControlSite;
-using control::component::IQvPropertyBag;
+using com::IQvControl;
 
 namespace {
 
 std::string hex(std::int64_t value) {
   return com::formatHResult(static_cast<HResult>(value));
 }
-
-// A bag that stores what it is given: the control has already left out values equal to
-// their defaults, and this bag must not apply a default of its own.
-void storeAlways(host::PropertyBag& bag, std::u16string_view name, std::u16string_view value) {
-  std::u16string never(value);
-  never.push_back(u'\x01');
-  bag.write(name, value, never);
-}
-
-class BagObject final : public com::ComObject<IQvPropertyBag> {
- public:
-  BagObject() = default;
-  explicit BagObject(host::PropertyBag bag) : bag_(std::move(bag)) {}
-
-  const host::PropertyBag& bag() const { return bag_; }
-
-  HResult Read(const char16_t* name, com::BSTR* value) override {
-    if (value == nullptr) {
-      return com::E_POINTER;
-    }
-    *value = nullptr;
-    if (name == nullptr) {
-      return com::E_INVALIDARG;
-    }
-    if (!bag_.contains(name)) {
-      return com::S_FALSE;
-    }
-    *value = com::sysAllocString(bag_.read(name, u""));
-    return com::S_OK;
-  }
-  HResult Write(const char16_t* name, const char16_t* value) override {
-    if (name == nullptr) {
-      return com::E_INVALIDARG;
-    }
-    storeAlways(bag_, name, value != nullptr ? std::u16string_view(value) : std::u16string_view());
-    return com::S_OK;
-  }
-  HResult GetCount(std::uint32_t* count) override {
-    if (count == nullptr) {
-      return com::E_POINTER;
-    }
-    *count = static_cast<std::uint32_t>(bag_.size());
-    return com::S_OK;
-  }
-  HResult GetEntry(std::uint32_t index, com::BSTR* name, com::BSTR* value) override {
-    if (name == nullptr || value == nullptr) {
-      return com::E_POINTER;
-    }
-    *name = nullptr;
-    *value = nullptr;
-    if (index >= bag_.size()) {
-      return com::E_INVALIDARG;
-    }
-    auto entry = bag_.entries().begin();
-    std::advance(entry, index);
-    *name = com::sysAllocString(entry->first);
-    *value = com::sysAllocString(entry->second);
-    return com::S_OK;
-  }
-
- private:
-  host::PropertyBag bag_;
-};
 
 bool formHasDesktopWindow() {
   // Only a form shown by Qt's X11 platform has a window that the window system can walk;
@@ -96,12 +32,20 @@ bool formHasDesktopWindow() {
 
 }  // namespace
 
-class ControlSite::Impl {
+class ControlSite::Impl final : public SiteOwner {
  public:
-  class Site;
-  class Sink;
-
   ~Impl();
+
+  std::u16string ambientDisplayName() const override { return name; }
+  bool ambientUserMode() const override { return userMode; }
+  void extenderVisible(bool shown) override { visible = shown; }
+  void propertyChanged(std::u16string_view changed) override {
+    changes.emplace_back(changed);
+    emit owner->propertyChanged(QString::fromStdU16String(std::u16string(changed)));
+  }
+  void eventRaised(com::DispId id, const QVariantList& args) override {
+    emit owner->eventRaised(id, args);
+  }
 
   HResult step(HResult hr, const char* what, std::string* message) const;
   winsys::Hwnd nativeParent();
@@ -116,121 +60,14 @@ class ControlSite::Impl {
   bool userMode = true;
   bool visible = true;
   std::vector<std::u16string> changes;
-  com::ComPtr<IQvControl> control;
+  com::ComPtr<com::IQvControl> control;
   com::ComPtr<com::IDispatch> dispatch;
-  com::ComPtr<Site> site;
-  com::ComPtr<Sink> sink;
+  com::ComPtr<SiteObject> site;
+  com::ComPtr<EventSink> sink;
   com::ComPtr<com::IConnectionPoint> point;
   std::uint32_t cookie = 0;
   winsys::Hwnd parent = 0;
   winsys::Hwnd holding = 0;
-};
-
-class ControlSite::Impl::Site final : public com::ComObject<IQvControlSite> {
- public:
-  explicit Site(Impl* impl) : impl_(impl) {}
-  // The control may keep its reference after the form has gone.
-  void detach() { impl_ = nullptr; }
-
-  HResult GetAmbientDisplayName(com::BSTR* name) override {
-    if (name == nullptr) {
-      return com::E_POINTER;
-    }
-    *name = com::sysAllocString(impl_ != nullptr ? impl_->name : std::u16string());
-    return com::S_OK;
-  }
-  HResult GetAmbientUserMode(com::VariantBool* userMode) override {
-    if (userMode == nullptr) {
-      return com::E_POINTER;
-    }
-    *userMode = (impl_ == nullptr || impl_->userMode) ? com::VARIANT_TRUE : com::VARIANT_FALSE;
-    return com::S_OK;
-  }
-  HResult SetExtenderProperty(const char16_t* name, com::VariantBool value) override {
-    if (name == nullptr) {
-      return com::E_INVALIDARG;
-    }
-    if (impl_ != nullptr && std::u16string_view(name) == u"Visible") {
-      impl_->visible = value != com::VARIANT_FALSE;
-    }
-    return com::S_OK;
-  }
-  HResult OnPropertyChanged(const char16_t* name) override {
-    if (name == nullptr) {
-      return com::E_INVALIDARG;
-    }
-    if (impl_ != nullptr) {
-      impl_->changes.emplace_back(name);
-      emit impl_->owner->propertyChanged(QString::fromStdU16String(name));
-    }
-    return com::S_OK;
-  }
-
- private:
-  Impl* impl_;
-};
-
-class ControlSite::Impl::Sink final : public com::ComObject<com::IDispatch> {
- public:
-  Sink(Impl* impl, const com::Guid& eventIid) : impl_(impl), eventIid_(eventIid) {}
-  void detach() { impl_ = nullptr; }
-
-  // A source hands events to whatever answers its event identifier with IDispatch.
-  HResult QueryInterface(const com::Guid& iid, void** out) override {
-    if (out == nullptr) {
-      return com::E_POINTER;
-    }
-    *out = nullptr;
-    if (iid == com::IUnknown::kIid || iid == com::IDispatch::kIid || iid == eventIid_) {
-      AddRef();
-      *out = static_cast<com::IDispatch*>(this);
-      return com::S_OK;
-    }
-    return com::E_NOINTERFACE;
-  }
-  HResult GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr) {
-      return com::E_POINTER;
-    }
-    *count = 0;
-    return com::S_OK;
-  }
-  HResult GetTypeInfo(std::uint32_t, std::uint32_t, void** typeInfo) override {
-    if (typeInfo == nullptr) {
-      return com::E_POINTER;
-    }
-    *typeInfo = nullptr;
-    return com::E_NOTIMPL;
-  }
-  HResult GetIDsOfNames(const com::Guid&, const char16_t* const*, std::uint32_t count,
-                        std::uint32_t, com::DispId* ids) override {
-    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i) {
-      ids[i] = -1;
-    }
-    return com::DISP_E_UNKNOWNNAME;
-  }
-  HResult Invoke(com::DispId id, const com::Guid&, std::uint32_t, std::uint16_t,
-                 com::DispParams* params, com::Variant* result, com::ExcepInfo*,
-                 std::uint32_t*) override {
-    if (result != nullptr) {
-      result->clear();
-    }
-    QVariantList args;
-    if (params != nullptr && params->rgvarg != nullptr) {
-      // Dispatch arguments arrive last first.
-      for (std::uint32_t i = params->cArgs; i > 0; --i) {
-        args.push_back(toQVariant(params->rgvarg[i - 1]));
-      }
-    }
-    if (impl_ != nullptr) {
-      emit impl_->owner->eventRaised(id, args);
-    }
-    return com::S_OK;
-  }
-
- private:
-  Impl* impl_;
-  com::Guid eventIid_;
 };
 
 ControlSite::Impl::~Impl() {
@@ -291,10 +128,6 @@ void ControlSite::Impl::fail(HResult hr, const com::ExcepInfo& excep, com::DispI
   raiseCallFailure(hr, excep, "qt: " + host::toUtf8(name) + ": " + what + " " + hex(id));
 }
 
-com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std::u16string name) {
-  return create(form, std::move(name), Options{});
-}
-
 com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std::u16string name,
                                                               const Options& options) {
   auto impl = std::make_unique<Impl>();
@@ -304,7 +137,7 @@ com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std
 
   std::string message;
   HResult hr =
-      com::createByProgId(options.progId, IQvControl::kIid, impl->control.putVoid(), &message);
+      com::createByProgId(options.progId, com::IQvControl::kIid, impl->control.putVoid(), &message);
   if (com::FAILED(hr)) {
     return com::Error{hr, message.empty() ? "qt: cannot create " + host::toUtf8(options.progId) +
                                                 " (" + hex(hr) + ")"
@@ -321,7 +154,7 @@ com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std
   Impl* d = impl.get();
   std::unique_ptr<ControlSite> control(new ControlSite(std::move(impl)));
   d->owner = control.get();
-  d->site = com::makeObject<Impl::Site>(d);
+  d->site = com::makeObject<SiteObject>(d);
 
   const winsys::Hwnd parent = d->nativeParent();
   if (com::FAILED(d->step(d->control->SetSite(d->site.get(), parent), "SetSite", &message))) {
@@ -331,9 +164,8 @@ com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std
 
   // Connect before loading: a control may raise events as soon as it has its names.
   if (auto container = d->control.as<com::IConnectionPointContainer>()) {
-    d->sink = com::makeObject<Impl::Sink>(d, control::component::kQuorvaneEventsIid);
-    if (com::SUCCEEDED(container->FindConnectionPoint(control::component::kQuorvaneEventsIid,
-                                                      d->point.put()))) {
+    d->sink = com::makeObject<EventSink>(d, options.eventIid);
+    if (com::SUCCEEDED(container->FindConnectionPoint(options.eventIid, d->point.put()))) {
       if (com::FAILED(d->point->Advise(d->sink.get(), &d->cookie))) {
         d->cookie = 0;
       }
@@ -476,49 +308,6 @@ void ControlSite::rename(std::u16string name, std::u16string_view notified) {
   d_->name = std::move(name);
   const std::u16string property(notified);
   d_->control->AmbientChanged(property.c_str());
-}
-
-QVariant toQVariant(const com::Variant& raw) {
-  const com::Variant value = raw.dereferenced();
-  switch (value.type()) {
-    case com::VT_BSTR:
-      return QString::fromStdU16String(value.asString().value_or(std::u16string()));
-    case com::VT_BOOL:
-      return value.boolVal != com::VARIANT_FALSE;
-    case com::VT_I2:
-      return static_cast<int>(value.iVal);
-    case com::VT_I4:
-      return static_cast<int>(value.lVal);
-    case com::VT_DISPATCH:
-      return QVariant::fromValue(DispatchRef{com::ComPtr<com::IDispatch>(value.pdispVal)});
-    case com::VT_UNKNOWN: {
-      com::ComPtr<com::IDispatch> object;
-      if (value.punkVal != nullptr) {
-        value.punkVal->QueryInterface(com::IDispatch::kIid, object.putVoid());
-      }
-      return QVariant::fromValue(DispatchRef{object});
-    }
-    default:
-      return {};
-  }
-}
-
-com::Variant toVariant(const QVariant& value) {
-  if (value.canConvert<DispatchRef>() && value.metaType() == QMetaType::fromType<DispatchRef>()) {
-    return com::Variant::fromDispatch(value.value<DispatchRef>().object.get());
-  }
-  switch (value.metaType().id()) {
-    case QMetaType::Bool:
-      return com::Variant::fromBool(value.toBool());
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-      return com::Variant::fromI4(value.toInt());
-    case QMetaType::QString:
-      return com::Variant::fromString(value.toString().toStdU16String());
-    default:
-      return {};
-  }
 }
 
 }  // namespace qv::qt

@@ -12,31 +12,26 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QVariant>
 #include <QWidget>
 
 #include "platform/com/dispatch.h"
 #include "platform/com/result.h"
 #include "platform/com/variant.h"
 #include "platform/host/property_bag.h"
+#include "platform/qt/variant_conversion.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::qt {
-
-inline constexpr std::u16string_view kQuorvaneProgId = u"QuorvaneCTL.Quorvane";
-
-// An object reference in a QVariant, for arguments and results that are objects (the
-// records of QVControls, an oDirectID).
-struct DispatchRef {
-  com::ComPtr<com::IDispatch> object;
-};
 
 class ControlSite : public QObject {
   Q_OBJECT
 
  public:
   struct Options {
-    std::u16string progId{kQuorvaneProgId};
+    // The control's class, and the event interface its sink answers to: the control's
+    // published contract says both.
+    std::u16string progId;
+    com::Guid eventIid;
     // The form's stored settings for the control; none means a new instance.
     const host::PropertyBag* saved = nullptr;
     // False sites the control as a designer would.
@@ -48,7 +43,6 @@ class ControlSite : public QObject {
   // the control refuses a step of its lifecycle.
   static com::Result<std::unique_ptr<ControlSite>> create(QWidget* form, std::u16string name,
                                                           const Options& options);
-  static com::Result<std::unique_ptr<ControlSite>> create(QWidget* form, std::u16string name);
 
   // Closes the control: Terminate, its windows destroyed, its connections dropped. Destroy
   // the site before the form's native window goes (hold it as a member of the form).
@@ -99,11 +93,4 @@ class ControlSite : public QObject {
   std::unique_ptr<Impl> d_;
 };
 
-// Conversions used by the helpers; strings are QString, Booleans bool, integers int, objects
-// DispatchRef. Anything else converts to an empty QVariant / VT_EMPTY.
-QVariant toQVariant(const com::Variant& value);
-com::Variant toVariant(const QVariant& value);
-
 }  // namespace qv::qt
-
-Q_DECLARE_METATYPE(qv::qt::DispatchRef)

@@ -6,11 +6,12 @@
 #include <functional>
 #include <memory>
 
+#include "platform/base/export.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::winsys {
 
-class MemoryDesktop final : public WindowSystem {
+class QV_EXPORT MemoryDesktop final : public WindowSystem {
  public:
   MemoryDesktop();
   ~MemoryDesktop() override;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/export.h"
+
 namespace qv::winsys {
 
 // Only a value greater than 0 names a window.
@@ -72,7 +74,7 @@ struct WindowOwner {
   std::string program;
 };
 
-class WindowSystem {
+class QV_EXPORT WindowSystem {
  public:
   virtual ~WindowSystem() = default;
 
@@ -136,7 +138,7 @@ class WindowSystem {
 // Thrown by pump() and waitForWork() once the connection to the window system is broken (its
 // server went away): the desktop can do nothing more, and a caller that waited again would
 // only spin. what() reads "lost the connection to the X display :N".
-class ConnectionLost : public std::runtime_error {
+class QV_EXPORT ConnectionLost : public std::runtime_error {
  public:
   explicit ConnectionLost(const std::string& display)
       : std::runtime_error("lost the connection to the X display " + display), display_(display) {}
@@ -150,13 +152,13 @@ enum class Backend { Memory, X11 };
 
 // The window system of this process: chosen on first use (X11 when DISPLAY is set, the
 // in-process desktop otherwise) unless a test or program chose one first.
-WindowSystem& activeWindowSystem();
+QV_EXPORT WindowSystem& activeWindowSystem();
 
 // Chooses the backend explicitly. Throws std::runtime_error, naming the display, when X11 is
 // asked for and the display cannot be opened. Replacing a backend in use is for tests only.
-void selectWindowSystem(Backend backend);
+QV_EXPORT void selectWindowSystem(Backend backend);
 
 // Installs a given window system (a test's own desktop); returns the previous one.
-std::shared_ptr<WindowSystem> installWindowSystem(std::shared_ptr<WindowSystem> system);
+QV_EXPORT std::shared_ptr<WindowSystem> installWindowSystem(std::shared_ptr<WindowSystem> system);
 
 }  // namespace qv::winsys

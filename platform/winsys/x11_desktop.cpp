@@ -102,13 +102,6 @@ std::string utf8ToLatin1(std::string_view utf8) {
   return latin1;
 }
 
-std::string cutAtNul(std::string text) {
-  if (auto nul = text.find('\0'); nul != std::string::npos) {
-    text.resize(nul);
-  }
-  return text;
-}
-
 void discard(xcb_generic_error_t* error) {
   std::free(error);
 }
@@ -150,7 +143,8 @@ std::optional<std::string> takeNetName(Link& link, xcb_get_property_cookie_t coo
   }
   std::string caption = name.strings_len > 0 ? std::string(name.strings, name.strings_len) : "";
   xcb_ewmh_get_utf8_strings_reply_wipe(&name);
-  return cutAtNul(std::move(caption));
+  // Whole, NULs included: a caption is compared whole, so "SINK" NUL "junk" is not "SINK".
+  return caption;
 }
 
 std::string takeWmName(Link& link, const x11::Atoms& atoms, xcb_get_property_cookie_t cookie) {
@@ -163,7 +157,6 @@ std::string takeWmName(Link& link, const x11::Atoms& atoms, xcb_get_property_coo
   std::string raw = name.name_len > 0 ? std::string(name.name, name.name_len) : "";
   bool utf8 = name.encoding == atoms[x11::Atom::Utf8String];
   xcb_icccm_get_text_property_reply_wipe(&name);
-  raw = cutAtNul(std::move(raw));
   return utf8 ? raw : latin1ToUtf8(raw);
 }
 

@@ -5,14 +5,17 @@
 
 #include <memory>
 
+#include "platform/base/export.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::winsys {
 
-class X11Desktop final : public WindowSystem {
+// Not final, so that calls through a pointer to it go through the table: only create() is
+// offered to other binaries.
+class X11Desktop : public WindowSystem {
  public:
   // Throws std::runtime_error("X11: cannot open display <name>") when the server is not there.
-  static std::shared_ptr<X11Desktop> create(const char* display);
+  QV_EXPORT static std::shared_ptr<X11Desktop> create(const char* display);
   ~X11Desktop() override;
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;

@@ -1,10 +1,13 @@
 // Peer discovery over hand-made window trees: which trees a walk accepts, in which order,
 // what it passes over, and how it behaves when the desktop changes under it.
+#include <deque>
 #include <functional>
 
 #include "control/mod_quorvane.h"
+#include "control/quorvane.h"
 #include "platform/host/host_error.h"
 #include "tests/control/desktop_fixture.h"
+#include "tests/control/name_length_suite.h"
 
 namespace qv::testing {
 namespace {
@@ -32,6 +35,10 @@ struct FindCase {
   bool found;
 };
 
+void PrintTo(const FindCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class FindByName : public DesktopTest, public ::testing::WithParamInterface<FindCase> {};
 
 TEST_P(FindByName, AcceptsOnlyTheShapeAndNameItLooksFor) {
@@ -42,7 +49,7 @@ TEST_P(FindByName, AcceptsOnlyTheShapeAndNameItLooksFor) {
 
 const std::string k64(64, 'n');
 const std::string k65(65, 'n');
-// 33 two-byte letters: 33 characters for the host, 66 bytes for the window system.
+// 33 two-byte letters: 33 characters, 66 bytes for the window system.
 std::string wideName() {
   std::string s;
   for (int i = 0; i < 33; ++i)
@@ -63,14 +70,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "e");
                  },
                  u"Gr\u00FC\u00DFe", true},
-        FindCase{"caption of 64 bytes", [](DesktopTest& t) { return t.publish(k64); },
+        FindCase{"caption of 64 characters", [](DesktopTest& t) { return t.publish(k64); },
                  host::fromUtf8(k64), true},
-        FindCase{"caption of 65 bytes is not read", [](DesktopTest& t) { return t.publish(k65); },
-                 host::fromUtf8(k65), false},
-        FindCase{"65 bytes answer to the empty name", [](DesktopTest& t) { return t.publish(k65); },
-                 u"", true},
-        FindCase{"33 characters but 66 bytes", [](DesktopTest& t) { return t.publish(wideName()); },
-                 host::fromUtf8(wideName()), false},
+        FindCase{"caption of 65 characters is not read",
+                 [](DesktopTest& t) { return t.publish(k65); }, host::fromUtf8(k65), false},
+        FindCase{"65 characters answer to the empty name",
+                 [](DesktopTest& t) { return t.publish(k65); }, u"", true},
+        FindCase{"33 characters in 66 bytes are 33 long",
+                 [](DesktopTest& t) { return t.publish(wideName()); }, host::fromUtf8(wideName()),
+                 true},
+        FindCase{"the part of a caption before a NUL is not the caption",
+                 [](DesktopTest& t) { return t.publish(std::string("Peer\0junk", 9)); }, u"Peer",
+                 false},
+        FindCase{"a caption with a NUL answers to its whole self",
+                 [](DesktopTest& t) { return t.publish(std::string("Peer\0junk", 9)); },
+                 std::u16string(u"Peer\0junk", 9), true},
+        FindCase{"a trailing NUL belongs to the caption",
+                 [](DesktopTest& t) { return t.publish(std::string("Peer\0", 5)); }, u"Peer",
+                 false},
         FindCase{"empty caption answers to the empty name",
                  [](DesktopTest& t) { return t.publish(""); }, u"", true},
         FindCase{"empty name finds no named peer", [](DesktopTest& t) { return t.publish("Peer"); },
@@ -200,20 +217,68 @@ TEST_F(Discovery, AWindowThatVanishesMidWalkIsPassedOver) {
   EXPECT_EQ(FindTargetBox(u"Peer", excluding({})), survivor.box);
 }
 
-TEST_F(Discovery, DescribeWindowReadsShortCaptionsOnlyAndCutsAtNul) {
-  const Hwnd shortOne = desktop().createWindow({"Cls", std::string("ab\0cd", 5)});
+TEST_F(Discovery, DescribeWindowReadsCaptionsOfOneTo64CharactersWhole) {
+  const Hwnd withNul = desktop().createWindow({"Cls", std::string("ab\0cd", 5)});
+  std::string longest;
+  for (int i = 0; i < 64; ++i) {
+    longest += "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
+  }
+  const Hwnd fourBytes = desktop().createWindow({"Cls", longest});
   const Hwnd longOne = desktop().createWindow({"Cls", std::string(65, 'c')});
+  const Hwnd malformed = desktop().createWindow({"Cls", std::string(64, '\xFF')});
   const Hwnd gone = desktop().createWindow({"Cls", "gone"});
   desktop().destroyWindow(gone);
 
-  EXPECT_EQ(DescribeWindow(shortOne)->WindowName(), u"ab");
-  EXPECT_EQ(DescribeWindow(shortOne)->Class(), u"Cls");
+  EXPECT_EQ(DescribeWindow(withNul)->WindowName(), std::u16string(u"ab\0cd", 5));
+  EXPECT_EQ(DescribeWindow(withNul)->Class(), u"Cls");
+  EXPECT_EQ(DescribeWindow(fourBytes)->WindowName(), host::fromUtf8(longest));
   EXPECT_EQ(DescribeWindow(longOne)->WindowName(), u"");
+  // Each byte that is no character reads as one replacement character, and counts as one.
+  EXPECT_EQ(DescribeWindow(malformed)->WindowName(), std::u16string(64, u'\uFFFD'));
   const auto vanished = DescribeWindow(gone);
   EXPECT_EQ(vanished->Hwnd(), gone);
   EXPECT_EQ(vanished->Class(), u"");
   EXPECT_EQ(vanished->ParentHwnd(), 0);
 }
+
+// A control of this process, on a form of its own.
+class LocalPeer final : public NamedPeer {
+ public:
+  LocalPeer() : form_(u"Peers"), control_(form_.add<control::Quorvane>(u"Peer")) {
+    form_.onEvent([this](const host::ControlEvent& event) {
+      if (event.dispid == control::Quorvane::kMessageReceivedId) {
+        texts_.push_back(event.args.front());
+      }
+    });
+  }
+  Hwnd rename(const std::u16string& name) override {
+    control_.LocalWindowName(name);
+    return control_.boxHwnd();
+  }
+  std::optional<std::u16string> nextText() override {
+    if (texts_.empty()) {
+      return std::nullopt;
+    }
+    std::u16string text = texts_.front();
+    texts_.pop_front();
+    return text;
+  }
+
+ private:
+  host::Form form_;
+  control::Quorvane& control_;
+  std::deque<std::u16string> texts_;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, NameLengths,
+    ::testing::Combine(::testing::Values(NamesDesktop{
+                           "Memory", [] { return std::make_shared<winsys::MemoryDesktop>(); },
+                           [](winsys::WindowSystem&) -> std::unique_ptr<NamedPeer> {
+                             return std::make_unique<LocalPeer>();
+                           }}),
+                       ::testing::ValuesIn(nameCases())),
+    nameLengthCaseName);
 
 TEST(WindowRecord, SettersRefuseObjectsThatAreNotTheLibrarysOwn) {
   struct Impostor final : control::_clsWindowID {

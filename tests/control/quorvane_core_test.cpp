@@ -69,7 +69,7 @@ TEST_F(ControlCore, CaptionAndExclusionEntryFollowTheName) {
   EXPECT_EQ(q.TargetWindowName(), u"Elsewhere");
 }
 
-TEST_F(ControlCore, NamesOutsideOneTo64BytesAreFoundByNoNamedSearch) {
+TEST_F(ControlCore, NamesOutsideOneTo64CharactersAreFoundByNoNamedSearch) {
   host::Form form(u"Form1");
   Quorvane& seeker = form.add<Quorvane>(u"Seeker");
   Quorvane& hidden = form.add<Quorvane>(u"Hidden");

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "control/component/container.h"
 #include "control/component/ids.h"
 #include "control/component/quorvane_members.h"
 #include "platform/com/activation.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/container.h"
 #include "platform/com/dispatch.h"
 #include "platform/host/property_bag.h"
 #include "platform/host/utf.h"
@@ -28,7 +28,7 @@ using com::Variant;
 
 inline const std::string kModulePath = QV_CONTROL_MODULE;
 
-class RecordingSite final : public com::ComObject<component::IQvControlSite> {
+class RecordingSite final : public com::ComObject<com::IQvControlSite> {
  public:
   explicit RecordingSite(std::u16string name, bool userMode = true)
       : name_(std::move(name)), userMode_(userMode) {}
@@ -59,7 +59,7 @@ class RecordingSite final : public com::ComObject<component::IQvControlSite> {
   bool userMode_;
 };
 
-class MemoryBag final : public com::ComObject<component::IQvPropertyBag> {
+class MemoryBag final : public com::ComObject<com::IQvPropertyBag> {
  public:
   HResult Read(const char16_t* name, com::BSTR* value) override {
     *value = nullptr;
@@ -141,7 +141,7 @@ class EventSink : public com::IDispatch {
 // One control made through the module the way a container makes it.
 struct HostedControl {
   ComPtr<com::IDispatch> dispatch;
-  ComPtr<component::IQvControl> control;
+  ComPtr<com::IQvControl> control;
   ComPtr<RecordingSite> site;
   std::uint32_t cookie = 0;
   ComPtr<com::IConnectionPoint> point;
@@ -156,7 +156,7 @@ struct HostedControl {
     if (!made.ok())
       return hosted;
     hosted.dispatch = *made;
-    hosted.control = hosted.dispatch.as<component::IQvControl>();
+    hosted.control = hosted.dispatch.as<com::IQvControl>();
     hosted.site = com::makeObject<RecordingSite>(std::move(name));
     EXPECT_EQ(hosted.control->SetSite(hosted.site.get(), parent), com::S_OK);
     EXPECT_EQ(saved ? hosted.control->Load(saved) : hosted.control->InitNew(), com::S_OK);

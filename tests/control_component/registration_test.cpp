@@ -67,7 +67,7 @@ TEST_F(Registration, CommandRegistersWhatAContainerNeedsAndUnregistersIt) {
   {
     auto made = com::createByProgId<com::IDispatch>(component::kProgId);
     ASSERT_TRUE(made.ok()) << made.error().message;
-    made->as<component::IQvControl>()->Close();
+    made->as<com::IQvControl>()->Close();
   }
 
   ASSERT_EQ(runCli({"unregister", kModulePath}, &said), 0);

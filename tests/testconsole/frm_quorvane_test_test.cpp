@@ -22,18 +22,18 @@
 #include <optional>
 #include <thread>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/qt/app.h"
 #include "platform/qt/control_site.h"
 #include "platform/qt/event_loop.h"
-#include "platform/qt/scripted_dialogs.h"
 #include "platform/winsys/window_system.h"
 #include "testconsole/dialog_log.h"
+#include "tests/support/scripted_dialogs.h"
 
 namespace qv::testconsole {
 namespace {
 
-namespace id = control::component::quorvane_id;
+namespace id = control::contract::quorvane_id;
 using qt::MessageIcon;
 using qt::ScriptedDialogs;
 using ::testing::ElementsAre;
@@ -161,14 +161,14 @@ TEST_F(ConsoleTest, ControlsSitWhereTheFormPutsThemInPixelsOfFifteenTwips) {
   const Placed placed[] = {
       {"cmdCollect", "frmQuorvaneTest", {4560, 6195, 1935, 450}, "Ack All"},
       {"fraMisc(3)", "frmQuorvaneTest", {75, 30, 6780, 6060}, ""},
-      {"lblNotes(2)", "fraMisc(3)", {90, 195, 6480, 675}, {}},
-      {"lblNotes(3)", "fraMisc(3)", {105, 975, 6480, 450}, {}},
-      {"fraMisc(0)", "fraMisc(3)", {135, 1860, 6510, 1335}, "LocalWindowName: Quorvane1"},
+      {"lblNotes(2)", "fraMisc(3)", {90, 195, 6480, 840}, {}},
+      {"lblNotes(3)", "fraMisc(3)", {105, 1065, 6480, 630}, {}},
+      {"fraMisc(0)", "fraMisc(3)", {135, 1770, 6510, 1380}, "LocalWindowName: Quorvane1"},
       {"txtLocalWindow", "fraMisc(0)", {165, 300, 6150, 360}, "Quorvane1"},
-      {"lblNotes(0)", "fraMisc(0)", {165, 720, 6150, 480}, {}},
-      {"fraMisc(1)", "fraMisc(3)", {135, 3240, 6510, 1335}, "TargetWindowName: Quorvane2"},
+      {"lblNotes(0)", "fraMisc(0)", {165, 690, 6150, 630}, {}},
+      {"fraMisc(1)", "fraMisc(3)", {135, 3195, 6510, 1380}, "TargetWindowName: Quorvane2"},
       {"txtTargetWindow", "fraMisc(1)", {165, 300, 6150, 360}, "Quorvane2"},
-      {"lblNotes(1)", "fraMisc(1)", {165, 720, 6150, 480}, {}},
+      {"lblNotes(1)", "fraMisc(1)", {165, 690, 6150, 630}, {}},
       {"fraMisc(2)", "fraMisc(3)", {135, 4620, 6510, 750}, "String to Send"},
       {"cboSendString", "fraMisc(2)", {165, 270, 6150, 315}, "This is a test!!!"},
       {"txtCmdString", "fraMisc(3)", {1725, 5505, 1530, 315}, "Type and Enter"},
@@ -211,6 +211,82 @@ TEST_F(ConsoleTest, ControlsSitWhereTheFormPutsThemInPixelsOfFifteenTwips) {
   EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+}
+
+// The form on a desktop with only the fonts the package depends on: Qt's default 9 pt in
+// DejaVu Sans, the family fontconfig picks for "Sans Serif" there.
+class ConsoleNotesTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    saved_ = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    ConsoleTest::SetUp();
+  }
+  void TearDown() override {
+    ConsoleTest::TearDown();
+    QApplication::setFont(saved_);
+  }
+
+  // The lowest row of the image that holds anything but the background; -1 for none.
+  static int lowestInk(const QImage& image) {
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    for (int y = image.height() - 1; y >= 0; --y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (image.pixel(x, y) != background) {
+          return y;
+        }
+      }
+    }
+    return -1;
+  }
+
+  QFont saved_;
+};
+
+TEST_F(ConsoleNotesTest, EveryNoteShowsItsWholeTextInsideTheForm) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  for (int index = 0; index < 4; ++index) {
+    const QString name = QStringLiteral("lblNotes(%1)").arg(index);
+    SCOPED_TRACE(name.toStdString());
+    QLabel& label = child<QLabel>(qPrintable(name));
+    const QFontInfo font(label.font());
+    ASSERT_EQ(font.family(), "DejaVu Sans") << "fonts-dejavu-core is not installed";
+    ASSERT_EQ(font.pointSize(), 9);
+    EXPECT_TRUE(label.isVisible());
+
+    // Where Qt's own text layout puts the text in the label's width.
+    const QRect room = label.contentsRect();
+    const QRect needed = QFontMetrics(label.font())
+                             .boundingRect(QRect(0, 0, room.width(), 100 * room.height()),
+                                           int(label.alignment()) | Qt::TextWordWrap, label.text());
+    EXPECT_LE(needed.height(), room.height()) << label.text().toStdString();
+    EXPECT_LE(needed.width(), room.width());
+
+    // Nothing covers the label or cuts it off: it lies inside its frame's inner area, the
+    // frames inside the form, and no sibling overlaps it.
+    for (const QWidget* inner = &label; inner->parentWidget() != nullptr;
+         inner = inner->parentWidget()) {
+      EXPECT_TRUE(inner->parentWidget()->contentsRect().contains(inner->geometry()))
+          << inner->objectName().toStdString() << " reaches out of its parent";
+    }
+    for (const QObject* other : label.parentWidget()->children()) {
+      const auto* sibling = qobject_cast<const QWidget*>(other);
+      if (sibling != nullptr && sibling != &label && sibling->isVisible()) {
+        EXPECT_FALSE(sibling->geometry().intersects(label.geometry()))
+            << sibling->objectName().toStdString() << " covers part of the note";
+      }
+    }
+
+    // The same note drawn with room to spare puts no ink below the label's own height.
+    QLabel unbounded(label.text());
+    unbounded.setFont(label.font());
+    unbounded.setWordWrap(true);
+    unbounded.setAlignment(label.alignment());
+    unbounded.setFixedSize(label.width(), 4 * label.height());
+    const int lowest = lowestInk(unbounded.grab().toImage());
+    ASSERT_GE(lowest, 0) << "the note drew nothing";
+    EXPECT_LT(lowest, label.height()) << "the last line is cut";
+  }
 }
 
 TEST_F(ConsoleTest, SendItWithTheStoredNamesReachesQuorvane2WithoutABox) {

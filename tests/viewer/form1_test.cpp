@@ -8,17 +8,19 @@
 #include <filesystem>
 #include <fstream>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/host/host_error.h"
 #include "platform/qt/app.h"
-#include "platform/qt/scripted_dialogs.h"
+#include "platform/winsys/window_system.h"
 #include "tests/platform/qt/qt_unit_env.h"
+#include "tests/support/scripted_dialogs.h"
+#include "viewer/text_file.h"
 
 namespace qv::viewer {
 namespace {
 
 namespace fs = std::filesystem;
-namespace id = control::component::quorvane_id;
+namespace id = control::contract::quorvane_id;
 using Kind = qt::ScriptedDialogs::Kind;
 
 class Form1Test : public ::testing::Test {
@@ -149,13 +151,169 @@ TEST_F(Form1Test, LaterCopyHandsItsFileToTheRunningOneAndUnloadsUnshown) {
   EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(Form1Test, LaterCopyWithoutAReceiverStillUnloads) {
+TEST_F(Form1Test, LaterCopyWithoutAReceiverShowsTheFileItself) {
   qt::App::start(program_);
   startCopy();
   ASSERT_TRUE(qt::App::PrevInstance());
   auto later = form();
-  dialogs_->answerOpenFile(file("lost.txt", "lost"));
-  EXPECT_FALSE(later->Form_Load());
+  const QString lost = file("lost.txt", "lost");
+  dialogs_->answerOpenFile(lost);
+  EXPECT_TRUE(later->Form_Load());
+  EXPECT_TRUE(later->isVisible());
+  EXPECT_EQ(later->Text1().toPlainText(), "lost");
+  EXPECT_TRUE(later->windowTitle().startsWith("Loaded: " + lost + " at "));
+  EXPECT_TRUE(boxes().empty());
+}
+
+// The desktop of the test, except that a set-text to one window ends as the case says:
+// forwarded first where the running copy is to have the text, answered with the status.
+class SendOutcomeDesktop final : public winsys::WindowSystem {
+ public:
+  explicit SendOutcomeDesktop(std::shared_ptr<winsys::WindowSystem> inner)
+      : inner_(std::move(inner)) {}
+
+  void answer(winsys::Hwnd window, winsys::SetTextStatus status, bool forward) {
+    window_ = window;
+    status_ = status;
+    forward_ = forward;
+  }
+
+  std::string_view name() const override { return inner_->name(); }
+  void enumWindows(winsys::EnumProc proc, int32_t param) override {
+    inner_->enumWindows(proc, param);
+  }
+  void enumChildWindows(winsys::Hwnd parent, winsys::EnumProc proc, int32_t param) override {
+    inner_->enumChildWindows(parent, proc, param);
+  }
+  winsys::Hwnd getParent(winsys::Hwnd window) override { return inner_->getParent(window); }
+  winsys::Hwnd getWindow(winsys::Hwnd window, int32_t command) override {
+    return inner_->getWindow(window, command);
+  }
+  std::string getClassName(winsys::Hwnd window) override { return inner_->getClassName(window); }
+  int32_t getWindowTextLength(winsys::Hwnd window) override {
+    return inner_->getWindowTextLength(window);
+  }
+  std::string getWindowText(winsys::Hwnd window) override { return inner_->getWindowText(window); }
+  winsys::SetTextStatus sendSetText(winsys::Hwnd window, std::string_view text) override {
+    if (window != window_) {
+      return inner_->sendSetText(window, text);
+    }
+    if (forward_) {
+      inner_->sendSetText(window, text);
+    }
+    return status_;
+  }
+  winsys::Hwnd createWindow(const winsys::WindowSpec& spec) override {
+    return inner_->createWindow(spec);
+  }
+  void destroyWindow(winsys::Hwnd window) override { inner_->destroyWindow(window); }
+  void setCaption(winsys::Hwnd window, std::string_view caption) override {
+    inner_->setCaption(window, caption);
+  }
+  void setHidden(winsys::Hwnd window, bool hidden) override { inner_->setHidden(window, hidden); }
+  void setParent(winsys::Hwnd window, winsys::Hwnd parent) override {
+    inner_->setParent(window, parent);
+  }
+  void setTextHook(winsys::Hwnd window, winsys::TextHook hook) override {
+    inner_->setTextHook(window, std::move(hook));
+  }
+  bool isWindow(winsys::Hwnd window) override { return inner_->isWindow(window); }
+  std::optional<winsys::WindowOwner> windowOwner(winsys::Hwnd window) override {
+    return inner_->windowOwner(window);
+  }
+  int pump() override { return inner_->pump(); }
+  void waitForWork(std::chrono::milliseconds timeout) override { inner_->waitForWork(timeout); }
+  int workDescriptor() override { return inner_->workDescriptor(); }
+  bool isSending() override { return inner_->isSending(); }
+  bool claimInstance(std::string_view program) override { return inner_->claimInstance(program); }
+
+ private:
+  std::shared_ptr<winsys::WindowSystem> inner_;
+  winsys::Hwnd window_ = 0;
+  winsys::SetTextStatus status_ = winsys::SetTextStatus::Processed;
+  bool forward_ = true;
+};
+
+// The mailbox of a control: the text box at the bottom of its published tree.
+winsys::Hwnd boxOf(const qt::ControlSite& site) {
+  winsys::Hwnd window = site.hostWindow();
+  for (int level = 0; level < 3; ++level) {
+    window = winsys::activeWindowSystem().getWindow(window, winsys::GW_CHILD);
+  }
+  return window;
+}
+
+struct HandOver {
+  const char* what;
+  winsys::SetTextStatus status;
+  bool running;    // the running copy gets the text before the answer comes
+  bool takenOver;  // the later copy leaves; otherwise it shows the file itself
+};
+
+class Form1HandOver : public Form1Test, public ::testing::WithParamInterface<HandOver> {
+ protected:
+  void SetUp() override {
+    inner_ = winsys::installWindowSystem(nullptr);
+    desktop_ = std::make_shared<SendOutcomeDesktop>(inner_);
+    winsys::installWindowSystem(desktop_);
+  }
+  void TearDown() override { winsys::installWindowSystem(inner_); }
+
+  std::shared_ptr<winsys::WindowSystem> inner_;
+  std::shared_ptr<SendOutcomeDesktop> desktop_;
+};
+
+TEST_P(Form1HandOver, ALaterCopyLeavesOnlyWhenTheRunningCopyTookItsFile) {
+  auto running = form();
+  dialogs_->answerOpenFile(file("first.txt", "first"));
+  ASSERT_TRUE(running->Form_Load());
+  const QString runningCaption = running->windowTitle();
+
+  desktop_->answer(boxOf(running->Quorvane1()), GetParam().status, GetParam().running);
+  startCopy();
+  ASSERT_TRUE(qt::App::PrevInstance());
+  auto later = form();
+  const QString second = file("second.txt", "second");
+  dialogs_->answerOpenFile(second);
+  const bool stays = later->Form_Load();
+
+  EXPECT_EQ(stays, !GetParam().takenOver);
+  EXPECT_EQ(later->isVisible(), !GetParam().takenOver);
+  if (GetParam().takenOver) {
+    EXPECT_EQ(later->windowTitle(), "Form1");
+  } else {
+    EXPECT_EQ(later->Text1().toPlainText(), "second");
+    EXPECT_TRUE(later->windowTitle().startsWith("Loaded: " + second + " at "));
+  }
+  EXPECT_EQ(running->Text1().toPlainText(), GetParam().running ? "second" : "first");
+  if (!GetParam().running) {
+    EXPECT_EQ(running->windowTitle(), runningCaption);
+  }
+  EXPECT_TRUE(boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Form1HandOver,
+    ::testing::Values(HandOver{"Processed", winsys::SetTextStatus::Processed, true, true},
+                      HandOver{"Accepted", winsys::SetTextStatus::Accepted, true, true},
+                      HandOver{"TimedOut", winsys::SetTextStatus::Timeout, false, false},
+                      HandOver{"Busy", winsys::SetTextStatus::Busy, false, false},
+                      HandOver{"WindowGone", winsys::SetTextStatus::NoWindow, false, false},
+                      HandOver{"Disconnected", winsys::SetTextStatus::Disconnected, false, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Form1Test, AFileAsLargeAsTheViewerOpensIsShownWhole) {
+  std::string lines;
+  while (lines.size() < static_cast<std::size_t>(kMaxTextFileBytes)) {
+    lines += std::string(79, 'y') + '\n';
+  }
+  lines.resize(static_cast<std::size_t>(kMaxTextFileBytes));
+  const QString limit = file("limit.txt", lines);
+  auto form1 = form();
+  dialogs_->answerOpenFile(limit);
+  ASSERT_TRUE(form1->Form_Load());
+  EXPECT_EQ(form1->Text1().toPlainText().size(), kMaxTextFileBytes);
+  EXPECT_TRUE(form1->windowTitle().startsWith("Loaded: " + limit + " at "));
   EXPECT_TRUE(boxes().empty());
 }
 
@@ -217,6 +375,14 @@ INSTANTIATE_TEST_SUITE_P(
         Message{"MissingFile", [](Form1Test& t) { return '"' + t.path("missing.txt") + '"'; },
                 nullptr, "no such file"},
         Message{"Folder", [](Form1Test& t) { return '"' + t.path("") + '"'; }, nullptr, "folder"},
+        Message{"LargerThanTheViewerOpens",
+                [](Form1Test& t) {
+                  return '"' +
+                         t.file("large.txt",
+                                std::string(static_cast<std::size_t>(kMaxTextFileBytes) + 1, 'x')) +
+                         '"';
+                },
+                nullptr, "1.0 MiB (1048577 bytes), larger than the 1 MiB this viewer opens"},
         Message{"Fifo",
                 [](Form1Test& t) {
                   const QString fifo = t.path("fifo.txt");

@@ -42,7 +42,7 @@ Point centre(std::initializer_list<Twips> chain) {
 }
 
 constexpr Twips kOuterFrame{75, 30, 6780, 6060};
-constexpr Twips kTargetFrame{135, 3240, 6510, 1335};
+constexpr Twips kTargetFrame{135, 3195, 6510, 1380};
 constexpr Twips kSendFrame{135, 4620, 6510, 750};
 const Point kAckAll = centre({{4560, 6195, 1935, 450}});
 const Point kAck = centre({kOuterFrame, {3465, 5475, 855, 450}});

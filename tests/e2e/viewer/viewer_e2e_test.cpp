@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,101 @@ TEST_F(ViewerTest, SecondStartHandsItsFileOverAndLeavesWithoutShowingItsForm) {
   EXPECT_TRUE(first->alive());
 }
 
+// The text box of a viewer's control, from the list every control answers.
+std::optional<std::string> boxOf(const Program& viewer) {
+  const std::string owner = "\tpid:" + std::to_string(viewer.pid());
+  for (const std::string& line : run({DesktopSession::program("quorvane"), "list"}).lines) {
+    const auto at = line.find("\thwnd:");
+    if (line.rfind("Quorvane1\t", 0) == 0 && at != std::string::npos &&
+        line.find(owner) != std::string::npos) {
+      return line.substr(at + 6, line.find('\t', at + 1) - at - 6);
+    }
+  }
+  return std::nullopt;
+}
+
+int controlsNamedQuorvane1() {
+  int count = 0;
+  for (const std::string& line : run({DesktopSession::program("quorvane"), "list"}).lines) {
+    count += line.rfind("Quorvane1\t", 0) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+bool stopped(const Program& program) {
+  std::ifstream stat("/proc/" + std::to_string(program.pid()) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+TEST_F(ViewerTest, ALaterCopyShowsItsFileItselfWhenTheRunningCopyIsStopped) {
+  const std::string running = file("running.txt", "running");
+  auto first = firstCopyShowing(running);
+  const auto firstBox = boxOf(*first);
+  ASSERT_TRUE(firstBox);
+  const std::string before = session().caption(*form(*first));
+  first->signal(SIGSTOP);
+  ASSERT_TRUE(waitFor([&] { return stopped(*first); }));
+
+  const std::string mine = file("kept by the later copy.txt", "mine");
+  auto later = session().start("Solodoc");
+  ASSERT_TRUE(session().chooseFile(later->pid(), mine));
+  // The hand-over waits out its bound, then the later copy opens the file as a first would.
+  EXPECT_TRUE(waitFor([&] { return showsFile(*later, mine); }, 20s));
+  EXPECT_TRUE(later->alive());
+  EXPECT_EQ(session().viewableWindows(later->pid()).size(), 1u);
+
+  // Resumed, the first copy never loads the text its peer withdrew: a text sent after it
+  // reaches the first copy only once everything before it was handled.
+  first->signal(SIGCONT);
+  const CommandResult probe =
+      run({DesktopSession::program("quorvane"), "send", "--hwnd", *firstBox, "probe"});
+  EXPECT_EQ(probe.status, 0) << probe.text();
+  EXPECT_EQ(session().caption(*form(*first)), before);
+  EXPECT_TRUE(showsFile(*later, mine));
+}
+
+// Ways the running copy can end between a later copy's start, which found it running, and
+// that copy's hand-over.
+struct Ending {
+  const char* what;
+  std::function<void(DesktopSession&, Program& viewer, const std::string& form)> end;
+};
+
+class RunningCopyGone : public ViewerTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(RunningCopyGone, BeforeTheHandOverTheLaterCopyShowsItsFileItself) {
+  auto first = firstCopyShowing(file("gone.txt", "gone"));
+  auto later = session().start("Solodoc");
+  // The dialog is up once the later copy knows it is not the first.
+  ASSERT_TRUE(session().waitForDialog(later->pid()));
+  ASSERT_EQ(controlsNamedQuorvane1(), 2);
+
+  GetParam().end(session(), *first, *form(*first));
+  ASSERT_TRUE(waitFor([&] { return !first->alive() && controlsNamedQuorvane1() == 1; }))
+      << "the running copy did not go";
+
+  const std::string mine = file("no receiver.txt", "mine");
+  ASSERT_TRUE(session().chooseFile(later->pid(), mine));
+  EXPECT_TRUE(waitFor([&] {
+    return showsFile(*later, mine) && session().viewableWindows(later->pid()).size() == 1u;
+  })) << session().viewableWindows(later->pid()).size()
+      << " windows shown";
+  EXPECT_TRUE(later->alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RunningCopyGone,
+    ::testing::Values(Ending{"Killed", [](DesktopSession&, Program& viewer,
+                                          const std::string&) { viewer.signal(SIGKILL); }},
+                      Ending{"CutOffFromTheDisplay",
+                             [](DesktopSession&, Program&, const std::string& window) {
+                               ASSERT_EQ(run({"xdotool", "windowkill", window}).status, 0);
+                             }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(ViewerTest, CancelledSecondStartStaysAndAThirdHandsOverToOneOfThem) {
   auto first = firstCopyShowing(file("one.txt", "one"));
   auto second = session().start("Solodoc");
@@ -164,7 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    mkfifo(fifo.c_str(), 0600);
                                    return fifo;
                                  }},
-                      Unloadable{"Device", [](const fs::path&) { return "/dev/zero"; }}),
+                      Unloadable{"Device", [](const fs::path&) { return "/dev/zero"; }},
+                      Unloadable{"LargerThanTheViewerOpens",
+                                 [](const fs::path& s) {
+                                   const fs::path large = s / "large.txt";
+                                   std::ofstream(large, std::ios::binary)
+                                       << std::string((1 << 20) + 1, 'x');
+                                   return large;
+                                 }}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ViewerTest, UnreadableFileKeepsTheViewerUp) {

@@ -26,8 +26,8 @@ TEST(CreateByProgId, UnregisteredProgIdSaysHowToRegisterIt) {
   EXPECT_EQ(createByProgId(u"QuorvaneCTL.Quorvane", IDispatch::kIid, object.putVoid(), &message),
             CO_E_CLASSSTRING);
   EXPECT_FALSE(object);
-  EXPECT_EQ(message.rfind("com: class \"QuorvaneCTL.Quorvane\" is not registered; run: quorvane "
-                          "register ",
+  EXPECT_EQ(message.rfind("com: class \"QuorvaneCTL.Quorvane\" is not registered (searched " +
+                              temp.path() + "); run: quorvane register ",
                           0),
             0u)
       << message;
@@ -58,6 +58,38 @@ TEST(CreateByProgId, RegisteredModuleMakesObjectsThatAnswerBothIdentifiers) {
   EXPECT_EQ(createByClsid(kRecordClsid, IDispatch::kIid, &record, &message),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(record, nullptr);
+}
+
+TEST(CreateByProgId, TheFirstStoreOfTheSearchThatRegistersTheProgIdAnswers) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("qv-search-" + std::to_string(getpid()));
+  const std::string first = (root / "first").string();
+  const std::string second = (root / "second").string();
+  {
+    ScopedEnvironment env;
+    env.set("QUORVANE_REGISTRY_DIR", (second + "/quorvane/registry").c_str());
+    ASSERT_EQ(registerModule(QV_TEST_MODULE), S_OK);
+    env.set("QUORVANE_REGISTRY_DIR", (first + "/quorvane/registry").c_str());
+    ASSERT_EQ(registerModule(QV_TEST_MODULE), S_OK);
+    // The first store's registration is of a module that has gone since.
+    ASSERT_TRUE(registry::Store::fromEnvironment().update([](registry::Contents& contents) {
+      contents.classes.at(kWidgetClsid).modulePath = "/nowhere/TestComponent.ocx";
+    }));
+  }
+  ScopedEnvironment env;
+  env.set("QUORVANE_REGISTRY_DIR", nullptr);
+  env.set("XDG_DATA_HOME", (root / "home").c_str());
+  env.set("XDG_DATA_DIRS", (first + ":" + second).c_str());
+  ComPtr<IDispatch> object;
+  std::string message;
+  EXPECT_FALSE(SUCCEEDED(createByProgId(kProgId, IDispatch::kIid, object.putVoid(), &message)));
+  EXPECT_NE(message.find("/nowhere/TestComponent.ocx"), std::string::npos) << message;
+
+  env.set("XDG_DATA_DIRS", (second + ":" + first).c_str());
+  EXPECT_EQ(createByProgId(kProgId, IDispatch::kIid, object.putVoid(), &message), S_OK) << message;
+  object.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 TEST(Registration, WritesEveryRecordAndTwiceChangesNothing) {

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/com/temp_registry.h"
 
@@ -83,32 +88,6 @@ TEST(RegistryStore, AbsentStoreIsEmptyAndUpdatesPersist) {
   EXPECT_TRUE(loaded->sameRecords(sampleContents()));
 }
 
-// Sets environment variables for one scope and puts the old values back.
-class ScopedEnvironment {
- public:
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void set(const char* name, const char* value) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(RegistryStore, FollowsTheDataHomeWhenNotOverridden) {
   ScopedEnvironment env;
   env.set("QUORVANE_REGISTRY_DIR", nullptr);
@@ -119,6 +98,110 @@ TEST(RegistryStore, FollowsTheDataHomeWhenNotOverridden) {
   EXPECT_EQ(Store::fromEnvironment().directory(), "/home/someone/.local/share/quorvane/registry");
   env.set("QUORVANE_REGISTRY_DIR", "/override/");
   EXPECT_EQ(Store::fromEnvironment().directory(), "/override");
+}
+
+// A folder tree of the test's own, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("qv-stores-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
+    std::filesystem::create_directories(path_);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+
+ private:
+  static inline int count_ = 0;
+  std::filesystem::path path_;
+};
+
+std::vector<std::string> folders(const std::vector<Store>& stores) {
+  std::vector<std::string> result;
+  for (const Store& store : stores)
+    result.push_back(store.directory());
+  return result;
+}
+
+TEST(RegistrySearch, OverrideUserThenDataDirsEachOnceAndOnlyWhereTheyExist) {
+  Scratch scratch;
+  std::filesystem::create_directories(scratch / "system/quorvane/registry");
+  std::filesystem::create_directories(scratch / "local/quorvane/registry");
+  ScopedEnvironment env;
+  env.set("QUORVANE_REGISTRY_DIR", nullptr);
+  env.set("XDG_DATA_HOME", (scratch / "home").c_str());
+  const std::string dataDirs = scratch / "local" + ":relative/ignored:" + scratch / "missing" +
+                               ":" + scratch / "system" + ":" + scratch / "local";
+  env.set("XDG_DATA_DIRS", dataDirs.c_str());
+
+  std::vector<std::string> searched = folders(Store::searchPath());
+  // The run time's own store comes first where it exists (a build tree's); it is not ours.
+  std::erase_if(searched, [](const std::string& folder) {
+    return folder.ends_with("/share/quorvane/registry") && !folder.starts_with("/tmp");
+  });
+  EXPECT_EQ(searched, (std::vector<std::string>{scratch / "home/quorvane/registry",
+                                                scratch / "local/quorvane/registry",
+                                                scratch / "system/quorvane/registry"}))
+      << "the user's store is searched even before it exists, since registering creates it";
+
+  env.set("QUORVANE_REGISTRY_DIR", (scratch / "override").c_str());
+  EXPECT_EQ(folders(Store::searchPath()), (std::vector<std::string>{scratch / "override"}));
+}
+
+TEST(RegistrySearch, DataDirsDefaultToTheSystemFolders) {
+  ScopedEnvironment env;
+  env.set("QUORVANE_REGISTRY_DIR", nullptr);
+  env.set("XDG_DATA_DIRS", nullptr);
+  for (const std::string& folder : folders(Store::searchPath())) {
+    EXPECT_TRUE(!folder.starts_with("/usr/") || folder == "/usr/local/share/quorvane/registry" ||
+                folder == "/usr/share/quorvane/registry")
+        << folder;
+  }
+}
+
+TEST(RegistryPaths, AStoreUnderAPrefixKeepsThePrefixsFilesRelativeSoThePrefixCanMove) {
+  Scratch scratch;
+  const Store store(scratch / "prefix/share/quorvane/registry");
+  const std::string module = scratch / "prefix/lib/x86_64-linux-gnu/quorvane/Thing.ocx";
+  const std::string elsewhere = "/opt/other/Thing.ocx";
+  ASSERT_TRUE(store.update([&](Contents& contents) {
+    ClassRecord inside;
+    inside.clsid = numberedGuid(1);
+    inside.modulePath = module;
+    inside.toolboxBitmap = module + ",30000";
+    contents.classes[inside.clsid] = inside;
+    ClassRecord outside;
+    outside.clsid = numberedGuid(2);
+    outside.modulePath = elsewhere;
+    contents.classes[outside.clsid] = outside;
+  }));
+
+  std::ifstream records(store.recordsPath());
+  const std::string text((std::istreambuf_iterator<char>(records)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("module=../../../lib/x86_64-linux-gnu/quorvane/Thing.ocx"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("module=/opt/other/Thing.ocx"), std::string::npos) << text;
+  Contents read = store.load().value();
+  EXPECT_EQ(read.findClass(numberedGuid(1))->modulePath, module);
+  EXPECT_EQ(read.findClass(numberedGuid(1))->toolboxBitmap, module + ",30000");
+  EXPECT_EQ(read.findClass(numberedGuid(2))->modulePath, elsewhere);
+
+  std::filesystem::rename(scratch / "prefix", scratch / "moved");
+  const Store moved(scratch / "moved/share/quorvane/registry");
+  EXPECT_EQ(moved.load().value().findClass(numberedGuid(1))->modulePath,
+            scratch / "moved/lib/x86_64-linux-gnu/quorvane/Thing.ocx");
+}
+
+TEST(RegistryPaths, AStoreOfNoPrefixKeepsPathsAsTheyAre) {
+  Scratch scratch;
+  const Store store(scratch / "registry");
+  EXPECT_EQ(store.stored(scratch / "registry/../lib/Thing.ocx"),
+            scratch / "registry/../lib/Thing.ocx");
+  EXPECT_EQ(store.resolved("../lib/Thing.ocx"), scratch / "lib/Thing.ocx");
 }
 
 // Waits for a child against a deadline; a child still running then is killed.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <QWidget>
 
-#include "control/component/quorvane_members.h"
+#include "control/quorvane_contract.h"
 #include "platform/com/hresult.h"
 #include "platform/host/host_error.h"
 #include "platform/host/intrinsics.h"
@@ -12,7 +12,15 @@
 namespace qv::qt {
 namespace {
 
-namespace id = control::component::quorvane_id;
+namespace id = control::contract::quorvane_id;
+
+// The control a site is tested with: the system's own, as its contract names it.
+ControlSite::Options quorvaneOptions() {
+  ControlSite::Options options;
+  options.progId = control::contract::kProgId;
+  options.eventIid = control::contract::kQuorvaneEventsIid;
+  return options;
+}
 using winsys::activeWindowSystem;
 
 struct Received {
@@ -22,7 +30,8 @@ struct Received {
 
 class ControlSiteTest : public ::testing::Test {
  protected:
-  std::unique_ptr<ControlSite> site(std::u16string name, const ControlSite::Options& options = {}) {
+  std::unique_ptr<ControlSite> site(std::u16string name,
+                                    const ControlSite::Options& options = quorvaneOptions()) {
     auto created = ControlSite::create(&form_, std::move(name), options);
     EXPECT_TRUE(created.ok()) << created.error().message;
     if (!created) {
@@ -60,7 +69,7 @@ TEST_F(ControlSiteTest, NewInstanceTakesItsNameOnTheFormAndHidesUnderTheFormsWin
 TEST_F(ControlSiteTest, SavedBagIsReadAndSavingStoresOnlyWhatDiffersFromTheName) {
   host::PropertyBag saved;
   saved.write(u"targetwindowname", u"Peer", u"");
-  ControlSite::Options options;
+  ControlSite::Options options = quorvaneOptions();
   options.saved = &saved;
   auto quorvane = site(u"Quorvane1", options);
   ASSERT_NE(quorvane, nullptr);
@@ -84,7 +93,7 @@ TEST_F(ControlSiteTest, EventsArriveAsSignalsBeforeTheCallThatRaisedThemReturns)
 
   receiver->putString(id::kCmdString, u"own text");
   ASSERT_EQ(received_.size(), 1u);
-  EXPECT_EQ(received_[0].dispid, control::component::event_id::kMessageReceived);
+  EXPECT_EQ(received_[0].dispid, control::contract::event_id::kMessageReceived);
   EXPECT_EQ(received_[0].args, QVariantList{QString("own text")});
 
   sender->put(id::kTargetWindowName, QString("Quorvane1"));
@@ -122,7 +131,7 @@ TEST_F(ControlSiteTest, AFailedCallRaisesAHostErrorThatNamesTheControl) {
 }
 
 TEST_F(ControlSiteTest, AProgIdThatIsNotRegisteredNamesTheCommandThatRegistersIt) {
-  ControlSite::Options options;
+  ControlSite::Options options = quorvaneOptions();
   options.progId = u"MissingCTL.Missing";
   auto created = ControlSite::create(&form_, u"Missing1", options);
   ASSERT_FALSE(created.ok());

@@ -1,4 +1,4 @@
-#include "platform/qt/scripted_dialogs.h"
+#include "tests/support/scripted_dialogs.h"
 
 #include "platform/qt/app.h"
 

@@ -1,0 +1,169 @@
+// Reads every #include of the product's sources and fails, naming file and line, when a file
+// includes a layer it may not use. The table below is the one picture of the architecture;
+// docs/architecture.md draws the same.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Layer {
+  std::string_view name;
+  // Files of the layer: a folder (ending in '/') or one file; the longest match wins.
+  std::vector<std::string_view> paths;
+  // The layers whose headers it may include, besides its own.
+  std::vector<std::string_view> uses;
+  // The system headers it may include beyond the standard library's and POSIX's: prefixes of
+  // the <...> name.
+  std::vector<std::string_view> system = {};
+};
+
+// The window system is reached from control/ only through its binding, and X only from the
+// X11 backend's files.
+const std::vector<Layer> kLayers = {
+    {"base", {"platform/base/"}, {}},
+    {"winsys", {"platform/winsys/"}, {"base", "x11"}},
+    {"x11", {"platform/winsys/x11_"}, {"base", "winsys"}, {"xcb/"}},
+    {"host", {"platform/host/"}, {"base", "winsys"}},
+    {"com", {"platform/com/"}, {"base"}},
+    {"qt", {"platform/qt/"}, {"base", "winsys", "host", "com"}, {"Q"}},
+    {"contract", {"control/quorvane_contract.h"}, {"base", "com"}},
+    {"control", {"control/"}, {"base", "host", "com", "contract", "binding"}},
+    {"binding", {"control/user32."}, {"base", "winsys", "host", "control"}},
+    {"component", {"control/component/"}, {"base", "host", "com", "control", "contract"}},
+    {"api", {"include/quorvane/"}, {}},
+    {"api-qt", {"include/quorvane/qt/"}, {"api"}, {"Q"}},
+    {"tools", {"tools/"}, {"base", "winsys", "host", "com", "control", "contract", "component"}},
+    {"testconsole", {"testconsole/"}, {"base", "host", "com", "qt", "contract"}, {"Q"}},
+    {"viewer", {"viewer/"}, {"base", "host", "com", "qt", "contract"}, {"Q"}},
+    // Never used by the product; listed so that an include of them is caught.
+    {"tests", {"tests/"}, {}},
+    {"bench", {"bench/"}, {}},
+    {"examples", {"examples/"}, {}},
+};
+
+// The folders whose files are checked.
+constexpr std::string_view kProductFolders[] = {"platform", "control",     "include",
+                                                "tools",    "testconsole", "viewer"};
+
+const Layer* layerOf(std::string_view path) {
+  const Layer* best = nullptr;
+  std::size_t bestLength = 0;
+  for (const Layer& layer : kLayers) {
+    for (std::string_view prefix : layer.paths) {
+      if (path.starts_with(prefix) && prefix.size() > bestLength) {
+        best = &layer;
+        bestLength = prefix.size();
+      }
+    }
+  }
+  return best;
+}
+
+// A layer may use what it lists, and a part of a layer (x11 of winsys, binding of control)
+// may use the rest of its layer.
+bool mayUse(const Layer& from, const Layer& to) {
+  return from.name == to.name ||
+         std::find(from.uses.begin(), from.uses.end(), to.name) != from.uses.end();
+}
+
+bool maySystem(const Layer& from, std::string_view header) {
+  // The standard library, the C library and POSIX: names without a folder, or sys/.
+  static const std::regex kPlain(R"(^[a-z0-9_]+(\.h)?$|^(sys|netinet|arpa)/[a-z0-9_]+\.h$)");
+  if (std::regex_match(std::string(header), kPlain)) {
+    return true;
+  }
+  return std::any_of(from.system.begin(), from.system.end(),
+                     [&](std::string_view prefix) { return header.starts_with(prefix); });
+}
+
+struct Violation {
+  std::string file;
+  int line;
+  std::string message;
+};
+
+std::vector<Violation> checkFile(const fs::path& root, const fs::path& file) {
+  const std::string relative = fs::relative(file, root).generic_string();
+  std::vector<Violation> found;
+  const Layer* from = layerOf(relative);
+  if (from == nullptr) {
+    found.push_back({relative, 0, "belongs to no layer; add its folder to the table"});
+    return found;
+  }
+  static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+  std::ifstream in(file);
+  std::string text;
+  int number = 0;
+  while (std::getline(in, text)) {
+    ++number;
+    std::smatch match;
+    if (!std::regex_search(text, match, kInclude)) {
+      continue;
+    }
+    const std::string header = match[2];
+    if (match[1] == "\"") {
+      const Layer* to = layerOf(header);
+      if (to == nullptr) {
+        found.push_back({relative, number, "includes \"" + header + "\", which is of no layer"});
+      } else if (!mayUse(*from, *to)) {
+        found.push_back({relative, number,
+                         "layer " + std::string(from->name) + " may not include \"" + header +
+                             "\" (layer " + std::string(to->name) + ")"});
+      }
+    } else if (!maySystem(*from, header)) {
+      found.push_back({relative, number,
+                       "layer " + std::string(from->name) + " may not include <" + header + ">"});
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: layers_check SOURCE_DIR\n";
+    return 2;
+  }
+  const fs::path root = fs::absolute(argv[1]);
+  std::vector<fs::path> files;
+  for (std::string_view folder : kProductFolders) {
+    const fs::path dir = root / folder;
+    if (!fs::is_directory(dir)) {
+      continue;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      const std::string extension = entry.path().extension().string();
+      if (entry.is_regular_file() && (extension == ".h" || extension == ".cpp")) {
+        files.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) {
+    std::cerr << "layers: no sources under " << root.string() << "\n";
+    return 1;
+  }
+  std::size_t count = 0;
+  for (const fs::path& file : files) {
+    for (const Violation& v : checkFile(root, file)) {
+      std::cerr << v.file << ":" << v.line << ": " << v.message << "\n";
+      ++count;
+    }
+  }
+  if (count > 0) {
+    std::cerr << "layers: " << count << " include(s) against the architecture\n";
+    return 1;
+  }
+  std::cout << "layers: " << files.size() << " files, every include allowed\n";
+  return 0;
+}
