@@ -30,19 +30,31 @@ struct DisplayError {
   std::string message;
 };
 
-// Options of the form --name VALUE, and the remaining words in order.
+// An option a command takes: --name VALUE, --name=VALUE or -x VALUE; or, without a value, a
+// switch (--name, -x).
+struct OptionSpec {
+  const char* name;
+  char letter;
+  bool takesValue = true;
+};
+
+// The options given (a switch maps to ""), and the remaining words in order.
 struct Arguments {
   std::map<std::string, std::string> options;
   std::vector<std::string> words;
   bool help = false;
+  bool version = false;
 
   std::optional<std::string> option(const std::string& name) const;
+  bool given(const std::string& name) const { return options.count(name) != 0; }
   // A number option; a UsageError when it is not a whole number in range.
   std::optional<long long> number(const std::string& name, long long low, long long high) const;
 };
 
-// Parses argv[first..]; every option takes a value. Unknown options are usage errors.
-Arguments parseArguments(int argc, char** argv, int first, const std::vector<std::string>& known);
+// Parses a command's words (argv[0] is the command's name) with getopt_long: options and
+// words in any order, "--" ends the options, --help/-h and --version everywhere. An unknown
+// option, or one without its value, is a UsageError that names it.
+Arguments parseArguments(int argc, char** argv, const std::vector<OptionSpec>& known);
 
 // Chooses the desktop the messaging commands run on: the X display that DISPLAY names, or
 // the in-process desktop when QUORVANE_DESKTOP=memory. Throws DisplayError when DISPLAY is
@@ -61,6 +73,10 @@ std::u16string ownControlName();
 
 // Escapes a received text for one line of output: newline as \n, backslash as \\.
 std::string escapeLine(const std::string& text);
+// Escapes one field of a tab-separated line: tab as \t, newline as \n, backslash as \\.
+std::string escapeField(const std::string& text);
+// A JSON string literal of a UTF-8 text, every byte of it kept.
+std::string jsonString(const std::string& text);
 // Writes one line to stdout at once, so that a reader of a pipe sees it as it happens.
 void printLine(const std::string& line);
 // One line on stderr, "quorvane: " before it.

@@ -53,12 +53,29 @@ int runList(const Arguments& args) {
   Quorvane& q = form.add<Quorvane>(ownControlName());
   auto& desktop = winsys::activeWindowSystem();
   const auto peers = q.QVControls();
+  const bool json = args.given("json");
+  std::string out = json ? "[" : "";
   for (const auto& peer : *peers) {
-    std::string line = base::toUtf8(peer->WindowName()) + "\thwnd:" + std::to_string(peer->Hwnd());
-    if (const auto owner = desktop.windowOwner(peer->ParentHwnd())) {
-      line += "\tprogram:" + owner->program + "\tpid:" + std::to_string(owner->pid);
+    const std::string name = base::toUtf8(peer->WindowName());
+    const auto owner = desktop.windowOwner(peer->ParentHwnd());
+    if (json) {
+      out += std::string(out.size() > 1 ? ",\n " : "\n ") + "{\"name\": " + jsonString(name) +
+             ", \"hwnd\": " + std::to_string(peer->Hwnd());
+      if (owner) {
+        out += ", \"program\": " + jsonString(owner->program) +
+               ", \"pid\": " + std::to_string(owner->pid);
+      }
+      out += "}";
+      continue;
+    }
+    std::string line = escapeField(name) + "\thwnd:" + std::to_string(peer->Hwnd());
+    if (owner) {
+      line += "\tprogram:" + escapeField(owner->program) + "\tpid:" + std::to_string(owner->pid);
     }
     printLine(line);
+  }
+  if (json) {
+    printLine(out + (out.size() > 1 ? "\n]" : "]"));
   }
   // A walk over a broken connection finds nothing; a list cut short must not pass for whole.
   desktop.pump();

@@ -1,3 +1,4 @@
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,28 +30,60 @@ std::optional<long long> Arguments::number(const std::string& name, long long lo
   return value;
 }
 
-Arguments parseArguments(int argc, char** argv, int first, const std::vector<std::string>& known) {
-  Arguments args;
-  for (int i = first; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--help" || word == "-h") {
-      args.help = true;
-    } else if (word == "--") {
-      for (++i; i < argc; ++i) {
-        args.words.emplace_back(argv[i]);
-      }
-    } else if (word.size() > 2 && word.starts_with("--")) {
-      const std::string name = word.substr(2);
-      if (std::find(known.begin(), known.end(), name) == known.end()) {
-        throw UsageError{"unknown option " + word};
-      }
-      if (i + 1 >= argc) {
-        throw UsageError{word + " needs a value"};
-      }
-      args.options[name] = argv[++i];
-    } else {
-      args.words.push_back(word);
+Arguments parseArguments(int argc, char** argv, const std::vector<OptionSpec>& known) {
+  std::vector<option> table;
+  std::string letters = ":";  // a missing value answers ':', an unknown option '?'
+  for (const OptionSpec& spec : known) {
+    table.push_back({spec.name, spec.takesValue ? required_argument : no_argument, nullptr,
+                     static_cast<unsigned char>(spec.letter)});
+    letters += spec.letter;
+    if (spec.takesValue) {
+      letters += ':';
     }
+  }
+  constexpr int kHelp = 'h';
+  constexpr int kVersion = 0x100;
+  table.push_back({"help", no_argument, nullptr, kHelp});
+  table.push_back({"version", no_argument, nullptr, kVersion});
+  table.push_back({nullptr, 0, nullptr, 0});
+  letters += 'h';
+
+  // The option a failure names, as the user wrote it.
+  auto written = [&](int at) { return std::string(at > 0 && at < argc ? argv[at] : ""); };
+  Arguments args;
+  opterr = 0;
+  optind = 1;
+  while (true) {
+    const int before = optind;
+    const int found = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr);
+    if (found == -1) {
+      break;
+    }
+    if (found == kHelp) {
+      args.help = true;
+    } else if (found == kVersion) {
+      args.version = true;
+    } else if (found == ':') {
+      throw UsageError{"option " + written(optind - 1) + " needs a value"};
+    } else if (found == '?') {
+      const std::string word = written(before < optind ? optind - 1 : before);
+      const bool knownLetter = std::any_of(known.begin(), known.end(), [](const OptionSpec& s) {
+        return optopt != 0 && s.letter == optopt;
+      });
+      if (knownLetter && word.starts_with("--")) {
+        throw UsageError{"option " + word.substr(0, word.find('=')) + " takes no value"};
+      }
+      throw UsageError{"unknown option " + (optopt != 0 && !word.starts_with("--")
+                                                ? "-" + std::string(1, static_cast<char>(optopt))
+                                                : word.substr(0, word.find('=')))};
+    } else {
+      const auto spec = std::find_if(known.begin(), known.end(),
+                                     [&](const OptionSpec& s) { return s.letter == found; });
+      args.options[spec->name] = optarg != nullptr ? optarg : "";
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    args.words.emplace_back(argv[i]);
   }
   return args;
 }
@@ -72,6 +105,42 @@ std::string escapeLine(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string escapeField(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string jsonString(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 void printLine(const std::string& line) {

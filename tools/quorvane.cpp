@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/base/version.h"
 #include "platform/winsys/window_system.h"
 #include "tools/cli.h"
 
@@ -15,19 +16,22 @@ struct Command {
   const char* name;
   const char* usage;
   const char* help;
-  std::vector<std::string> options;
+  std::vector<OptionSpec> options;
   int (*run)(const Arguments&);
 };
 
 const Command kCommands[] = {
     {"list",
-     "quorvane list",
+     "quorvane list [-j|--json]",
      "Prints one line per running control: its name, a TAB, hwnd: and its text box handle,\n"
-     "then the owning program and process id where the window system tells them.\n",
-     {},
+     "then the owning program and process id where the window system tells them. Tab,\n"
+     "newline and backslash in a field are written \\t, \\n and \\\\.\n"
+     "--json (-j) prints one JSON array instead: {\"name\", \"hwnd\", \"program\", \"pid\"} per\n"
+     "control, names exactly as published.\n",
+     {{"json", 'j', false}},
      runList},
     {"send",
-     "quorvane send (--to NAME | --hwnd N) (TEXT | --file PATH)",
+     "quorvane send (-t|--to NAME | -w|--hwnd N) (TEXT | -f|--file PATH)",
      "Sends TEXT, or the content of PATH (- for stdin), to the control named NAME, or to the\n"
      "text box handle N (the hwnd: of quorvane list), and returns once the peer has processed\n"
      "it, or after 5 s when the peer does not answer.\n"
@@ -41,10 +45,10 @@ const Command kCommands[] = {
      "     queue is full\n"
      "  6  disconnected: no X display, it cannot be opened, or the connection to it was lost\n"
      "Every failure says on one line of stderr what happened and to whom.\n",
-     {"to", "hwnd", "file"},
+     {{"to", 't'}, {"hwnd", 'w'}, {"file", 'f'}},
      runSend},
     {"ack",
-     "quorvane ack (--to NAME | --hwnd N) [--as NAME]",
+     "quorvane ack (-t|--to NAME | -w|--hwnd N) [-a|--as NAME]",
      "Requests an acknowledgement and prints the reply (ACK_RECIEVED:NAME:DIGITS). --as\n"
      "sets the name the request carries.\n"
      "Exit status:\n"
@@ -56,10 +60,10 @@ const Command kCommands[] = {
      "  5  refused: the peer is busy or its queue is full\n"
      "  6  disconnected: no X display, it cannot be opened, or the connection to it was lost\n"
      "Every failure says on one line of stderr what happened and to whom.\n",
-     {"to", "hwnd", "as"},
+     {{"to", 't'}, {"hwnd", 'w'}, {"as", 'a'}},
      runAck},
     {"listen",
-     "quorvane listen --as NAME [--target NAME] [--count N]",
+     "quorvane listen -a|--as NAME [-g|--target NAME] [-c|--count N]",
      "Runs a control named NAME and prints one line per event:\n"
      "  MessageReceived: TEXT   or   ACKRequested: REQUESTOR\n"
      "(newline and backslash in TEXT as \\n and \\\\). Ends after N events, or on "
@@ -67,7 +71,7 @@ const Command kCommands[] = {
      "(exit 0). When another control already has NAME, a warning on stderr says which of\n"
      "the two senders reach. Exit 6 when there is no X display or the connection to it is\n"
      "lost, with one line on stderr that says so.\n",
-     {"as", "target", "count"},
+     {{"as", 'a'}, {"target", 'g'}, {"count", 'c'}},
      runListen},
     {"register",
      "quorvane register PATH",
@@ -94,13 +98,19 @@ const Command kCommands[] = {
      runResources},
 };
 
+void printVersion() {
+  std::printf("quorvane %s\n", qv::base::kVersion);
+}
+
 void printUsage(std::FILE* out) {
   std::fprintf(out, "usage:\n");
   for (const Command& command : kCommands) {
     std::fprintf(out, "  %s\n", command.usage);
   }
   std::fprintf(out,
-               "Run 'quorvane COMMAND --help' for more about one command.\n"
+               "Run 'quorvane COMMAND --help' for more about one command. Options take their\n"
+               "value as --to NAME, --to=NAME or -t NAME; -- ends the options. --version says\n"
+               "which quorvane this is.\n"
                "list, send, ack and listen use the X display that DISPLAY names, and exit 6\n"
                "when there is none. QUORVANE_DESKTOP=memory runs them on an in-process desktop\n"
                "instead, where they meet only controls of the same process (for tests).\n");
@@ -118,14 +128,22 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return kOk;
   }
+  if (name == "--version" || name == "-V") {
+    printVersion();
+    return kOk;
+  }
   for (const Command& command : kCommands) {
     if (name != command.name) {
       continue;
     }
     try {
-      const Arguments args = parseArguments(argc, argv, 2, command.options);
+      const Arguments args = parseArguments(argc - 1, argv + 1, command.options);
       if (args.help) {
         std::printf("usage: %s\n%s", command.usage, command.help);
+        return kOk;
+      }
+      if (args.version) {
+        printVersion();
         return kOk;
       }
       return command.run(args);

@@ -1,11 +1,13 @@
 // A short scenario on the in-process desktop: two forms, one control each, exchange a
 // message and an acknowledgement while every event is printed as it happens.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "control/quorvane.h"
 #include "platform/base/utf.h"
+#include "platform/base/version.h"
 #include "platform/host/form.h"
 #include "platform/winsys/window_system.h"
 
@@ -30,7 +32,19 @@ void listen(Form& form, const std::string& formName) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+    std::printf("quorvane-demo %s\n", qv::base::kVersion);
+    return 0;
+  }
+  if (argc > 1) {
+    std::printf(
+        "usage: quorvane-demo\n"
+        "Runs two forms on an in-process desktop that exchange a message and an\n"
+        "acknowledgement, and prints every event as it happens. --version says which\n"
+        "quorvane-demo this is.\n");
+    return std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ? 0 : 2;
+  }
   try {
     qv::winsys::selectWindowSystem(qv::winsys::Backend::Memory);
     Form first(u"Form1");

@@ -90,8 +90,8 @@ std::unique_ptr<CliProcess> listen(const std::string& name, const std::vector<st
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     for (const std::string& line : quorvane({"list"}, env).lines) {
-      if (line.starts_with(name + "\t") &&
-          line.ends_with("\tpid:" + std::to_string(listener->pid()))) {
+      // By its process: list escapes what a name holds.
+      if (line.ends_with("\tpid:" + std::to_string(listener->pid()))) {
         return listener;
       }
     }

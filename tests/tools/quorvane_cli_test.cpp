@@ -94,6 +94,86 @@ TEST(QuorvaneCommand, AWrongCommandLineIsAUsageError) {
   EXPECT_EQ(quorvane({"send", "--help"}).status, 0);
 }
 
+TEST(QuorvaneCommand, OptionsTakeTheirValueEveryWayAndAWrongOneIsNamed) {
+  const std::string name = uniqueName("Options");
+  auto listener = listen(name, {"--count", "4"});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"send", "--to", name, "spaced"},
+                                             {"send", "--to=" + name, "joined"},
+                                             {"send", "-t", name, "short"},
+                                             {"send", "-t", name, "--", "--dashed"}}) {
+    EXPECT_EQ(quorvane(args).status, 0) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(listener->readLine(), "MessageReceived: spaced");
+  EXPECT_EQ(listener->readLine(), "MessageReceived: joined");
+  EXPECT_EQ(listener->readLine(), "MessageReceived: short");
+  EXPECT_EQ(listener->readLine(), "MessageReceived: --dashed");
+  EXPECT_EQ(listener->wait(), 0);
+
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  for (const Wrong& wrong : std::vector<Wrong>{
+           {{"send", "--bogus", "x"}, "quorvane send: unknown option --bogus"},
+           {{"send", "--bogus=1", "x"}, "quorvane send: unknown option --bogus"},
+           {{"send", "-x", "y"}, "quorvane send: unknown option -x"},
+           {{"send", "x", "--to"}, "quorvane send: option --to needs a value"},
+           {{"list", "--json=yes"}, "quorvane list: option --json takes no value"},
+       }) {
+    const Result result = quorvane(wrong.args);
+    EXPECT_EQ(result.status, 2) << ::testing::PrintToString(wrong.args);
+    EXPECT_THAT(result.errors, ::testing::Contains(wrong.says))
+        << ::testing::PrintToString(wrong.args);
+  }
+}
+
+TEST(QuorvaneCommand, EveryCommandSaysTheVersion) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"list", "--version"}, {"send", "--version"}, {"listen", "--version"}}) {
+    const Result result = quorvane(args, {"-DISPLAY"});
+    EXPECT_EQ(result.status, 0) << ::testing::PrintToString(args);
+    EXPECT_THAT(result.lines, ::testing::ElementsAre("quorvane " QUORVANE_VERSION));
+  }
+}
+
+TEST(QuorvaneCommand, ListGivesNamesExactlyAsPublishedAsLinesAndAsJson) {
+  const std::string stem = uniqueName("Odd");
+  const std::vector<std::string> names{stem + "\ttab", stem + "\nline", stem + "\"quote\\back",
+                                       stem + "\xC3\xA9t\xC3\xA9"};
+  std::vector<std::unique_ptr<CliProcess>> listeners;
+  for (const std::string& name : names) {
+    listeners.push_back(listen(name));
+  }
+  const Result lines = quorvane({"list"});
+  const Result json = quorvane({"list", "--json"});
+  ASSERT_EQ(lines.status, 0);
+  ASSERT_EQ(json.status, 0);
+  std::string document;
+  for (const std::string& line : json.lines) {
+    document += line + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {stem + "\\ttab", "\"" + stem + "\\u0009tab\""},
+      {stem + "\\nline", "\"" + stem + "\\u000aline\""},
+      {stem + "\"quote\\\\back", "\"" + stem + "\\\"quote\\\\back\""},
+      {stem + "\xC3\xA9t\xC3\xA9", "\"" + stem + "\xC3\xA9t\xC3\xA9\""}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [line, literal] = expected[i];
+    EXPECT_THAT(lines.lines, ::testing::Contains(::testing::StartsWith(line + "\thwnd:")))
+        << "a name with a tab, newline or backslash in it stays on its line";
+    EXPECT_THAT(document, HasSubstr("{\"name\": " + literal + ", \"hwnd\": ")) << document;
+    const std::size_t pidAt = document.find("\"pid\": " + std::to_string(listeners[i]->pid()));
+    EXPECT_NE(pidAt, std::string::npos) << document;
+  }
+  EXPECT_EQ(document.front(), '[');
+  EXPECT_EQ(document.substr(document.size() - 2), "]\n");
+  for (auto& listener : listeners) {
+    listener->signal(SIGTERM);
+    EXPECT_EQ(listener->wait(), 0);
+  }
+}
+
 TEST(QuorvaneCommand, TheInProcessDesktopIsThereWhenAskedForByName) {
   const Environment memory{"-DISPLAY", "QUORVANE_DESKTOP=memory"};
   const Result list = quorvane({"list"}, memory);
