@@ -79,8 +79,9 @@ registered() {
 expect_registered() {
     if ! registered; then
         fail "$1: QuorvaneCTL.Quorvane is not registered in $store"
-    elif ! grep -q "module=$installed" "$store/records"; then
-        fail "$1: the registration does not name $installed"
+    # The system store lies under the prefix, so it names the module relative to itself.
+    elif ! grep -q "module=../../../lib/$(uname -m)-linux-gnu/quorvane/QuorvaneCTL.ocx" "$store/records"; then
+        fail "$1: the registration does not name the installed module relative to the store"
     elif [[ $(stat -c %a "$store") != 755 || $(stat -c %a "$store/records") != 644 ]]; then
         fail "$1: the store is not readable by every user: $(ls -la "$store")"
     else
