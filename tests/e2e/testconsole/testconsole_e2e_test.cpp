@@ -192,9 +192,13 @@ class Console {
 
 class ConsoleE2eTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new DesktopSession();
-    setenv("QUORVANETEST_LOG_DIALOGS", "1", 1);
+  // The desktop is made by the first test that needs it: a desktop that cannot be made then
+  // fails that test, where a failure in SetUpTestSuite would only have skipped them all.
+  void SetUp() override {
+    if (session_ == nullptr) {
+      session_ = new DesktopSession();
+      setenv("QUORVANETEST_LOG_DIALOGS", "1", 1);
+    }
   }
   static void TearDownTestSuite() {
     delete session_;
