@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it as a program outside the tree would:
+# the layout and relative run paths, the public headers with nothing but the prefix's include
+# folder, the examples built with find_package(Quorvane) and with pkg-config, then run against
+# each other, against `quorvane listen`, and the editor against another copy of itself, on a
+# private X server.
+#   install_test.sh BUILD_DIR SOURCE_DIR QUORVANE_COMMAND
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+command=$3
+
+work=$(mktemp -d /tmp/quorvane-install.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "install: $*" >&2; exit 1; }
+
+# Waits up to 20 s for a command to succeed, trying again every 50 ms.
+await() {
+  for _ in $(seq 400); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libquorvane.so' -print -quit)")
+[ -n "$libdir" ] || fail "no libquorvane.so under $prefix"
+for file in include/quorvane/messenger.h include/quorvane/single_instance.h \
+            include/quorvane/qt/messenger.h include/quorvane/qt/single_instance.h; do
+  [ -f "$prefix/$file" ] || fail "missing $file"
+done
+for file in libquorvane.so libquorvane_qt.so libqvruntime.so cmake/Quorvane/QuorvaneConfig.cmake \
+            cmake/Quorvane/QuorvaneConfigVersion.cmake pkgconfig/quorvane.pc pkgconfig/quorvane-qt.pc; do
+  [ -e "$libdir/$file" ] || fail "missing $libdir/$file"
+done
+for library in libquorvane.so libquorvane_qt.so; do
+  readelf -d "$libdir/$library" | grep -q 'RUNPATH.*\[\$ORIGIN\]' ||
+    fail "$library does not find its neighbours through \$ORIGIN"
+done
+echo "install: layout and run paths as expected under $prefix"
+
+# The public headers stand alone: the prefix's include folder (and Qt Core for the Qt ones).
+cxx=${CXX:-c++}
+qtcore_flags=$(pkg-config --cflags Qt6Core)
+for header in messenger.h single_instance.h send_status.h; do
+  echo "#include <quorvane/$header>" | $cxx -std=c++17 -Wall -Wextra -Werror -fsyntax-only \
+    -I"$prefix/include" -x c++ - || fail "<quorvane/$header> does not compile on its own"
+done
+for header in qt/messenger.h qt/single_instance.h; do
+  echo "#include <quorvane/$header>" | $cxx -std=c++17 -fPIC -Wall -Wextra -Werror -fsyntax-only \
+    -I"$prefix/include" $qtcore_flags -x c++ - || fail "<quorvane/$header> does not compile on its own"
+done
+echo "install: every public header compiles with only the prefix's include folder"
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+for example in plain editor; do
+  cmake -S "$source/examples/$example" -B "$work/$example" "${generator[@]}" \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "examples/$example does not configure"
+  cmake --build "$work/$example" >/dev/null || fail "examples/$example does not build"
+done
+mkdir -p "$work/pkgconfig"
+PKG_CONFIG_PATH=$libdir/pkgconfig make -s -C "$work/pkgconfig" -f "$source/examples/plain/Makefile" \
+  >/dev/null || fail "examples/plain does not build through pkg-config"
+echo "install: the examples build with find_package(Quorvane) and with pkg-config"
+
+# A private X server.
+display_file=$work/display
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+pids+=($!)
+await test -s "$display_file" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$display_file")"
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR=$work/xdg
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# The sender and the listener of both builds talk to each other.
+for pair in "plain/quorvane-sender plain/quorvane-listener" \
+            "pkgconfig/quorvane-sender plain/quorvane-listener" \
+            "plain/quorvane-sender pkgconfig/quorvane-listener"; do
+  read -r sender listener <<<"$pair"
+  name="Inbox-$RANDOM"
+  "$work/$listener" "$name" >"$work/listened" &
+  pids+=($!)
+  listening=$!
+  await grep -q "^listening as $name" "$work/listened" || fail "$listener never listened"
+  "$work/$sender" "$name" "hello" "Gr$(printf '\xc3\xbc')e" "quit" >"$work/sent" ||
+    fail "$sender could not deliver: $(cat "$work/sent")"
+  wait "$listening" || fail "$listener failed"
+  expected=$(printf 'listening as %s\nmessage: hello\nmessage: Gr\xc3\xbce\nmessage: quit' "$name")
+  [ "$(cat "$work/listened")" = "$expected" ] || fail "$listener printed: $(cat "$work/listened")"
+done
+echo "install: the installed sender and listener exchange texts"
+
+# With the command that ships with the tree.
+name="Command-$RANDOM"
+"$command" listen --as "$name" --count 1 >"$work/command" &
+pids+=($!)
+listening=$!
+await sh -c "'$work/plain/quorvane-sender' --list | grep -q '^$name	'" ||
+  fail "quorvane listen never showed up"
+"$work/plain/quorvane-sender" "$name" "to the command" >/dev/null || fail "the command did not take it"
+wait "$listening"
+[ "$(cat "$work/command")" = "MessageReceived: to the command" ] ||
+  fail "quorvane listen printed: $(cat "$work/command")"
+"$work/plain/quorvane-listener" "$name" >"$work/listened" &
+pids+=($!)
+listening=$!
+await grep -q "^listening as $name" "$work/listened" || fail "the listener never listened"
+"$command" send --to "$name" "from the command" || fail "the listener did not take the command's text"
+"$command" send --to "$name" quit >/dev/null
+wait "$listening"
+grep -q '^message: from the command$' "$work/listened" || fail "the listener printed: $(cat "$work/listened")"
+echo "install: the installed programs and quorvane exchange texts both ways"
+
+# The editor hands its files to the copy that runs already.
+printf 'first\n' >"$work/a.txt"
+printf 'second\n' >"$work/b.txt"
+"$work/editor/quorvane-editor" "$work/a.txt" 2>"$work/editor.log" &
+pids+=($!)
+await grep -q "opened $work/a.txt" "$work/editor.log" || fail "the editor did not open a.txt"
+(cd "$work" && "$work/editor/quorvane-editor" b.txt) 2>"$work/second.log" ||
+  fail "the second editor did not hand over: $(cat "$work/second.log")"
+await grep -q "opened $work/b.txt" "$work/editor.log" || fail "the running editor did not open b.txt"
+[ ! -s "$work/second.log" ] || fail "the second editor said: $(cat "$work/second.log")"
+echo "install: a second editor hands its file to the first"
