@@ -90,7 +90,6 @@ Endpoint::Endpoint(const std::string& name)
     error_ = *problem;
     return;
   }
-  displayName();
   winsys::WindowSystem* desktop = nullptr;
   try {
     desktop = &winsys::activeWindowSystem();

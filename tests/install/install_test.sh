@@ -67,9 +67,15 @@ for example in plain editor; do
     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "examples/$example does not configure"
   cmake --build "$work/$example" >/dev/null || fail "examples/$example does not build"
 done
+# As examples/README.md says to build them with pkg-config.
 mkdir -p "$work/pkgconfig"
-PKG_CONFIG_PATH=$libdir/pkgconfig make -s -C "$work/pkgconfig" -f "$source/examples/plain/Makefile" \
-  >/dev/null || fail "examples/plain does not build through pkg-config"
+for program in sender listener; do
+  # shellcheck disable=SC2046
+  $cxx -std=c++17 "$source/examples/plain/$program.cpp" -o "$work/pkgconfig/quorvane-$program" \
+    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs quorvane) \
+    -Wl,-rpath,"$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=libdir quorvane)" ||
+    fail "examples/plain/$program.cpp does not build through pkg-config"
+done
 echo "install: the examples build with find_package(Quorvane) and with pkg-config"
 
 # A private X server.
