@@ -9,6 +9,12 @@
 #include <memory>
 
 namespace quorvane::qt {
+namespace {
+
+// Passes under way on this thread, nested ones included.
+thread_local int tPasses = 0;
+
+}  // namespace
 
 class ThreadPump : public std::enable_shared_from_this<ThreadPump> {
  public:
@@ -26,10 +32,14 @@ class ThreadPump : public std::enable_shared_from_this<ThreadPump> {
 
   ~ThreadPump() {
     QObject::disconnect(aboutToBlock_);
-    // The last client may go from a slot that the notifier's own signal runs.
     if (notifier_ != nullptr) {
       notifier_->setEnabled(false);
-      notifier_->deleteLater();
+      // The last client may go from a slot that the notifier's own signal runs.
+      if (tPasses > 0) {
+        notifier_->deleteLater();
+      } else {
+        delete notifier_;
+      }
     }
   }
 
@@ -48,7 +58,12 @@ class ThreadPump : public std::enable_shared_from_this<ThreadPump> {
   }
 
   void pass() {
-    // A slot may destroy the last client; the pump outlives the pass all the same.
+    struct Counted {
+      Counted() { ++tPasses; }
+      ~Counted() { --tPasses; }
+    } counted;
+    // A slot may destroy the last client; the pump outlives the pass all the same (and, going
+    // at its end, still counts as inside it).
     const std::shared_ptr<ThreadPump> keep = shared_from_this();
     // A slot may create or destroy clients while the pass runs: work on a copy, and ask
     // each whether it is still there.
