@@ -64,14 +64,15 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 for example in plain editor; do
   cmake -S "$source/examples/$example" -B "$work/$example" "${generator[@]}" \
-    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "examples/$example does not configure"
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null ||
+    fail "examples/$example does not configure"
   cmake --build "$work/$example" >/dev/null || fail "examples/$example does not build"
 done
 # As examples/README.md says to build them with pkg-config.
 mkdir -p "$work/pkgconfig"
 for program in sender listener; do
   # shellcheck disable=SC2046
-  $cxx -std=c++17 "$source/examples/plain/$program.cpp" -o "$work/pkgconfig/quorvane-$program" \
+  $cxx -std=c++17 -Wall -Wextra -Werror "$source/examples/plain/$program.cpp" -o "$work/pkgconfig/quorvane-$program" \
     $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs quorvane) \
     -Wl,-rpath,"$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=libdir quorvane)" ||
     fail "examples/plain/$program.cpp does not build through pkg-config"
