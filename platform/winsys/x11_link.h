@@ -24,6 +24,11 @@
 
 namespace qv::winsys::x11 {
 
+// Only a value greater than 0 names a window.
+inline bool isHandle(Hwnd window) {
+  return window > 0;
+}
+
 struct FreeEvent {
   void operator()(xcb_generic_event_t* event) const { std::free(event); }
 };
@@ -98,6 +103,8 @@ struct Link {
   Event queuedEvent();
   // A round trip: the server has handled every request this thread sent before it.
   void sync();
+  // Any change this thread makes may change what a walk read; forget it all.
+  void forgetFacts() { facts.clear(); }
 
   xcb_connection_t* connection = nullptr;
   xcb_ewmh_connection_t ewmh{};
@@ -130,9 +137,6 @@ struct Record {
   bool hidden = true;
   std::shared_ptr<TextHook> hook;
 };
-
-// Writes WM_NAME and _NET_WM_NAME and waits until the server has them.
-void writeCaption(Link& link, xcb_window_t window, std::string_view caption);
 
 // Reads one incoming event; answers 1 when it delivered a text to a box of this thread.
 int dispatchEvent(X11Desktop::Shared& shared, Link& link, const xcb_generic_event_t& event);

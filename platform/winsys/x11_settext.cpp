@@ -14,6 +14,7 @@
 
 #include "platform/winsys/x11_desktop.h"
 #include "platform/winsys/x11_link.h"
+#include "platform/winsys/x11_properties.h"
 
 namespace qv::winsys {
 namespace {
