@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xdotool x11-utils x11-apps netpbm twm fonts-dejavu-core
   clang libclang-rt-14-dev clang-format
-  groff-base man-db desktop-file-utils libxml2-utils
+  groff-base man-db desktop-file-utils libxml2-utils openbox
+  dpkg-dev lintian doxygen
 )
 
 missing=()

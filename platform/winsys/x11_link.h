@@ -21,8 +21,14 @@
 
 #include "platform/winsys/x11_atoms.h"
 #include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11_wire.h"
 
 namespace qv::winsys::x11 {
+
+// Only a value greater than 0 names a window.
+inline bool isHandle(Hwnd window) {
+  return window > 0;
+}
 
 struct FreeEvent {
   void operator()(xcb_generic_event_t* event) const { std::free(event); }
@@ -54,24 +60,6 @@ struct Facts {
   Hwnd owner = 0;
 };
 
-// Texts up to this long travel inside the request's messages, sparing the receiver the
-// round trip of reading a property; each part message carries this many of their bytes.
-inline constexpr std::size_t kInlineTextBytes = 200;
-inline constexpr std::size_t kInlinePartBytes = 20;
-static_assert(kInlineTextBytes <= 255, "an inline request tells its length in one byte");
-// Inline texts whose parts a receiving thread is still waiting for; a request beyond this
-// many pushes out the oldest, so a sender that never finishes cannot make it hold memory.
-inline constexpr std::size_t kInlineAssemblies = 64;
-
-// An inline text being put together from its parts.
-struct InlineText {
-  xcb_window_t replyWindow = 0;
-  xcb_window_t box = 0;
-  uint32_t serial = 0;
-  uint32_t length = 0;
-  std::string bytes;
-};
-
 // A text that a box of this thread holds; answered Accepted in the box's place once it is due,
 // unless the box has answered it by then.
 struct HeldText {
@@ -79,9 +67,6 @@ struct HeldText {
   std::shared_ptr<std::atomic<bool>> answered;
   SetTextReply reply;
 };
-
-// How many recent targets of a thread's sends keep its watch on their destruction.
-inline constexpr std::size_t kWatchedTargets = 8;
 
 // How many top-levels' subtrees a walk reads in its first batch.
 inline constexpr std::size_t kFirstBatch = 16;
@@ -98,6 +83,8 @@ struct Link {
   Event queuedEvent();
   // A round trip: the server has handled every request this thread sent before it.
   void sync();
+  // Any change this thread makes may change what a walk read; forget it all.
+  void forgetFacts() { facts.clear(); }
 
   xcb_connection_t* connection = nullptr;
   xcb_ewmh_connection_t ewmh{};
@@ -112,7 +99,7 @@ struct Link {
   std::vector<PendingSend*> sends;
   // Targets whose destruction this thread has asked to be told of, the latest last.
   std::vector<xcb_window_t> watched;
-  std::deque<InlineText> inlineTexts;  // oldest first
+  std::deque<wire::InlineText> inlineTexts;  // oldest first
   std::vector<HeldText> held;
 
   int walkDepth = 0;
@@ -130,12 +117,6 @@ struct Record {
   bool hidden = true;
   std::shared_ptr<TextHook> hook;
 };
-
-// Writes WM_NAME and _NET_WM_NAME and waits until the server has them.
-void writeCaption(Link& link, xcb_window_t window, std::string_view caption);
-
-// Reads one incoming event; answers 1 when it delivered a text to a box of this thread.
-int dispatchEvent(X11Desktop::Shared& shared, Link& link, const xcb_generic_event_t& event);
 
 }  // namespace qv::winsys::x11
 

@@ -13,6 +13,7 @@
 #include "control/component/resources.h"
 #include "control/component/type_library.h"
 #include "platform/com/type_library.h"
+#include "tests/fuzz/settext_input.h"
 
 namespace {
 
@@ -58,5 +59,8 @@ int main(int argc, char** argv) {
   write(dir / "property_bag" / "names.bin",
         bagOf({u"LocalWindowName", u"Quorvane1", u"TargetWindowName", u"Quorvane2"}));
   write(dir / "property_bag" / "mixed_case.bin", bagOf({u"localwindowname", u"\u00e9t\u00e9"}));
+  for (const auto& [name, bytes] : qv::fuzz::settext::seeds()) {
+    write(dir / "settext" / name, bytes);
+  }
   return 0;
 }

@@ -39,20 +39,24 @@ const std::vector<Layer> kLayers = {
     {"control", {"control/"}, {"base", "host", "com", "contract", "binding"}},
     {"binding", {"control/user32."}, {"base", "winsys", "host", "control"}},
     {"component", {"control/component/"}, {"base", "host", "com", "control", "contract"}},
+    // The public headers include nothing private, and the Qt ones only Qt Core.
     {"api", {"include/quorvane/"}, {}},
-    {"api-qt", {"include/quorvane/qt/"}, {"api"}, {"Q"}},
+    {"api-qt", {"include/quorvane/qt/"}, {"api"}, {"QtCore/"}},
+    {"api-impl", {"control/api/"}, {"base", "winsys", "host", "control", "contract", "api"}},
+    // The Qt half goes through the plain half, never around it.
+    {"api-qt-impl", {"platform/qt/api/"}, {"api", "api-qt"}, {"QtCore/"}},
     {"tools", {"tools/"}, {"base", "winsys", "host", "com", "control", "contract", "component"}},
     {"testconsole", {"testconsole/"}, {"base", "host", "com", "qt", "contract"}, {"Q"}},
     {"viewer", {"viewer/"}, {"base", "host", "com", "qt", "contract"}, {"Q"}},
     // Never used by the product; listed so that an include of them is caught.
     {"tests", {"tests/"}, {}},
     {"bench", {"bench/"}, {}},
-    {"examples", {"examples/"}, {}},
+    {"examples", {"examples/"}, {"api", "api-qt"}, {"Q"}},
 };
 
 // The folders whose files are checked.
-constexpr std::string_view kProductFolders[] = {"platform", "control",     "include",
-                                                "tools",    "testconsole", "viewer"};
+constexpr std::string_view kProductFolders[] = {"platform",    "control", "include", "tools",
+                                                "testconsole", "viewer",  "examples"};
 
 const Layer* layerOf(std::string_view path) {
   const Layer* best = nullptr;
@@ -110,8 +114,10 @@ std::vector<Violation> checkFile(const fs::path& root, const fs::path& file) {
       continue;
     }
     const std::string header = match[2];
-    if (match[1] == "\"") {
-      const Layer* to = layerOf(header);
+    // The public headers are included as <quorvane/...>, the way an outside program does.
+    const bool publicHeader = match[1] == "<" && header.starts_with("quorvane/");
+    if (match[1] == "\"" || publicHeader) {
+      const Layer* to = layerOf(publicHeader ? "include/" + header : header);
       if (to == nullptr) {
         found.push_back({relative, number, "includes \"" + header + "\", which is of no layer"});
       } else if (!mayUse(*from, *to)) {

@@ -8,11 +8,76 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 namespace qv::test {
 
+// weston on no screen at all runs XWayland, which it starts when the first X client comes, and
+// says in its log which display that is.
+std::unique_ptr<Xvfb> Xvfb::startXwayland() {
+  char folder[] = "/tmp/qv-xwayland-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    throw std::runtime_error("xwayland: cannot make a runtime folder");
+  }
+  const std::string runtime = folder;
+  const std::string log = runtime + "/weston.log";
+  pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error("xwayland: cannot fork");
+  }
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string logOption = "--log=" + log;
+    execlp("weston", "weston", "--backend=headless-backend.so", "--xwayland", "--socket=qv-test",
+           "--idle-time=0", logOption.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string marker = "xserver listening on display ";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const auto at = text.find(marker); at != std::string::npos) {
+      const auto end = text.find_first_of(" \n", at + marker.size());
+      if (end != std::string::npos) {
+        std::unique_ptr<Xvfb> server(
+            new Xvfb(pid, text.substr(at + marker.size(), end - at - marker.size()), runtime));
+        // weston starts XWayland when the first client comes; let that be a client of ours,
+        // so the tests' clients meet a server that is up, as on a desktop that runs already.
+        const std::string probe = "xdpyinfo -display " + server->display() + " >/dev/null 2>&1";
+        while (std::system(probe.c_str()) != 0) {
+          if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("xwayland: " + server->display() + " never answered");
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return server;
+      }
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(runtime);
+  throw std::runtime_error("xwayland: weston gave no X display (is weston installed?)");
+}
+
 std::unique_ptr<Xvfb> Xvfb::start() {
+  if (const char* server = std::getenv("QUORVANE_TEST_X_SERVER");
+      server != nullptr && std::string_view(server) == "xwayland") {
+    return startXwayland();
+  }
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
     throw std::runtime_error("xvfb: cannot make a pipe");
@@ -57,6 +122,15 @@ std::unique_ptr<Xvfb> Xvfb::start() {
 Xvfb::~Xvfb() {
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+  if (!runtime_.empty()) {
+    // XWayland leaves after its compositor; the server is gone once its socket is.
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    for (int i = 0; i < 500 && std::filesystem::exists(socket); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_, ignored);
+  }
 }
 
 void XvfbEnvironment::SetUp() {

@@ -1,5 +1,7 @@
 // A private X server for tests: Xvfb on a display number of its own choosing (-displayfd),
-// so parallel runs never collide, stopped when the object goes away.
+// so parallel runs never collide, stopped when the object goes away. With
+// QUORVANE_TEST_X_SERVER=xwayland it is the XWayland server of a headless weston instead, the
+// X server of a Wayland desktop.
 #pragma once
 
 #include <sys/types.h>
@@ -23,10 +25,13 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
  private:
-  Xvfb(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+  Xvfb(pid_t pid, std::string display, std::string runtime = {})
+      : pid_(pid), display_(std::move(display)), runtime_(std::move(runtime)) {}
+  static std::unique_ptr<Xvfb> startXwayland();
 
   pid_t pid_;
   std::string display_;
+  std::string runtime_;  // the compositor's runtime folder, removed with it
 };
 
 // One Xvfb for a whole test program, with DISPLAY pointing at it while the tests run.

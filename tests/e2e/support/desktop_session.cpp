@@ -1,5 +1,7 @@
 #include "tests/e2e/support/desktop_session.h"
 
+#include "tests/e2e/support/window_manager.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,9 +112,17 @@ DesktopSession::DesktopSession() : server_(test::Xvfb::start()) {
   if (registered.status != 0) {
     throw std::runtime_error("e2e: cannot register the control module: " + registered.text());
   }
+  if (const char* wanted = std::getenv("QUORVANE_E2E_WINDOW_MANAGER"); wanted && *wanted) {
+    if (std::string_view(wanted) != "openbox") {
+      throw std::runtime_error(std::string("e2e: unknown QUORVANE_E2E_WINDOW_MANAGER ") + wanted +
+                               " (openbox is the one there is)");
+    }
+    manager_ = WindowManager::start(*this, WindowManager::Kind::Openbox);
+  }
 }
 
 DesktopSession::~DesktopSession() {
+  manager_.reset();
   server_.reset();
   std::error_code ignored;
   fs::remove_all(root_, ignored);

@@ -51,9 +51,12 @@ class Program {
   test::ChildProcess process_;
 };
 
+class WindowManager;
+
 class DesktopSession {
  public:
-  // Starts Xvfb, makes the store and registers the control module in it; throws on failure.
+  // Starts Xvfb, makes the store and registers the control module in it, and starts the window
+  // manager that QUORVANE_E2E_WINDOW_MANAGER names ("openbox"), if any; throws on failure.
   DesktopSession();
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
@@ -92,6 +95,9 @@ class DesktopSession {
   // Waits for the process's open-file dialog, types the path into it and presses Return, again
   // while the dialog stays; true once the dialog is gone.
   bool chooseFile(pid_t pid, const std::string& path) const;
+  // Whether the session runs under a window manager of its own choosing.
+  bool managed() const { return manager_ != nullptr; }
+
   // Waits for the dialog and presses Escape.
   bool cancelDialog(pid_t pid) const;
   // The dialog's window once it is shown.
@@ -101,6 +107,7 @@ class DesktopSession {
   std::unique_ptr<test::Xvfb> server_;
   std::filesystem::path root_;
   std::filesystem::path scratch_;
+  std::unique_ptr<WindowManager> manager_;
 };
 
 }  // namespace qv::e2e

@@ -40,24 +40,35 @@ bool managesNewWindows(const DesktopSession& session) {
 
 }  // namespace
 
-std::unique_ptr<WindowManager> WindowManager::start(const DesktopSession& session) {
-  if (run({"/bin/sh", "-c", "command -v twm"}).status != 0) {
-    throw std::runtime_error(
-        "e2e: twm is missing; install it: apt-get install -y --no-install-recommends twm");
+std::unique_ptr<WindowManager> WindowManager::start(const DesktopSession& session, Kind kind) {
+  const std::string name = kind == Kind::Twm ? "twm" : "openbox";
+  if (run({"/bin/sh", "-c", "command -v " + name}).status != 0) {
+    throw std::runtime_error("e2e: " + name + " is missing; install it: apt-get install -y " +
+                             "--no-install-recommends " + name);
   }
-  const fs::path configuration = session.scratch() / ".twmrc";
-  const fs::path log = session.scratch() / ".twm.log";
-  std::ofstream(configuration) << kConfiguration;
-  // The C locale keeps twm from asking for font sets the built-in font cannot fill; exec keeps
-  // the process id the manager's own so that signals reach it.
-  auto process = std::make_unique<Program>(std::vector<std::string>{
-      "/bin/sh", "-c", "exec env LC_ALL=C twm -display \"$1\" -f \"$2\" >\"$3\" 2>&1", "sh",
-      session.display(), configuration, log});
+  const fs::path log = session.scratch() / ("." + name + ".log");
+  std::unique_ptr<Program> process;
+  if (kind == Kind::Twm) {
+    const fs::path configuration = session.scratch() / ".twmrc";
+    std::ofstream(configuration) << kConfiguration;
+    // The C locale keeps twm from asking for font sets the built-in font cannot fill; exec
+    // keeps the process id the manager's own so that signals reach it.
+    process = std::make_unique<Program>(std::vector<std::string>{
+        "/bin/sh", "-c", "exec env LC_ALL=C twm -display \"$1\" -f \"$2\" >\"$3\" 2>&1", "sh",
+        session.display(), configuration, log});
+  } else {
+    // Its own configuration folder, so that no user's settings reach the test; its defaults
+    // are those of a fresh desktop.
+    process = std::make_unique<Program>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        "exec env DISPLAY=\"$1\" XDG_CONFIG_HOME=\"$2\" openbox --sm-disable >\"$3\" 2>&1", "sh",
+        session.display(), session.scratch() / ".config", log});
+  }
   std::unique_ptr<WindowManager> manager(
       new WindowManager(std::move(process), session.display(), log));
   if (!managesNewWindows(session) || !manager->running()) {
-    throw std::runtime_error("e2e: twm does not manage windows on " + session.display() + ": " +
-                             manager->log());
+    throw std::runtime_error("e2e: " + name + " does not manage windows on " + session.display() +
+                             ": " + manager->log());
   }
   // twm gives the focus to the window under the pointer; keep the pointer in the corner no
   // window is placed in, so that only the tests move the focus.

@@ -1,7 +1,9 @@
-// A real window manager on a test's private desktop, for the few tests that need what only a
-// manager does: windows taken into frames of its own, minimised and given back on request.
-// It is twm, set up to place windows without asking and to use the server's built-in font;
-// it is not a desktop a person would use, and it does not manage the focus for the tests.
+// A real window manager on a test's private desktop: twm, for the few tests that need what
+// only a manager does (windows taken into frames of its own, minimised and given back on
+// request), set up to place windows without asking and to use the server's built-in font;
+// or openbox, the reparenting manager of desktops people use, under which the whole
+// end-to-end suite runs again (QUORVANE_E2E_WINDOW_MANAGER=openbox). Neither manages the
+// focus for the tests.
 #pragma once
 
 #include <memory>
@@ -13,9 +15,11 @@ namespace qv::e2e {
 
 class WindowManager {
  public:
+  enum class Kind { Twm, Openbox };
+
   // Starts the manager on the session's display and waits until it manages new windows;
   // throws std::runtime_error when it is missing or does not take over in time.
-  static std::unique_ptr<WindowManager> start(const DesktopSession& session);
+  static std::unique_ptr<WindowManager> start(const DesktopSession& session, Kind kind = Kind::Twm);
   // Stops the manager when the test has not.
   ~WindowManager();
   WindowManager(const WindowManager&) = delete;

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/support/desktop_session.h"
 
@@ -137,10 +138,28 @@ class Console {
     return waitFor([&] { return caption() == expected; });
   }
 
+  // Under a window manager the form is framed and placed after it appears; a click before it
+  // has come to rest lands where the form was. At rest: managed, and in the same place twice.
+  bool atRest() const {
+    if (!session_.managed()) {
+      return true;
+    }
+    std::string last;
+    return waitFor([&] {
+      const CommandResult place = run({"xdotool", "getwindowgeometry", form_});
+      const bool same = place.status == 0 && place.text() == last;
+      last = place.text();
+      if (!same) {
+        std::this_thread::sleep_for(50ms);
+      }
+      return same && session_.wmState(form_) == "Normal";
+    });
+  }
+
   // The pointer goes where a person would click; the window is raised first, since another
   // console may lie on top of it without a window manager to sort them.
   bool click(Point at) const {
-    return ran({"xdotool", "windowraise", form_}) &&
+    return atRest() && ran({"xdotool", "windowraise", form_}) &&
            ran({"xdotool", "windowfocus", "--sync", form_}) &&
            ran({"xdotool", "mousemove", "--window", form_, std::to_string(at.x),
                 std::to_string(at.y), "click", "1"});
@@ -192,9 +211,13 @@ class Console {
 
 class ConsoleE2eTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new DesktopSession();
-    setenv("QUORVANETEST_LOG_DIALOGS", "1", 1);
+  // The desktop is made by the first test that needs it: a desktop that cannot be made then
+  // fails that test, where a failure in SetUpTestSuite would only have skipped them all.
+  void SetUp() override {
+    if (session_ == nullptr) {
+      session_ = new DesktopSession();
+      setenv("QUORVANETEST_LOG_DIALOGS", "1", 1);
+    }
   }
   static void TearDownTestSuite() {
     delete session_;

@@ -17,7 +17,13 @@ namespace fs = std::filesystem;
 
 class ViewerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { session_ = new DesktopSession(); }
+  // The desktop is made by the first test that needs it: a desktop that cannot be made then
+  // fails that test, where a failure in SetUpTestSuite would only have skipped them all.
+  void SetUp() override {
+    if (session_ == nullptr) {
+      session_ = new DesktopSession();
+    }
+  }
   static void TearDownTestSuite() {
     delete session_;
     session_ = nullptr;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "platform/base/utf.h"
 #include "platform/host/collection.h"
@@ -63,17 +65,25 @@ TEST(PropertyBag, DefaultsAreNotStoredAndNamesIgnoreLetterCase) {
 }
 
 TEST(ResumeNext, SkipsRunTimeErrorsOnly) {
-  bool after = false;
-  resumeNext([] { throw HostError(5, "skipped"); });
-  after = true;
-  EXPECT_TRUE(after);
+  // The operation runs, and the error it raises goes no further than resumeNext.
+  bool ran = false;
+  EXPECT_NO_THROW(resumeNext([&] {
+    ran = true;
+    throw HostError(5, "skipped");
+  }));
+  EXPECT_TRUE(ran);
   EXPECT_THROW(resumeNext([] { throw std::bad_alloc(); }), std::bad_alloc);
 }
 
 struct UtfCase {
+  const char* name;
   std::u16string wide;
   std::string narrow;
 };
+
+void PrintTo(const UtfCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Utf : public ::testing::TestWithParam<UtfCase> {};
 
@@ -82,15 +92,16 @@ TEST_P(Utf, RoundTripsValidText) {
   EXPECT_EQ(base::fromUtf8(GetParam().narrow), GetParam().wide);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Utf,
-                         ::testing::Values(UtfCase{u"", ""}, UtfCase{u"plain", "plain"},
-                                           UtfCase{u"\u00A7ACK",
-                                                   "\xC2\xA7"
-                                                   "ACK"},
-                                           UtfCase{u"\u20AC", "\xE2\x82\xAC"},
-                                           UtfCase{u"\U0001F600", "\xF0\x9F\x98\x80"},
-                                           UtfCase{std::u16string(u"a\0b", 3),
-                                                   std::string("a\0b", 3)}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf,
+    ::testing::Values(UtfCase{"Empty", u"", ""}, UtfCase{"Ascii", u"plain", "plain"},
+                      UtfCase{"TwoBytes", u"\u00A7ACK",
+                              "\xC2\xA7"
+                              "ACK"},
+                      UtfCase{"ThreeBytes", u"\u20AC", "\xE2\x82\xAC"},
+                      UtfCase{"SurrogatePair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+                      UtfCase{"NulInside", std::u16string(u"a\0b", 3), std::string("a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf, BrokenInputBecomesReplacementCharacters) {
   EXPECT_EQ(base::toUtf8(std::u16string(1, char16_t{0xD800})), "\xEF\xBF\xBD");

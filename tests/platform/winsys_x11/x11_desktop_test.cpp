@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -408,31 +409,43 @@ class PeerTest : public X11DesktopTest {
   Hwnd box = 0;
 };
 
-class TextsCrossIntact : public PeerTest,
-                         public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
+struct Crossing {
+  const char* name;
+  std::string sent;
+  std::string arrived;
 };
 
+void PrintTo(const Crossing& row, std::ostream* out) {
+  *out << row.name << " (" << row.sent.size() << " bytes)";
+}
+
+class TextsCrossIntact : public PeerTest, public ::testing::WithParamInterface<Crossing> {};
+
 TEST_P(TextsCrossIntact, ToAnotherProcess) {
-  const auto& [sent, arrived] = GetParam();
-  EXPECT_EQ(desktop->sendSetText(box, sent), SetTextStatus::Processed);
-  EXPECT_EQ(peer->readLine(), textLine(arrived));
+  EXPECT_EQ(desktop->sendSetText(box, GetParam().sent), SetTextStatus::Processed);
+  EXPECT_EQ(peer->readLine(), textLine(GetParam().arrived));
+}
+
+Crossing same(const char* name, const std::string& text) {
+  return {name, text, text};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TextsCrossIntact,
-    ::testing::Values(std::pair{std::string(), std::string()}, std::pair{pattern(1), pattern(1)},
+    ::testing::Values(same("Empty", ""), same("OneByte", pattern(1)),
                       // Around the seams of the inline form: what fits in its request,
                       // in one part more, and in a property.
-                      std::pair{pattern(10), pattern(10)}, std::pair{pattern(11), pattern(11)},
-                      std::pair{pattern(30), pattern(30)}, std::pair{pattern(31), pattern(31)},
-                      std::pair{pattern(199), pattern(199)}, std::pair{pattern(200), pattern(200)},
-                      std::pair{pattern(201), pattern(201)},
-                      std::pair{pattern(64 << 10), pattern(64 << 10)},
-                      std::pair{pattern(kMaxTextBytes), pattern(kMaxTextBytes)},
-                      std::pair{std::string("Grüße — 日本語 🙂"),
-                                std::string("Grüße — 日本語 🙂")},
-                      std::pair{std::string("cut\0here", 8), std::string("cut")},
-                      std::pair{pattern(30) + std::string(1, '\0') + pattern(30), pattern(30)}));
+                      same("FillsTheRequest", pattern(10)), same("OneByteInAPart", pattern(11)),
+                      same("FillsOnePart", pattern(30)), same("OneByteInASecondPart", pattern(31)),
+                      same("InlineButOne", pattern(199)), same("InlineLongest", pattern(200)),
+                      same("PropertyShortest", pattern(201)),
+                      same("Property64KiB", pattern(64 << 10)),
+                      same("PropertyLongest", pattern(kMaxTextBytes)),
+                      same("Utf8", "Grüße — 日本語 🙂"),
+                      Crossing{"CutAtANul", std::string("cut\0here", 8), "cut"},
+                      Crossing{"CutAtANulAfterAPart",
+                               pattern(30) + std::string(1, '\0') + pattern(30), pattern(30)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PeerTest, TooLongIsRefusedWithoutSending) {
   EXPECT_EQ(desktop->sendSetText(box, pattern(kMaxTextBytes + 1)), SetTextStatus::TooLong);
@@ -580,12 +593,8 @@ TEST_P(MalformedRequests, AreDroppedAndAnsweredWhereTheyCanBe) {
   uint32_t announced = static_cast<uint32_t>(static_cast<int64_t>(text.size()) + row.lengthDelta);
   hostile.clientMessage(static_cast<xcb_window_t>(box), setText, row.format,
                         {hostile.replyWindow, carrier, 77, row.version, announced});
-  std::optional<uint32_t> status =
-      hostile.awaitDone(77, std::chrono::milliseconds(row.answered ? 10000 : 300));
   if (row.answered) {
-    EXPECT_EQ(status, 2u);
-  } else {
-    EXPECT_FALSE(status);
+    EXPECT_EQ(hostile.awaitDone(77, std::chrono::milliseconds(10000)), 2u);
   }
   if (row.left) {
     xcb_get_property_reply_t* still = xcb_get_property_reply(
@@ -604,6 +613,10 @@ TEST_P(MalformedRequests, AreDroppedAndAnsweredWhereTheyCanBe) {
   hostile.clientMessage(static_cast<xcb_window_t>(box), setText, 32,
                         {hostile.replyWindow, next, 78, 1, 4});
   EXPECT_EQ(hostile.awaitDone(78, std::chrono::milliseconds(10000)), 0u);
+  if (!row.answered) {
+    // The good request came behind the bad one; an answer to the bad one would have come first.
+    EXPECT_FALSE(hostile.hasDone(77)) << "a request that names nobody to answer was answered";
+  }
   EXPECT_EQ(peer->readLine(), textLine("fine"));
   hostile.property(hostile.replyWindow, next, stampedType, 8, stamped(79, "fine too"));
   hostile.clientMessage(static_cast<xcb_window_t>(box), setText, 32,
@@ -706,7 +719,14 @@ TEST_F(PeerTest, UnfinishedInlineRequestsAreBounded) {
   for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(hostile.awaitDone(100 + i, std::chrono::milliseconds(10000)), 2u) << i;
   }
-  EXPECT_FALSE(hostile.awaitDone(104, std::chrono::milliseconds(300)));
+  // A whole text from another sender behind them all: once it is answered, an answer to any
+  // request still being collected would have come before it.
+  hostile.inlineRequest(static_cast<xcb_window_t>(box), hostile.replyWindow, 999, "marker", 6);
+  EXPECT_EQ(hostile.awaitDone(999, std::chrono::milliseconds(10000)), 0u);
+  EXPECT_EQ(peer->readLine(), textLine("marker"));
+  for (uint32_t i = 4; i < senders.size(); ++i) {
+    EXPECT_FALSE(hostile.hasDone(100 + i)) << "request " << i << " is no longer collected";
+  }
   EXPECT_EQ(desktop->sendSetText(box, "still here"), SetTextStatus::Processed);
   EXPECT_EQ(peer->readLine(), textLine("still here"));
 }

@@ -178,6 +178,10 @@ struct RawClient {
     }
     return std::nullopt;
   }
+  // Whether a DONE with this serial has reached this client already: one that an awaitDone for
+  // another serial read past. After the DONE of a later request of the same receiver it tells
+  // whether this one was answered, since a receiver answers in the order requests reach it.
+  bool hasDone(uint32_t serial) const { return dones.count(serial) != 0; }
   // The next event that `wanted` picks, or empty when none comes within the bound; the
   // events passed over are dropped.
   template <typename Wanted>

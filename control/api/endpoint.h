@@ -1,0 +1,91 @@
+// One control hosted for the public API: a hidden form of its own that sites a Quorvane
+// control, routes its events, and turns everything the control and the window system may
+// throw or answer into the API's statuses and words. Messenger and SingleInstance are made of
+// it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <quorvane/messenger.h>
+
+#include "control/quorvane.h"
+#include "platform/host/user_control.h"
+
+namespace qv::api {
+
+// Why the public API cannot reach a display right now ("DISPLAY is not set"), or nothing.
+std::optional<std::string> displayProblem();
+
+// The display named in messages: $DISPLAY as it was when the first endpoint was made.
+std::string displayName();
+
+class Endpoint final : private host::ContainerSite {
+ public:
+  using TextEvent = std::function<void(const std::string& text)>;
+
+  // Publishes a control named `name` (already checked by nameProblem). Never throws: a
+  // failure is kept in error().
+  explicit Endpoint(const std::string& name);
+  ~Endpoint() override;
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  bool ok() const;
+  const std::string& error() const;
+  // Whether the calling thread is the one that made the endpoint.
+  bool ownedByCaller() const { return std::this_thread::get_id() == owner_; }
+
+  // `text` is checked by textProblem, and `to` here: every failure is a status.
+  quorvane::SendStatus sendByName(std::string_view to, std::string_view text);
+  quorvane::SendStatus sendToWindow(std::uint32_t window, std::string_view text);
+  quorvane::SendStatus ackByName(std::string_view to);
+  quorvane::SendStatus ackToWindow(std::uint32_t window);
+
+  std::vector<quorvane::Peer> peers();
+  // The peer whose mailbox is `window`, with its program and process where the window says.
+  quorvane::Peer peerAt(std::string name, std::uint32_t window);
+
+  int fd();
+  void process(std::chrono::milliseconds wait);
+
+  // The control's two events, their argument in UTF-8.
+  void onMessageReceived(TextEvent event) { messageReceived_ = std::move(event); }
+  void onAckRequested(TextEvent event) { ackRequested_ = std::move(event); }
+
+ private:
+  // What the control asks of its container.
+  std::u16string ambientDisplayName() override;
+  bool ambientUserMode() override { return true; }
+  void setExtenderProperty(std::u16string_view, bool) override {}
+  void propertyChanged(std::u16string_view) override {}
+  void raiseEvent(int32_t dispid, std::u16string_view name,
+                  std::span<const std::u16string> args) override;
+
+  // Runs a send of the control and reads what came of it.
+  template <class Send>
+  quorvane::SendStatus sendWith(Send&& send);
+  void markLost(const std::string& why);
+  bool hungUp();
+
+  std::thread::id owner_;
+  std::u16string name_;
+  std::string error_;
+  // The thread's verdict on its display connection, shared by every endpoint of the thread:
+  // when the connection breaks it breaks for all of them.
+  std::shared_ptr<std::string> lost_;
+  winsys::Hwnd form_ = 0;
+  std::unique_ptr<control::Quorvane> control_;
+  TextEvent messageReceived_;
+  TextEvent ackRequested_;
+};
+
+}  // namespace qv::api

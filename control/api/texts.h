@@ -1,0 +1,47 @@
+// The checks the public API makes of texts and names before they reach the control, and the
+// names it derives: what can cross the display unchanged, and what a walk can find.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::api {
+
+// Longest name a walk reads, in characters (code points).
+inline constexpr std::size_t kLongestName = 64;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
+// Exactly the texts that the run time's conversion to UTF-16 and back leaves as they are.
+bool isValidUtf8(std::string_view text);
+
+// Code points of a valid UTF-8 text.
+std::size_t characterCount(std::string_view text);
+
+// Why a text cannot cross the display unchanged, or nothing when it can.
+std::optional<std::string> textProblem(std::string_view text);
+
+// Why a name cannot be published so that a walk finds it, or nothing when it can.
+std::optional<std::string> nameProblem(std::string_view name);
+
+// "NAME:DIGITS" (DIGITS: eight hexadecimal digits) as the acknowledgement texts carry it.
+struct AckParty {
+  std::string name;
+  std::uint32_t window = 0;  // 0 when the digits are missing or malformed
+};
+AckParty parseAckParty(std::string_view text);
+
+// The text of an acknowledgement reply as the control hands it on: "ACK_RECIEVED:" (ASCII
+// letter case aside) and "NAME:DIGITS"; answers the part after the prefix.
+std::optional<std::string_view> ackReplyParty(std::string_view text);
+
+// Whether the control would take the text for acknowledgement traffic ("§ACK_REQUEST:" or
+// "§ACK_RECIEVED:", ASCII letter case aside) rather than hand it on as it is.
+bool isAckTraffic(std::string_view text);
+
+// 64-bit FNV-1a of the bytes.
+std::uint64_t fnv1a64(std::string_view bytes);
+
+}  // namespace qv::api

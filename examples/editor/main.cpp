@@ -1,0 +1,73 @@
+// A single-instance text editor: the first copy on the display opens the files named on its
+// command line, one tab each; a later copy hands its files to the running one and exits.
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+#include <quorvane/qt/single_instance.h>
+
+namespace {
+
+// The message a later copy sends: "open", then one absolute path per line.
+QByteArray openRequest(const QStringList& files) {
+  QStringList lines{QStringLiteral("open")};
+  for (const QString& file : files) {
+    lines << QFileInfo(file).absoluteFilePath();
+  }
+  return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+void openFile(QTabWidget& tabs, const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    qWarning("editor: cannot open %s: %s", qUtf8Printable(path),
+             qUtf8Printable(file.errorString()));
+    return;
+  }
+  auto* text = new QPlainTextEdit(QString::fromUtf8(file.readAll()));
+  tabs.setCurrentIndex(tabs.addTab(text, QFileInfo(path).fileName()));
+  tabs.setTabToolTip(tabs.currentIndex(), path);
+  qInfo("editor: opened %s", qUtf8Printable(path));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList files = app.arguments().mid(1);
+  quorvane::qt::SingleInstance instance(QStringLiteral("org.quorvane.examples.Editor"));
+  if (!instance.isPrimaryInstance()) {
+    const quorvane::SendStatus status = instance.sendMessage(openRequest(files));
+    if (status == quorvane::SendStatus::Delivered || status == quorvane::SendStatus::Accepted) {
+      return 0;
+    }
+    qWarning("editor: the running copy did not take the files (%s); opening them here",
+             quorvane::to_string(status));
+  }
+
+  QTabWidget tabs;
+  tabs.setWindowTitle(QStringLiteral("Editor"));
+  tabs.setTabsClosable(true);
+  tabs.resize(640, 480);
+  QObject::connect(&tabs, &QTabWidget::tabCloseRequested,
+                   [&](int index) { delete tabs.widget(index); });
+  QObject::connect(&instance, &quorvane::qt::SingleInstance::messageReceived,
+                   [&](const QByteArray& message) {
+                     const QStringList lines = QString::fromUtf8(message).split(QLatin1Char('\n'));
+                     if (lines.value(0) != QLatin1String("open")) {
+                       return;
+                     }
+                     for (const QString& path : lines.mid(1)) {
+                       openFile(tabs, path);
+                     }
+                     tabs.raise();
+                     tabs.activateWindow();
+                   });
+  for (const QString& file : files) {
+    openFile(tabs, QFileInfo(file).absoluteFilePath());
+  }
+  tabs.show();
+  return app.exec();
+}

@@ -1,0 +1,69 @@
+/// \file
+/// The Qt face of SingleInstance: one primary copy of a program per display.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <memory>
+
+#include <quorvane/export.h>
+#include <quorvane/send_status.h>
+
+namespace quorvane::qt {
+
+/// Elects one primary copy of a program on the display, as quorvane::SingleInstance, for Qt
+/// programs: the primary's messages arrive as a signal from the event loop.
+///
+/// The election takes an X selection atomically, so two copies started at the same moment
+/// never both win; the server gives it up when the primary exits or crashes, so the next
+/// copy started after that is the primary. The id is scoped to the display.
+///
+/// Messages are bytes that must be valid UTF-8 without NUL, since texts cross the display as
+/// UTF-8 and a NUL ends them: a QByteArray that is not is refused with SendStatus::Refused,
+/// never altered. So is an empty message, and one that begins with `§ACK_REQUEST:` or
+/// `§ACK_RECIEVED:`, which the wire reserves for acknowledgements. Every message that is sent
+/// arrives byte for byte.
+///
+/// Works under a QCoreApplication as well as under a QGuiApplication or QApplication; create
+/// it after the application object, on a thread with an event loop. Nothing throws.
+class QUORVANE_EXPORT SingleInstance : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString id READ id CONSTANT)
+  Q_PROPERTY(bool primaryInstance READ isPrimaryInstance CONSTANT)
+
+ public:
+  /// Joins the election for `id` (any non-empty text; a reverse domain name keeps it apart
+  /// from other programs') on the display that `DISPLAY` names.
+  explicit SingleInstance(const QString& id, QObject* parent = nullptr);
+  /// Takes this copy's mailbox off the display. A primary's claim lasts as long as its
+  /// process.
+  ~SingleInstance() override;
+
+  /// True when the election could be held and the display is reachable.
+  bool ok() const;
+  /// Why ok() is false, in words a person can act on; empty while ok() is true.
+  QString error() const;
+  /// The id given at construction.
+  QString id() const;
+  /// True in the copy that won the election; decided at construction and never changed.
+  /// True also when ok() is false, so that a program that cannot reach the display runs as
+  /// the only copy.
+  bool isPrimaryInstance() const;
+
+  /// Sends `message` to the primary and waits until its messageReceived() slots have run
+  /// (SendStatus::Delivered), or says why not. The primary itself answers
+  /// SendStatus::NoSuchPeer.
+  quorvane::SendStatus sendMessage(const QByteArray& message);
+
+ signals:
+  /// In the primary: a later copy sent `message`, byte for byte as it was sent.
+  void messageReceived(const QByteArray& message);
+
+ private:
+  class Private;
+  std::unique_ptr<Private> d_;
+};
+
+}  // namespace quorvane::qt

@@ -1,0 +1,35 @@
+/// \file
+/// What came of a send: the one result every sending call of the API answers.
+#pragma once
+
+#include <quorvane/export.h>
+
+namespace quorvane {
+
+/// What came of one send. Every sending call answers one of these; none throws.
+enum class SendStatus {
+  /// The peer's handler has run on the text before the call returned.
+  Delivered,
+  /// The peer holds the text and runs its handler as soon as it is free (it was itself busy
+  /// sending); the text is not lost.
+  Accepted,
+  /// No peer of that name runs on the display, the window names no peer, or the peer went
+  /// away before it took the text.
+  NoSuchPeer,
+  /// The peer did not answer within the send's bound of 5 seconds (it is stopped or hung);
+  /// the text was withdrawn, so a peer that wakes up later does not get it.
+  TimedOut,
+  /// Not sent, or not taken: the text is empty, longer than 16 MiB, not valid UTF-8 or
+  /// holds a NUL; or the peer's queue is full; or the call came from a thread that does not
+  /// own the object.
+  Refused,
+  /// The connection to the X display is gone, or the object could not be set up (its ok() is
+  /// false, and its error() says why); nothing can be sent.
+  Disconnected,
+};
+
+/// The status's name as written above ("Delivered", "NoSuchPeer", ...), for messages and
+/// logs. Never null.
+QUORVANE_EXPORT const char* to_string(SendStatus status);
+
+}  // namespace quorvane

@@ -1,0 +1,89 @@
+/// \file
+/// SingleInstance: one primary copy of a program per display, and messages to it from the
+/// copies started after it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <quorvane/export.h>
+#include <quorvane/send_status.h>
+
+namespace quorvane {
+
+/// Elects one primary copy of a program on the display and lets later copies hand it
+/// messages (their command line, say) before they exit.
+///
+/// The copies that construct a SingleInstance with the same `id` on one X display elect the
+/// first as the primary: the election takes an X selection, atomically, so two copies started
+/// at the same moment never both win. The server gives the selection up when the primary
+/// exits or crashes, so the next copy started after that is the primary. The id is scoped to
+/// the display: copies on different displays, or with different ids, never meet.
+///
+/// The primary publishes a mailbox under primaryName(), which the others send to. A copy
+/// started while the primary has claimed the id but not yet published its mailbox retries
+/// for a few seconds before it answers SendStatus::NoSuchPeer.
+///
+/// **Messages** are bytes that must be valid UTF-8 and hold no NUL, since texts cross the
+/// display as UTF-8 and a NUL ends them; anything else is refused with SendStatus::Refused,
+/// never altered. So is an empty message, and one that begins with `§ACK_REQUEST:` or
+/// `§ACK_RECIEVED:` (letter case aside), which the wire reserves for acknowledgements. A
+/// message that is sent arrives byte for byte.
+///
+/// The threading and callback rules are those of Messenger: one owning thread, callbacks
+/// inside processEvents() and inside sendMessage() while it waits, no exceptions.
+class QUORVANE_EXPORT SingleInstance {
+ public:
+  /// Joins the election for `id` on the display that `DISPLAY` names. Any non-empty id
+  /// works; a reverse domain name ("org.example.Editor") keeps it apart from other programs'.
+  /// An empty id, or no display to connect to, makes ok() false.
+  explicit SingleInstance(std::string id);
+  /// Takes this copy's mailbox off the display. A primary's claim lasts as long as its
+  /// process, so keep the object for the program's whole run.
+  ~SingleInstance();
+  /// Not copyable: the claim belongs to one object.
+  SingleInstance(const SingleInstance&) = delete;
+  /// Not copyable: the claim belongs to one object.
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  /// True when the election could be held and the display is reachable.
+  bool ok() const;
+  /// Why ok() is false, in words a person can act on; empty while ok() is true.
+  const std::string& error() const;
+  /// The id given at construction.
+  const std::string& id() const;
+  /// True in the copy that won the election. Decided at construction and never changed. True
+  /// also when ok() is false, so that a program that cannot reach the display runs as the
+  /// only copy rather than hand its work to nobody.
+  bool isPrimaryInstance() const;
+
+  /// Sends `message` to the primary and waits until the primary's handler has run on it
+  /// (SendStatus::Delivered), or says why not. The primary itself has nobody to send to and
+  /// answers SendStatus::NoSuchPeer.
+  SendStatus sendMessage(std::string_view message);
+  /// In the primary: called with each message a later copy sends. Replaces an earlier
+  /// callback.
+  void onMessage(std::function<void(const std::string& message)> callback);
+
+  /// As Messenger::fd().
+  int fd() const;
+  /// As Messenger::pollTimeout().
+  std::chrono::milliseconds pollTimeout() const;
+  /// As Messenger::processEvents(): the primary's messages arrive here.
+  void processEvents(std::chrono::milliseconds wait = std::chrono::milliseconds::zero());
+
+  /// The name under which the primary for `id` publishes its mailbox:
+  /// `quorvane-single-` and the 64-bit FNV-1a hash of the id's bytes as 16 lower-case
+  /// hexadecimal digits. It stays within the 64 characters a walk reads whatever the id's
+  /// length, and the `quorvane` command can send to it too.
+  static std::string primaryName(std::string_view id);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvane

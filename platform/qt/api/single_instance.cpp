@@ -1,0 +1,68 @@
+#include <quorvane/qt/single_instance.h>
+#include <quorvane/single_instance.h>
+
+#include <optional>
+
+#include "platform/qt/api/thread_pump.h"
+
+namespace quorvane::qt {
+
+class SingleInstance::Private final : public PumpClient {
+ public:
+  Private(SingleInstance& owner, const QString& id)
+      : q(owner), requested(id), problem(pumpProblem()) {
+    if (problem) {
+      return;
+    }
+    plain = std::make_unique<quorvane::SingleInstance>(id.toStdString());
+    plain->onMessage([this](const std::string& message) {
+      emit q.messageReceived(QByteArray::fromStdString(message));
+    });
+    if (plain->ok()) {
+      pump.emplace(*this, plain->fd());
+    }
+  }
+
+  void pumpThread() override { plain->processEvents(); }
+  bool connected() const override { return plain->ok(); }
+  void connectionLost() override {}
+
+  SingleInstance& q;
+  QString requested;
+  std::optional<std::string> problem;
+  std::unique_ptr<quorvane::SingleInstance> plain;
+  std::optional<PumpMembership> pump;
+};
+
+SingleInstance::SingleInstance(const QString& id, QObject* parent)
+    : QObject(parent), d_(std::make_unique<Private>(*this, id)) {}
+
+SingleInstance::~SingleInstance() {
+  d_->pump.reset();
+}
+
+bool SingleInstance::ok() const {
+  return d_->plain && d_->plain->ok();
+}
+
+QString SingleInstance::error() const {
+  return QString::fromStdString(d_->plain ? d_->plain->error() : *d_->problem);
+}
+
+QString SingleInstance::id() const {
+  return d_->requested;
+}
+
+bool SingleInstance::isPrimaryInstance() const {
+  return !d_->plain || d_->plain->isPrimaryInstance();
+}
+
+quorvane::SendStatus SingleInstance::sendMessage(const QByteArray& message) {
+  if (!d_->plain) {
+    return SendStatus::Disconnected;
+  }
+  return d_->plain->sendMessage(
+      std::string_view(message.constData(), static_cast<std::size_t>(message.size())));
+}
+
+}  // namespace quorvane::qt

@@ -1,0 +1,178 @@
+// The properties of a window as other clients read them: class, captions, owner, state and
+// process id, read and written over the calling thread's link. What a walk does with them
+// (its cache and read-ahead) lives in x11_walk.cpp.
+#include "platform/winsys/x11_properties.h"
+
+#include <unistd.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <cstring>
+
+#include "platform/winsys/x11_desktop.h"
+
+namespace qv::winsys {
+namespace x11 {
+namespace {
+
+std::string latin1ToUtf8(std::string_view latin1) {
+  std::string utf8;
+  utf8.reserve(latin1.size());
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      utf8.push_back(static_cast<char>(c));
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return utf8;
+}
+
+// WM_NAME is Latin-1; a character outside it becomes '?' there and stays exact in
+// _NET_WM_NAME, which readers prefer.
+std::string utf8ToLatin1(std::string_view utf8) {
+  std::string latin1;
+  latin1.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      latin1.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() &&
+        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+      latin1.push_back(
+          static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
+      i += 2;
+      continue;
+    }
+    latin1.push_back('?');
+    ++i;
+    while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) {
+      ++i;
+    }
+  }
+  return latin1;
+}
+
+}  // namespace
+
+// Only a property in the ICCCM form (ending in NUL) is handed to the icccm reader; anything
+// else another client wrote counts as no class.
+std::string takeWmClass(Link& link, xcb_get_property_cookie_t cookie, ClassHalf half) {
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(link.connection, cookie, &error);
+  discard(error);
+  if (reply == nullptr) {
+    return {};
+  }
+  int length = xcb_get_property_value_length(reply);
+  auto* value = static_cast<const char*>(xcb_get_property_value(reply));
+  if (reply->format != 8 || length < 2 || value[length - 1] != '\0' ||
+      std::memchr(value, '\0', static_cast<std::size_t>(length - 1)) == nullptr) {
+    std::free(reply);
+    return {};
+  }
+  xcb_icccm_get_wm_class_reply_t wmClass{};
+  if (xcb_icccm_get_wm_class_from_reply(&wmClass, reply) == 0) {
+    std::free(reply);
+    return {};
+  }
+  std::string name = half == ClassHalf::Class ? wmClass.class_name : wmClass.instance_name;
+  xcb_icccm_get_wm_class_reply_wipe(&wmClass);
+  return name;
+}
+
+std::optional<std::string> takeNetName(Link& link, xcb_get_property_cookie_t cookie) {
+  xcb_ewmh_get_utf8_strings_reply_t name{};
+  xcb_generic_error_t* error = nullptr;
+  if (xcb_ewmh_get_wm_name_reply(&link.ewmh, cookie, &name, &error) == 0) {
+    discard(error);
+    return std::nullopt;
+  }
+  std::string caption = name.strings_len > 0 ? std::string(name.strings, name.strings_len) : "";
+  xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+  // Whole, NULs included: a caption is compared whole, so "SINK" NUL "junk" is not "SINK".
+  return caption;
+}
+
+std::string takeWmName(Link& link, const Atoms& atoms, xcb_get_property_cookie_t cookie) {
+  xcb_icccm_get_text_property_reply_t name{};
+  xcb_generic_error_t* error = nullptr;
+  if (xcb_icccm_get_wm_name_reply(link.connection, cookie, &name, &error) == 0) {
+    discard(error);
+    return {};
+  }
+  std::string raw = name.name_len > 0 ? std::string(name.name, name.name_len) : "";
+  bool utf8 = name.encoding == atoms[Atom::Utf8String];
+  xcb_icccm_get_text_property_reply_wipe(&name);
+  return utf8 ? raw : latin1ToUtf8(raw);
+}
+
+std::optional<xcb_window_t> takeTransientFor(Link& link, xcb_get_property_cookie_t cookie) {
+  xcb_window_t owner = XCB_WINDOW_NONE;
+  xcb_generic_error_t* error = nullptr;
+  if (xcb_icccm_get_wm_transient_for_reply(link.connection, cookie, &owner, &error) == 0) {
+    discard(error);
+    return std::nullopt;
+  }
+  return owner;
+}
+
+xcb_get_property_cookie_t askWmState(Link& link, const Atoms& atoms, xcb_window_t window) {
+  return xcb_get_property(link.connection, 0, window, atoms[Atom::WmState], XCB_ATOM_ANY, 0, 0);
+}
+
+bool takeHasProperty(Link& link, xcb_get_property_cookie_t cookie) {
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(link.connection, cookie, &error);
+  discard(error);
+  bool present = reply != nullptr && reply->type != XCB_ATOM_NONE;
+  std::free(reply);
+  return present;
+}
+
+void putClass(xcb_connection_t* connection, xcb_window_t window, const std::string& program,
+              std::string_view className) {
+  std::string wmClass = program + '\0' + std::string(className) + '\0';
+  xcb_icccm_set_wm_class(connection, window, static_cast<uint32_t>(wmClass.size()), wmClass.data());
+}
+
+void putCaption(Link& link, xcb_window_t window, std::string_view caption) {
+  std::string latin1 = utf8ToLatin1(caption);
+  xcb_icccm_set_wm_name(link.connection, window, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(latin1.size()), latin1.data());
+  xcb_ewmh_set_wm_name(&link.ewmh, window, static_cast<uint32_t>(caption.size()), caption.data());
+}
+
+void writeCaption(Link& link, xcb_window_t window, std::string_view caption) {
+  link.forgetFacts();
+  putCaption(link, window, caption);
+  // Readers on other connections must see the new caption as soon as this returns.
+  link.sync();
+}
+
+}  // namespace x11
+
+std::optional<WindowOwner> X11Desktop::windowOwner(Hwnd window) {
+  if (!x11::isHandle(window)) {
+    return std::nullopt;
+  }
+  x11::Link& link = x11_->link();
+  auto id = static_cast<xcb_window_t>(window);
+  xcb_get_property_cookie_t pidCookie = xcb_ewmh_get_wm_pid(&link.ewmh, id);
+  xcb_get_property_cookie_t classCookie = xcb_icccm_get_wm_class(link.connection, id);
+  uint32_t pid = 0;
+  xcb_generic_error_t* error = nullptr;
+  bool hasPid = xcb_ewmh_get_wm_pid_reply(&link.ewmh, pidCookie, &pid, &error) != 0;
+  x11::discard(error);
+  std::string program = x11::takeWmClass(link, classCookie, x11::ClassHalf::Instance);
+  if (!hasPid) {
+    return std::nullopt;
+  }
+  return WindowOwner{static_cast<int64_t>(pid), std::move(program)};
+}
+
+}  // namespace qv::winsys

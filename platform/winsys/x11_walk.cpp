@@ -1,0 +1,391 @@
+// What a walk reads of the tree: enumWindows, enumChildWindows, getParent, getWindow, class
+// and caption, with the facts cache that lives as long as a walk and the read-ahead that sends
+// a level's requests before reading the first reply. Windows are made and changed elsewhere.
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11_link.h"
+#include "platform/winsys/x11_properties.h"
+
+namespace qv::winsys {
+namespace {
+
+using x11::askWmState;
+using x11::ClassHalf;
+using x11::discard;
+using x11::Facts;
+using x11::isHandle;
+using x11::Link;
+using x11::takeHasProperty;
+using x11::takeNetName;
+using x11::takeTransientFor;
+using x11::takeWmClass;
+using x11::takeWmName;
+
+void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
+  xcb_generic_error_t* error = nullptr;
+  xcb_query_tree_reply_t* reply = xcb_query_tree_reply(link.connection, cookie, &error);
+  discard(error);
+  facts.treeKnown = true;
+  if (reply == nullptr) {
+    // Maybe the window vanished between its parent's listing and this query; treat it as a
+    // window that never was.
+    facts.gone = true;
+    facts.parent = 0;
+    facts.children.clear();
+    return;
+  }
+  facts.gone = false;
+  facts.parent = reply->parent;
+  const xcb_window_t* children = xcb_query_tree_children(reply);
+  facts.children.assign(children, children + xcb_query_tree_children_length(reply));
+  std::free(reply);
+}
+
+// What a caller reads of a window: only its children (a walk of its subtree lists them
+// without describing the window itself), or also its class and caption.
+enum class Need { Children, Description };
+
+// Reads tree, class and caption of every window of `level`, then of their children, level by
+// level, so a subtree costs one round trip per depth instead of several per window. The
+// windows of `level` themselves are described only when `roots` asks for it.
+void prefetchSubtrees(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> level,
+                      std::size_t depth, Need roots) {
+  struct Ask {
+    xcb_window_t window;
+    bool tree, className, caption;
+    xcb_query_tree_cookie_t treeCookie;
+    xcb_get_property_cookie_t classCookie, netNameCookie, nameCookie;
+  };
+  if (depth == SIZE_MAX) {
+    for (xcb_window_t root : level) {
+      link.facts[root].subtreeKnown = true;
+    }
+  }
+  std::unordered_set<xcb_window_t> seen(level.begin(), level.end());
+  for (bool describe = roots == Need::Description; !level.empty() && depth > 0;
+       --depth, describe = true) {
+    std::vector<Ask> asks;
+    asks.reserve(level.size());
+    for (xcb_window_t window : level) {
+      Facts& facts = link.facts[window];
+      Ask ask{window,
+              !facts.treeKnown,
+              describe && !facts.classKnown,
+              describe && !facts.captionKnown,
+              {},
+              {},
+              {},
+              {}};
+      if (ask.tree) {
+        ask.treeCookie = xcb_query_tree(link.connection, window);
+      }
+      if (ask.className) {
+        ask.classCookie = xcb_icccm_get_wm_class(link.connection, window);
+      }
+      if (ask.caption) {
+        ask.netNameCookie = xcb_ewmh_get_wm_name(&link.ewmh, window);
+      }
+      asks.push_back(ask);
+    }
+    std::vector<Ask*> needWmName;
+    for (Ask& ask : asks) {
+      Facts& facts = link.facts[ask.window];
+      if (ask.tree) {
+        takeTree(link, ask.treeCookie, facts);
+      }
+      if (ask.className) {
+        facts.className = takeWmClass(link, ask.classCookie, ClassHalf::Class);
+        facts.classKnown = true;
+      }
+      if (ask.caption) {
+        if (auto caption = takeNetName(link, ask.netNameCookie)) {
+          facts.caption = std::move(*caption);
+          facts.captionKnown = true;
+        } else {
+          needWmName.push_back(&ask);
+        }
+      }
+    }
+    for (Ask* ask : needWmName) {
+      ask->nameCookie = xcb_icccm_get_wm_name(link.connection, ask->window);
+    }
+    for (Ask* ask : needWmName) {
+      Facts& facts = link.facts[ask->window];
+      facts.caption = takeWmName(link, atoms, ask->nameCookie);
+      facts.captionKnown = true;
+    }
+    std::vector<xcb_window_t> next;
+    for (xcb_window_t window : level) {
+      for (xcb_window_t child : link.facts[window].children) {
+        if (seen.insert(child).second) {
+          next.push_back(child);
+        }
+      }
+    }
+    level = std::move(next);
+  }
+}
+
+// Whether a window manager runs: an ICCCM one owns WM_S<screen>, an EWMH one names its check
+// window on the root. Without one, no top-level is a frame and the frame rounds are skipped.
+struct ManagerProbe {
+  xcb_get_selection_owner_cookie_t selection;
+  xcb_get_property_cookie_t check;
+};
+
+ManagerProbe askManager(Link& link, const x11::Atoms& atoms) {
+  return {xcb_get_selection_owner(link.connection, atoms.managerSelection()),
+          xcb_get_property(link.connection, 0, link.root, link.ewmh._NET_SUPPORTING_WM_CHECK,
+                           XCB_ATOM_WINDOW, 0, 1)};
+}
+
+bool takeManager(Link& link, ManagerProbe probe) {
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(link.connection, probe.selection, nullptr);
+  bool owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  return takeHasProperty(link, probe.check) || owned;
+}
+
+// GetParent's answer for each window. Tree and WM_TRANSIENT_FOR come in one round trip for the
+// whole batch. Only under a window manager can a top-level be its frame; then WM_STATE of the
+// top-levels comes with them, WM_STATE of the children of those without it in a second round,
+// and WM_TRANSIENT_FOR of the client each frame holds in a third.
+void prefetchOwners(Link& link, const x11::Atoms& atoms, const std::vector<xcb_window_t>& windows) {
+  struct Ask {
+    xcb_window_t window;
+    bool tree;
+    xcb_query_tree_cookie_t treeCookie;
+    xcb_get_property_cookie_t transientCookie, stateCookie;
+  };
+  std::optional<ManagerProbe> probe;
+  if (!link.managed) {
+    probe = askManager(link, atoms);
+  }
+  std::vector<Ask> asks;
+  for (xcb_window_t window : windows) {
+    Facts& facts = link.facts[window];
+    if (facts.ownerKnown) {
+      continue;
+    }
+    Ask ask{window, !facts.treeKnown, {}, {}, {}};
+    if (ask.tree) {
+      ask.treeCookie = xcb_query_tree(link.connection, window);
+    }
+    ask.transientCookie = xcb_icccm_get_wm_transient_for(link.connection, window);
+    asks.push_back(ask);
+  }
+  if (probe) {
+    // The probe's reply is the first of the batch; the WM_STATE queries still overlap the
+    // server's work on the rest.
+    link.managed = takeManager(link, *probe);
+  }
+  if (*link.managed) {
+    for (Ask& ask : asks) {
+      ask.stateCookie = askWmState(link, atoms, ask.window);
+    }
+  }
+  std::vector<xcb_window_t> frames;
+  for (Ask& ask : asks) {
+    Facts& facts = link.facts[ask.window];
+    if (ask.tree) {
+      takeTree(link, ask.treeCookie, facts);
+    }
+    std::optional<xcb_window_t> transient = takeTransientFor(link, ask.transientCookie);
+    bool hasState = *link.managed && takeHasProperty(link, ask.stateCookie);
+    facts.ownerKnown = true;
+    if (facts.gone || facts.parent != link.root) {
+      facts.owner = facts.gone ? 0 : static_cast<Hwnd>(facts.parent);
+    } else if (transient) {
+      facts.owner = static_cast<Hwnd>(*transient);
+    } else {
+      facts.owner = 0;
+      if (*link.managed && !hasState && !facts.children.empty()) {
+        frames.push_back(ask.window);
+      }
+    }
+  }
+  if (frames.empty()) {
+    return;
+  }
+  struct ChildAsk {
+    xcb_window_t frame, child;
+    xcb_get_property_cookie_t stateCookie;
+  };
+  std::vector<ChildAsk> children;
+  for (xcb_window_t frame : frames) {
+    const std::vector<xcb_window_t>& inside = link.facts[frame].children;
+    for (auto child = inside.rbegin(); child != inside.rend(); ++child) {
+      children.push_back({frame, *child, askWmState(link, atoms, *child)});
+    }
+  }
+  // The client of a frame is its topmost child with WM_STATE; only its WM_TRANSIENT_FOR counts.
+  struct ClientAsk {
+    xcb_window_t frame;
+    xcb_get_property_cookie_t transientCookie;
+  };
+  std::vector<ClientAsk> clients;
+  for (const ChildAsk& child : children) {
+    bool hasState = takeHasProperty(link, child.stateCookie);
+    if (hasState && (clients.empty() || clients.back().frame != child.frame)) {
+      clients.push_back(
+          {child.frame, xcb_icccm_get_wm_transient_for(link.connection, child.child)});
+    }
+  }
+  for (const ClientAsk& client : clients) {
+    std::optional<xcb_window_t> transient = takeTransientFor(link, client.transientCookie);
+    link.facts[client.frame].owner = transient ? static_cast<Hwnd>(*transient) : 0;
+  }
+}
+
+struct WalkScope {
+  explicit WalkScope(Link& link) : link(link) { ++link.walkDepth; }
+  ~WalkScope() {
+    if (--link.walkDepth == 0) {
+      link.facts.clear();
+      link.topLevels.clear();
+      link.managed.reset();
+      link.nextBatch = x11::kFirstBatch;
+    }
+  }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+  Link& link;
+};
+
+enum class Reach { Window, Subtree };
+
+const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, Reach reach,
+                     Need need) {
+  auto found = link.facts.find(window);
+  bool known = found != link.facts.end() && found->second.treeKnown &&
+               (need == Need::Children || (found->second.classKnown && found->second.captionKnown));
+  if (!known) {
+    prefetchSubtrees(link, atoms, {window}, reach == Reach::Window ? 1 : SIZE_MAX, need);
+  }
+  return link.facts[window];
+}
+
+}  // namespace
+
+void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
+  Link& link = x11_->link();
+  WalkScope scope(link);
+  std::vector<xcb_window_t> topLevels =
+      factsOf(link, x11_->atoms, link.root, Reach::Window, Need::Children).children;
+  std::reverse(topLevels.begin(), topLevels.end());
+  prefetchOwners(link, x11_->atoms, topLevels);
+  std::vector<xcb_window_t> outer = std::exchange(link.topLevels, topLevels);
+  for (xcb_window_t window : topLevels) {
+    if (proc(static_cast<Hwnd>(window), param) == 0) {
+      break;
+    }
+  }
+  link.topLevels = std::move(outer);
+}
+
+void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
+  if (!isHandle(parent)) {
+    return;
+  }
+  Link& link = x11_->link();
+  WalkScope scope(link);
+  auto top = static_cast<xcb_window_t>(parent);
+  if (!link.facts[top].subtreeKnown) {
+    // A find walk visits the top-levels in order; read the subtrees of the next few with
+    // this one, so most of them cost no round trip of their own. The batch doubles as the
+    // walk goes on: a find that ends early reads little ahead, a long one few round trips.
+    constexpr std::size_t kLargestBatch = 1024;
+    const std::size_t batch = link.nextBatch;
+    link.nextBatch = std::min(kLargestBatch, batch * 2);
+    std::vector<xcb_window_t> roots{top};
+    auto at = std::find(link.topLevels.begin(), link.topLevels.end(), top);
+    for (auto next = at; next != link.topLevels.end() && roots.size() < batch; ++next) {
+      if (*next != top && !link.facts[*next].subtreeKnown) {
+        roots.push_back(*next);
+      }
+    }
+    prefetchSubtrees(link, x11_->atoms, roots, SIZE_MAX, Need::Children);
+  }
+  auto visit = [&](auto& self, xcb_window_t window) -> bool {
+    std::vector<xcb_window_t> children =
+        factsOf(link, x11_->atoms, window, Reach::Subtree, Need::Children).children;
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      if (proc(static_cast<Hwnd>(*child), param) == 0 || !self(self, *child)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  visit(visit, top);
+}
+
+Hwnd X11Desktop::getParent(Hwnd window) {
+  if (!isHandle(window)) {
+    return 0;
+  }
+  Link& link = x11_->link();
+  WalkScope scope(link);
+  auto id = static_cast<xcb_window_t>(window);
+  if (!link.facts[id].ownerKnown) {
+    prefetchOwners(link, x11_->atoms, {id});
+  }
+  return link.facts[id].owner;
+}
+
+Hwnd X11Desktop::getWindow(Hwnd window, int32_t command) {
+  if (!isHandle(window) || command != GW_CHILD) {
+    return 0;
+  }
+  Link& link = x11_->link();
+  WalkScope scope(link);
+  const Facts& facts =
+      factsOf(link, x11_->atoms, static_cast<xcb_window_t>(window), Reach::Window, Need::Children);
+  return facts.children.empty() ? 0 : static_cast<Hwnd>(facts.children.back());
+}
+
+namespace {
+
+// Reads one thing of a window's description, from the walk's cache when a walk runs.
+template <class Read>
+auto readDescription(X11Desktop::Shared& shared, Hwnd window, Read read) {
+  Link& link = shared.link();
+  WalkScope scope(link);
+  return read(factsOf(link, shared.atoms, static_cast<xcb_window_t>(window), Reach::Window,
+                      Need::Description));
+}
+
+}  // namespace
+
+std::string X11Desktop::getClassName(Hwnd window) {
+  if (!isHandle(window)) {
+    return {};
+  }
+  return readDescription(*x11_, window, [](const Facts& facts) { return facts.className; });
+}
+
+int32_t X11Desktop::getWindowTextLength(Hwnd window) {
+  if (!isHandle(window)) {
+    return 0;
+  }
+  return readDescription(
+      *x11_, window, [](const Facts& facts) { return static_cast<int32_t>(facts.caption.size()); });
+}
+
+std::string X11Desktop::getWindowText(Hwnd window) {
+  if (!isHandle(window)) {
+    return {};
+  }
+  return readDescription(*x11_, window, [](const Facts& facts) { return facts.caption; });
+}
+
+}  // namespace qv::winsys

@@ -1,0 +1,162 @@
+// A Qt program on the public Qt API alone, driven over its stdin by the API tests: a
+// SingleInstance or a Messenger under the application object the test names.
+//
+//   qt_peer core|gui|widgets single ID [--log FILE] [--wait-go]
+//   qt_peer core|gui|widgets messenger NAME_HEX [--display D]
+// stdin:  send HEX (single: to the primary) | send TO_HEX HEX | ack TO_HEX | quit
+// stdout: primary | secondary | messenger | error TEXT | status S | message HEX
+//         ackRequested NAME | ackReceived NAME | disconnected TEXT
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QSocketNotifier>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <quorvane/qt/messenger.h>
+#include <quorvane/qt/single_instance.h>
+
+#include "hex.h"
+
+namespace {
+
+void say(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(const std::string& kind, int& argc, char** argv) {
+  if (kind == "gui") {
+    return std::make_unique<QGuiApplication>(argc, argv);
+  }
+  if (kind == "widgets") {
+    return std::make_unique<QApplication>(argc, argv);
+  }
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+std::string readLine() {
+  std::string line;
+  char c = 0;
+  while (::read(0, &c, 1) == 1 && c != '\n') {
+    line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: qt_peer core|gui|widgets single|messenger ID [options]\n");
+    return 2;
+  }
+  const std::string kind = argv[1];
+  const std::string role = argv[2];
+  const std::string id = argv[3];
+  QString log;
+  bool waitGo = false;
+  for (int i = 4; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--log" && i + 1 < argc) {
+      log = QString::fromLocal8Bit(argv[++i]);
+    } else if (option == "--wait-go") {
+      waitGo = true;
+    } else if (option == "--display" && i + 1 < argc) {
+      setenv("DISPLAY", argv[++i], 1);
+    }
+  }
+  // Started with others, each waits for the word so that they all claim at the same moment.
+  if (waitGo && readLine() != "go") {
+    return 2;
+  }
+
+  auto app = makeApplication(kind, argc, argv);
+  std::unique_ptr<quorvane::qt::SingleInstance> single;
+  std::unique_ptr<quorvane::qt::Messenger> messenger;
+  if (role == "single") {
+    single = std::make_unique<quorvane::qt::SingleInstance>(QString::fromStdString(id));
+    if (!single->ok()) {
+      say("error " + single->error().toStdString());
+      return 3;
+    }
+    QObject::connect(single.get(), &quorvane::qt::SingleInstance::messageReceived,
+                     [&](const QByteArray& message) {
+                       // Written before the slot returns: the sender hears Delivered only after.
+                       if (!log.isEmpty()) {
+                         QFile file(log);
+                         if (file.open(QIODevice::Append)) {
+                           file.write(message.toHex() + "\n");
+                         }
+                       }
+                       say("message " + message.toHex().toStdString());
+                     });
+    say(single->isPrimaryInstance() ? "primary" : "secondary");
+  } else {
+    messenger =
+        std::make_unique<quorvane::qt::Messenger>(QString::fromStdString(qv::test::fromHex(id)));
+    if (!messenger->ok()) {
+      say("error " + messenger->error().toStdString());
+      return 3;
+    }
+    QObject::connect(
+        messenger.get(), &quorvane::qt::Messenger::messageReceived,
+        [](const QString& text) { say("message " + qv::test::toHex(text.toStdString())); });
+    QObject::connect(
+        messenger.get(), &quorvane::qt::Messenger::ackRequested,
+        [](const quorvane::qt::Peer& from) { say("ackRequested " + from.name.toStdString()); });
+    QObject::connect(
+        messenger.get(), &quorvane::qt::Messenger::ackReceived,
+        [](const quorvane::qt::Peer& from) { say("ackReceived " + from.name.toStdString()); });
+    QObject::connect(messenger.get(), &quorvane::qt::Messenger::disconnected, [&] {
+      say("disconnected " + messenger->error().toStdString());
+      app->quit();
+    });
+    say("messenger");
+  }
+
+  std::string pending;
+  QSocketNotifier input(0, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char chunk[65536];
+    const ssize_t got = ::read(0, chunk, sizeof chunk);
+    if (got <= 0) {
+      input.setEnabled(false);
+      app->quit();
+      return;
+    }
+    pending.append(chunk, static_cast<std::size_t>(got));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      const auto first = line.find(' ');
+      const std::string command = line.substr(0, first);
+      const std::string rest = first == std::string::npos ? "" : line.substr(first + 1);
+      if (command == "send" && single) {
+        const std::string bytes = qv::test::fromHex(rest);
+        say(std::string("status ") +
+            quorvane::to_string(single->sendMessage(QByteArray::fromStdString(bytes))));
+      } else if (command == "send" && messenger) {
+        const auto space = rest.find(' ');
+        const QString to = QString::fromStdString(qv::test::fromHex(rest.substr(0, space)));
+        const QByteArray bytes =
+            QByteArray::fromStdString(qv::test::fromHex(rest.substr(space + 1)));
+        say(std::string("status ") + quorvane::to_string(messenger->sendUtf8(to, bytes)));
+      } else if (command == "ack" && messenger) {
+        say(std::string("status ") + quorvane::to_string(messenger->requestAck(
+                                         QString::fromStdString(qv::test::fromHex(rest)))));
+      } else if (command == "quit") {
+        app->quit();
+      }
+    }
+  });
+  return app->exec();
+}

@@ -1,0 +1,267 @@
+// SingleInstance and the Qt Messenger across real processes on a private X server: copies
+// started together elect one primary, a crashed primary makes way, a later copy's message
+// reaches the primary's signal byte for byte or is refused whole, and every kind of Qt
+// application serves them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <quorvane/messenger.h>
+#include <quorvane/single_instance.h>
+
+#include "tests/api/api_test_support.h"
+#include "tests/support/xvfb.h"
+
+namespace qv::test {
+namespace {
+
+using quorvane::Messenger;
+using quorvane::SingleInstance;
+using ::testing::HasSubstr;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+struct TempPath {
+  TempPath() {
+    char name[] = "/tmp/quorvane-api-log-XXXXXX";
+    ::close(::mkstemp(name));
+    path = name;
+  }
+  ~TempPath() { ::unlink(path.c_str()); }
+  std::string path;
+};
+
+TEST(SingleInstanceElection, CopiesStartedTogetherElectExactlyOnePrimary) {
+  constexpr int kRounds = 5;
+  constexpr int kCopies = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = uniqueName("org.example.Together");
+    std::vector<std::unique_ptr<ChildProcess>> copies;
+    for (int i = 0; i < kCopies; ++i) {
+      copies.push_back(startQtPeer("core", "single", id, {"--wait-go"}));
+    }
+    // Each is up and waiting; the word reaches them all at once.
+    for (auto& copy : copies) {
+      copy->writeLine("go");
+    }
+    int primaries = 0;
+    for (auto& copy : copies) {
+      const auto said = copy->readLine();
+      ASSERT_TRUE(said == "primary" || said == "secondary") << said.value_or("(nothing)");
+      primaries += said == "primary" ? 1 : 0;
+    }
+    EXPECT_EQ(primaries, 1) << "round " << round;
+  }
+}
+
+TEST(SingleInstanceElection, APrimaryThatCrashedMakesWayForTheNextCopy) {
+  Messenger observer(uniqueName("Observer"));
+  ASSERT_TRUE(observer.ok()) << observer.error();
+  const std::string id = uniqueName("org.example.Crash");
+  auto first = startQtPeer("core", "single", id);
+  ASSERT_EQ(first->readLine(), "primary");
+  auto second = startQtPeer("core", "single", id);
+  ASSERT_EQ(second->readLine(), "secondary");
+
+  first->signal(SIGKILL);
+  first->wait();
+  // Once the server has cleaned up after it, its claim is gone with its windows.
+  ASSERT_TRUE(awaitGone(observer, SingleInstance::primaryName(id)));
+  second->writeLine("send " + toHex("to nobody"));
+  EXPECT_EQ(second->readLine(), "status NoSuchPeer");
+
+  auto third = startQtPeer("core", "single", id);
+  ASSERT_EQ(third->readLine(), "primary");
+  // The copy that was already waiting now reaches the new primary.
+  second->writeLine("send " + toHex("to the new one"));
+  EXPECT_EQ(second->readLine(), "status Delivered");
+  EXPECT_EQ(third->readLine(), "message " + toHex("to the new one"));
+}
+
+struct MessageCase {
+  const char* name;
+  std::string bytes;
+};
+
+std::string patterned(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < size; ++i) {
+    text += static_cast<char>('a' + i % 26);
+    if (i % 50 == 49) {
+      text += "\xC3\xA9";
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+const MessageCase kMessages[] = {
+    {"Ascii", "--open /tmp/a.txt"},
+    {"MultiByte", "/home/j\xC3\xBCrgen/\xE2\x82\xAC/\xF0\x9F\x98\x80.txt"},
+    {"ControlCharacters", "line one\nline two\r\n\ttabbed \x01\x7F"},
+    {"LooksLikeAnAckReplyWithoutTheMark", "ACK_RECIEVED:Somebody:0040000A"},
+    {"InlineLongest", patterned(200)},
+    {"PropertyShortest", patterned(201)},
+    {"Large", patterned(std::size_t{1} << 20)},
+};
+
+class SingleInstanceMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(SingleInstanceMessage, ReachesThePrimarysSignalByteForByte) {
+  const std::string id = uniqueName("org.example.Bytes");
+  TempPath log;
+  auto primary = startQtPeer("core", "single", id, {"--log", log.path});
+  ASSERT_EQ(primary->readLine(), "primary");
+  auto secondary = startQtPeer("core", "single", id);
+  ASSERT_EQ(secondary->readLine(), "secondary");
+
+  // Read while the send waits: the primary's slot prints the message before it returns, and
+  // a long one fills the pipe.
+  auto shown = std::async(std::launch::async, [&] { return primary->readLine(60s); });
+  secondary->writeLine("send " + toHex(GetParam().bytes));
+  EXPECT_EQ(secondary->readLine(60s), "status Delivered");
+  // Delivered means the primary's slot has run: its log holds the message already.
+  EXPECT_EQ(readAll(log.path), toHex(GetParam().bytes) + "\n");
+  EXPECT_EQ(shown.get(), "message " + toHex(GetParam().bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SingleInstanceMessage, ::testing::ValuesIn(kMessages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const MessageCase kRefused[] = {
+    {"Empty", ""},
+    {"NotUtf8", "caf\xE9"},
+    {"Surrogate", "\xED\xA0\x80"},
+    {"Nul", std::string("a\0b", 3)},
+    {"AckRequest",
+     "\xC2\xA7"
+     "ACK_REQUEST:Someone:0040000A"},
+    {"AckReplyAnyCase",
+     "\xC2\xA7"
+     "ack_Recieved:Someone:0040000A"},
+};
+
+class SingleInstanceRefuses : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(SingleInstanceRefuses, WhatWouldNotArriveByteForByte) {
+  const std::string id = uniqueName("org.example.Refuse");
+  auto primary = startQtPeer("core", "single", id);
+  ASSERT_EQ(primary->readLine(), "primary");
+  auto secondary = startQtPeer("core", "single", id);
+  ASSERT_EQ(secondary->readLine(), "secondary");
+  secondary->writeLine("send " + toHex(GetParam().bytes));
+  EXPECT_EQ(secondary->readLine(), "status Refused");
+  // Nothing reached the primary: the next message it shows is the one sent after.
+  secondary->writeLine("send " + toHex("sentinel"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("sentinel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SingleInstanceRefuses, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SingleInstancePlain, ThePrimaryHasNobodyToSendToAndTheNameIsShort) {
+  const std::string id = uniqueName("org.example.Plain") + std::string(200, 'x');
+  SingleInstance instance(id);
+  ASSERT_TRUE(instance.ok()) << instance.error();
+  EXPECT_TRUE(instance.isPrimaryInstance());
+  EXPECT_EQ(instance.id(), id);
+  EXPECT_EQ(instance.sendMessage("hello"), quorvane::SendStatus::NoSuchPeer);
+  const std::string name = SingleInstance::primaryName(id);
+  EXPECT_THAT(name, ::testing::MatchesRegex("quorvane-single-[0-9a-f]{16}"));
+  EXPECT_NE(name, SingleInstance::primaryName(id + "y"));
+
+  // Its mailbox is an ordinary one: anybody may send to it by that name.
+  std::vector<std::string> received;
+  instance.onMessage([&](const std::string& message) { received.push_back(message); });
+  Messenger sender(uniqueName("Sender"));
+  EXPECT_EQ(sender.send(name, "by name"), quorvane::SendStatus::Delivered);
+  EXPECT_THAT(received, ::testing::ElementsAre("by name"));
+
+  SingleInstance empty("");
+  EXPECT_FALSE(empty.ok());
+  EXPECT_TRUE(empty.isPrimaryInstance());
+  EXPECT_THAT(empty.error(), HasSubstr("id that is not empty"));
+}
+
+// Every kind of Qt application serves both classes from its own event loop.
+class QtApplicationKind : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QtApplicationKind, ServesSingleInstanceAndMessenger) {
+  const std::string id = uniqueName("org.example.Kind");
+  auto primary = startQtPeer(GetParam(), "single", id);
+  ASSERT_EQ(primary->readLine(), "primary");
+  auto secondary = startQtPeer(GetParam(), "single", id);
+  ASSERT_EQ(secondary->readLine(), "secondary");
+  secondary->writeLine("send " + toHex("handed over"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("handed over"));
+
+  Messenger messenger(uniqueName("Plain"));
+  ASSERT_TRUE(messenger.ok()) << messenger.error();
+  const std::string name = uniqueName("Qt\xC3\xA9");
+  auto qtMessenger = startQtPeer(GetParam(), "messenger", toHex(name));
+  ASSERT_EQ(qtMessenger->readLine(), "messenger");
+  ASSERT_TRUE(awaitPeer(messenger, name));
+  EXPECT_EQ(messenger.send(name, "to Qt \xE2\x82\xAC"), quorvane::SendStatus::Delivered);
+  EXPECT_EQ(qtMessenger->readLine(), "message " + toHex("to Qt \xE2\x82\xAC"));
+  EXPECT_EQ(messenger.requestAck(name), quorvane::SendStatus::Delivered);
+  EXPECT_EQ(qtMessenger->readLine(), "ackRequested " + messenger.name());
+
+  std::vector<std::string> received;
+  messenger.onMessage([&](const std::string& text) { received.push_back(text); });
+  qtMessenger->writeLine("send " + toHex(messenger.name()) + " " + toHex("from Qt"));
+  EXPECT_TRUE(serveUntil(messenger, [&] { return !received.empty(); }));
+  EXPECT_EQ(qtMessenger->readLine(), "status Delivered");
+  EXPECT_THAT(received, ::testing::ElementsAre("from Qt"));
+  // The Qt side's request waits for this side to answer it.
+  qtMessenger->writeLine("ack " + toHex(messenger.name()));
+  std::vector<std::string> lines;
+  serveUntil(messenger, [&] {
+    if (auto line = qtMessenger->readLine(10ms)) {
+      lines.push_back(*line);
+    }
+    return lines.size() >= 2;
+  });
+  EXPECT_THAT(lines, ::testing::ElementsAre("ackReceived " + messenger.name(), "status Delivered"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QtApplicationKind, ::testing::Values("core", "gui", "widgets"),
+                         [](const auto& info) {
+                           const std::string kind = info.param;
+                           return kind == "core"  ? "CoreApplication"
+                                  : kind == "gui" ? "GuiApplication"
+                                                  : "Application";
+                         });
+
+TEST(QtMessengerDisplay, ALostOneIsSignalled) {
+  auto server = Xvfb::start();
+  ChildProcess peer(
+      {QT_PEER_PATH, "core", "messenger", toHex("Stranded"), "--display", server->display()});
+  ASSERT_EQ(peer.readLine(), "messenger");
+  server.reset();
+  EXPECT_THAT(peer.readLine().value_or(""),
+              HasSubstr("disconnected quorvane: lost the connection to the X display :"));
+  EXPECT_EQ(peer.wait(), 0);
+}
+
+}  // namespace
+}  // namespace qv::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new qv::test::XvfbEnvironment);
+  return RUN_ALL_TESTS();
+}
