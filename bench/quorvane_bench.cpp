@@ -6,9 +6,10 @@
 //
 // The same program is also the peer that it starts, which hosts the receiving control and
 // is the ping-pong partner too:
-//   quorvane-bench [--quick] [--crowd DISPLAY]
+//   quorvane-bench [--quick] [--crowd DISPLAY] [--walks N]
 //                              --crowd also counts the listeners that DISPLAY, a server of
-//                              their own, holds at once
+//                              their own, holds at once; --walks measures only the walks over
+//                              N filler top-levels
 //   quorvane-bench peer NAME   hosts a control named NAME and a ping mailbox, prints the
 //                              text box and the mailbox, answers both until SIGTERM
 #include <poll.h>
@@ -105,6 +106,7 @@ struct Plan {
   int oneShotRounds = 200;
   std::vector<int> fillerCounts{10, 100, 1000};
   std::string crowdDisplay;
+  bool walksOnly = false;
   // Fewer rounds for bigger desktops, so the run stays short.
   int walkRounds(int fillers) const { return fillers >= 1000 ? 15 : fillers >= 100 ? 30 : 100; }
   int naiveRounds(int fillers) const { return fillers >= 1000 ? 3 : fillers >= 100 ? 9 : 30; }
@@ -182,6 +184,12 @@ int runAll(const Plan& plan) {
   qv::control::SetHwnd(*direct, box);
   const std::u16string text = fromUtf8(kMessage);
 
+  if (plan.walksOnly) {
+    auto filler = RawDisplay::open();
+    filler->addFillers(plan.fillerCounts.back());
+    measureWalks(plan, plan.fillerCounts.back(), *baseline, sender, peerName16, box);
+    return 0;
+  }
   const std::vector<double> hops = measure(
       plan.sendRounds,
       {{[&] { baseline->roundTrip(); }},
@@ -227,10 +235,13 @@ int main(int argc, char** argv) {
         plan.sendRounds = 100;
         plan.oneShotRounds = 30;
         plan.fillerCounts = {10, 100};
+      } else if (args[i] == "--walks" && i + 1 < args.size()) {
+        plan.walksOnly = true;
+        plan.fillerCounts = {std::stoi(args[++i])};
       } else if (args[i] == "--crowd" && i + 1 < args.size()) {
         plan.crowdDisplay = args[++i];
       } else {
-        std::fprintf(stderr, "usage: quorvane-bench [--quick] [--crowd DISPLAY]\n");
+        std::fprintf(stderr, "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N]\n");
         return 2;
       }
     }

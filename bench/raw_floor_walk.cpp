@@ -1,9 +1,10 @@
 // The floor that the control's find walk is measured against: the same walk rules, read with
-// raw xcb a level of the whole desktop at a time, every query of a level sent before the first
-// reply is read. It reads what a walk that looks at every window's caption reads (tree, class and
-// _NET_WM_NAME of each, WM_NAME where that is missing), so it is the best such a walk can do.
+// raw xcb over the whole desktop as one stream of pipelined queries. It reads what a walk that
+// looks at every window's caption reads (tree, class and _NET_WM_NAME of each, WM_NAME where
+// that is missing), so it is the best such a walk can do.
 #include <xcb/xcb.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -119,10 +120,7 @@ class PipelinedWalk {
       addChildren(i, owned[i] ? std::vector<xcb_window_t>{} : children);
     }
     ++cost_.visited;
-    for (std::size_t from = topCount, to = nodes_.size(); from < to || !fallbacks_.empty();
-         from = to, to = nodes_.size()) {
-      readLevel(from, to);
-    }
+    readDescendants(topCount);
     for (std::size_t i = topCount; i-- > 0 && cost_.box == 0;) {
       if (!owned[i]) {
         cost_.box = static_cast<int32_t>(firstMatch(i));
@@ -191,41 +189,66 @@ class PipelinedWalk {
                : caption;
   }
 
-  void readLevel(std::size_t from, std::size_t to) {
+  // Every window below the unowned top-levels, read as a stream: the next windows' queries
+  // go out while the replies to earlier ones come in, a bounded number in flight and written
+  // in bunches, so the server never waits for the client to finish a level and no buffer grows
+  // with the desktop. A window's children join the end of the stream, a missing _NET_WM_NAME
+  // sends its WM_NAME query next.
+  void readDescendants(std::size_t from) {
+    constexpr std::size_t kInFlight = 1024;
+    constexpr std::size_t kFlushEvery = 64;
     xcb_connection_t* c = x_.connection;
-    cost_.visited += static_cast<int64_t>(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-      Node& node = nodes_[i];
-      node.tree = xcb_query_tree(c, node.window);
-      node.wmClass =
-          xcb_get_property(c, 0, node.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassWords);
-      node.netName = xcb_get_property(c, 0, node.window, x_.atoms[kNetWmName],
-                                      x_.atoms[kUtf8String], 0, kCaptionWords);
-    }
-    std::vector<std::size_t> fallbacks = std::move(fallbacks_);
-    fallbacks_.clear();
-    for (std::size_t i : fallbacks) {
-      nodes_[i].wmName = xcb_get_property(c, 0, nodes_[i].window, XCB_ATOM_WM_NAME,
-                                          XCB_GET_PROPERTY_TYPE_ANY, 0, kCaptionWords);
-    }
-    for (std::size_t i = from; i < to; ++i) {
-      std::vector<xcb_window_t> children = takeTree(nodes_[i].tree);
-      nodes_[i].kind = kindOf(RawDisplay::State::bytes(take(nodes_[i].wmClass)));
-      auto net = take(nodes_[i].netName);
+    struct Asked {
+      std::size_t node;
+      bool wmName;
+    };
+    std::deque<Asked> inFlight;
+    std::deque<std::size_t> fallbacks;
+    std::size_t next = from;
+    std::size_t unflushed = 0;
+    while (next < nodes_.size() || !fallbacks.empty() || !inFlight.empty()) {
+      while (inFlight.size() < kInFlight && (next < nodes_.size() || !fallbacks.empty())) {
+        if (!fallbacks.empty()) {
+          Node& node = nodes_[fallbacks.front()];
+          node.wmName = xcb_get_property(c, 0, node.window, XCB_ATOM_WM_NAME,
+                                         XCB_GET_PROPERTY_TYPE_ANY, 0, kCaptionWords);
+          inFlight.push_back({fallbacks.front(), true});
+          fallbacks.pop_front();
+        } else {
+          Node& node = nodes_[next];
+          node.tree = xcb_query_tree(c, node.window);
+          node.wmClass = xcb_get_property(c, 0, node.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0,
+                                          kClassWords);
+          node.netName = xcb_get_property(c, 0, node.window, x_.atoms[kNetWmName],
+                                          x_.atoms[kUtf8String], 0, kCaptionWords);
+          inFlight.push_back({next++, false});
+          ++cost_.visited;
+        }
+        if (++unflushed == kFlushEvery) {
+          xcb_flush(c);
+          unflushed = 0;
+        }
+      }
+      const Asked asked = inFlight.front();
+      inFlight.pop_front();
+      if (asked.wmName) {
+        if (auto name = take(nodes_[asked.node].wmName)) {
+          std::string raw(RawDisplay::State::bytes(name));
+          nodes_[asked.node].caption = readable(
+              name->type == x_.atoms[kUtf8String] ? raw : latin1ToUtf8(raw), name->bytes_after);
+        }
+        continue;
+      }
+      std::vector<xcb_window_t> children = takeTree(nodes_[asked.node].tree);
+      nodes_[asked.node].kind = kindOf(RawDisplay::State::bytes(take(nodes_[asked.node].wmClass)));
+      auto net = take(nodes_[asked.node].netName);
       if (net && net->type == x_.atoms[kUtf8String]) {
-        nodes_[i].caption = readable(std::string(RawDisplay::State::bytes(net)), net->bytes_after);
+        nodes_[asked.node].caption =
+            readable(std::string(RawDisplay::State::bytes(net)), net->bytes_after);
       } else {
-        fallbacks_.push_back(i);
+        fallbacks.push_back(asked.node);
       }
-      addChildren(i, children);
-    }
-    for (std::size_t i : fallbacks) {
-      auto name = take(nodes_[i].wmName);
-      if (name) {
-        std::string raw(RawDisplay::State::bytes(name));
-        nodes_[i].caption = readable(name->type == x_.atoms[kUtf8String] ? raw : latin1ToUtf8(raw),
-                                     name->bytes_after);
-      }
+      addChildren(asked.node, children);
     }
   }
 
@@ -260,7 +283,6 @@ class PipelinedWalk {
   const RawDisplay::State& x_;
   std::string name_;
   std::vector<Node> nodes_;
-  std::vector<std::size_t> fallbacks_;
   WalkCost cost_;
 };
 

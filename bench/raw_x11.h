@@ -58,9 +58,9 @@ class RawDisplay {
 
   // The same walk as the control's find, every query sent only after the previous reply.
   WalkCost naiveFind(std::u16string_view name);
-  // The same walk read a level of the whole desktop at a time, every query of a level sent
-  // before the first reply is read, every window's class and caption read: the floor of a walk
-  // that reads all captions. The WM_NAME fallback rides with the next level's queries.
+  // The same walk read over the whole desktop as one stream of pipelined queries, a bounded
+  // number in flight, every window's class and caption read: the floor of a walk that reads
+  // all captions. The WM_NAME fallback rides in the same stream.
   WalkCost pipelinedFind(std::u16string_view name);
 
   // The connection and its atoms; private to raw_x11.cpp.
