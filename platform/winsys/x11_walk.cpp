@@ -224,7 +224,7 @@ struct ManagerProbe {
 
 ManagerProbe askManager(Link& link, const x11::Atoms& atoms) {
   return {xcb_get_selection_owner(link.connection, atoms.managerSelection()),
-          xcb_get_property(link.connection, 0, link.root, link.ewmh._NET_SUPPORTING_WM_CHECK,
+          xcb_get_property(link.connection, 0, link.root, atoms[x11::Atom::NetSupportingWmCheck],
                            XCB_ATOM_WINDOW, 0, 1)};
 }
 
