@@ -24,6 +24,7 @@ static atomic_uint_fast64_t gPolls;
 static atomic_uint_fast64_t gReads;
 static atomic_uint_fast64_t gWrites;
 static atomic_uint_fast64_t gConnects;
+static atomic_uint_fast64_t gReadBytes;
 
 // The next definition in the lookup order, found once. Nothing here may allocate before it is
 // found, so the name is looked up without any help from the C library's stdio.
@@ -72,7 +73,12 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
 ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
   static void* _Atomic cache;
   atomic_fetch_add_explicit(&gReads, 1, memory_order_relaxed);
-  return ((ssize_t(*)(int, struct msghdr*, int))next("recvmsg", &cache))(fd, message, flags);
+  ssize_t got =
+      ((ssize_t(*)(int, struct msghdr*, int))next("recvmsg", &cache))(fd, message, flags);
+  if (got > 0) {
+    atomic_fetch_add_explicit(&gReadBytes, (uint_fast64_t)got, memory_order_relaxed);
+  }
+  return got;
 }
 
 ssize_t recv(int fd, void* buffer, size_t length, int flags) {
@@ -108,6 +114,7 @@ QvCounts qvbench_counts(void) {
   counts.reads = atomic_load_explicit(&gReads, memory_order_relaxed);
   counts.writes = atomic_load_explicit(&gWrites, memory_order_relaxed);
   counts.connects = atomic_load_explicit(&gConnects, memory_order_relaxed);
+  counts.readBytes = atomic_load_explicit(&gReadBytes, memory_order_relaxed);
   return counts;
 }
 

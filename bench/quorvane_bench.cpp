@@ -152,6 +152,7 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
   reportRatio("naive_walk_requests_per_window" + at, static_cast<double>(naive.requests) / visited);
   printLine("walk_reads" + at + ": " + std::to_string(after.reads - before.reads));
   printLine("walk_polls" + at + ": " + std::to_string(after.polls - before.polls));
+  printLine("walk_read_bytes" + at + ": " + std::to_string(after.readBytes - before.readBytes));
   printLine("floor_walk_reads" + at + ": " + std::to_string(afterFloor - floorReads));
   reportRatio("send_by_name/floor" + at, times[0] / times[2]);
   reportRatio("naive_walk/send_by_name" + at, slow[0] / times[0]);

@@ -48,7 +48,7 @@ int runList(const Arguments& args) {
   if (!args.words.empty()) {
     throw UsageError{"list takes no arguments"};
   }
-  openDesktop();
+  openOneShotDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   auto& desktop = winsys::activeWindowSystem();
@@ -85,7 +85,7 @@ int runList(const Arguments& args) {
 int runSend(const Arguments& args) {
   const Peer peer = Peer::of(args);
   const std::string bytes = sendText(args);
-  openDesktop();
+  openOneShotDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   q.TargetWindowName(base::fromUtf8(peer.name));
@@ -99,7 +99,7 @@ int runAck(const Arguments& args) {
   if (!args.words.empty()) {
     throw UsageError{"ack takes no TEXT"};
   }
-  openDesktop();
+  openOneShotDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   if (const auto name = args.option("as")) {

@@ -122,6 +122,12 @@ void Link::sync() {
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
+void Link::published() {
+  if (publishing == Publishing::Prompt) {
+    sync();
+  }
+}
+
 std::size_t Link::chunkBytes() {
   if (maximumChunk == 0) {
     // One request above the server's limit would make xcb close the connection; stay well

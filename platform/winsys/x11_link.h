@@ -84,6 +84,9 @@ struct Link {
   Event queuedEvent();
   // A round trip: the server has handled every request this thread sent before it.
   void sync();
+  // After a change to one of this thread's windows: waits until the server has it, unless the
+  // thread publishes its changes with its next exchange.
+  void published();
   // The largest text chunk one request may carry. Asked of the server only when the first long
   // text is sent; what it needs was asked for when the link opened.
   std::size_t chunkBytes();
@@ -98,6 +101,7 @@ struct Link {
   // Made by the thread's first send to another thread (see replyWindowOf).
   xcb_window_t replyWindow = 0;
   std::size_t maximumChunk = 0;
+  Publishing publishing = Publishing::Prompt;
   std::weak_ptr<X11Desktop::Shared> shared;
 
   std::deque<Event> backlog;
