@@ -49,14 +49,19 @@ void measureOneShots(const std::string& peer, int rounds) {
   const std::string folder = ownFolder();
   const Command cli{folder + "/../bin/quorvane", {"send", "--to", peer, kText}, {}};
   const Command c{folder + "/quorvane-c-sender", {peer, kText}, {}};
+  // What any quorvane command costs before it does anything: starting the process.
+  const Command version{folder + "/../bin/quorvane", {"--version"}, {}};
   const auto run = [](const Command& command, const char* what) {
     const int status = runToExit(command);
     require(status == 0, std::string(what) + " exited with status " + std::to_string(status));
   };
-  const std::vector<double> times =
-      measure(rounds, {{[&] { run(cli, "quorvane send"); }}, {[&] { run(c, "the C sender"); }}});
+  const std::vector<double> times = measure(
+      rounds, {{[&] { run(cli, "quorvane send"); }}, {[&] { run(c, "the C sender"); }}, {[&] {
+                 run(version, "quorvane --version");
+               }}});
   report("cli_send_us", times[0]);
   report("c_sender_us", times[1]);
+  report("cli_version_us", times[2]);
   reportRatio("cli_send/c_sender", times[0] / times[1]);
 
   reportCounts("cli_send", counted(cli, "cli_send"));

@@ -214,6 +214,7 @@ std::shared_ptr<WindowSystem> X11Desktop::create(const char* display) {
   shared->id = gNextDesktopId.fetch_add(1);
   shared->display = displayName(display);
   shared->program = program_invocation_short_name;
+  shared->pid = static_cast<uint32_t>(getpid());
   int screen = 0;
   std::unique_ptr<Link> link = connectLink(shared->display, &screen);
   if (link == nullptr) {

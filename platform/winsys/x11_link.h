@@ -157,6 +157,8 @@ struct X11Desktop::Shared {
   uint64_t id = 0;
   std::string display;
   std::string program;
+  // What _NET_WM_PID says on our windows, asked of the system once.
+  uint32_t pid = 0;
   x11::Atoms atoms;
 
   std::mutex lock;

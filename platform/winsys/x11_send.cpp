@@ -76,7 +76,7 @@ xcb_window_t replyWindowOf(X11Desktop::Shared& shared, Link& link) {
     xcb_create_window(link.connection, 0, link.replyWindow, link.root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     x11::putClass(link.connection, link.replyWindow, shared.program, "QuorvaneReplyWindow");
-    xcb_ewmh_set_wm_pid(&link.ewmh, link.replyWindow, static_cast<uint32_t>(getpid()));
+    xcb_ewmh_set_wm_pid(&link.ewmh, link.replyWindow, shared.pid);
   }
   return link.replyWindow;
 }

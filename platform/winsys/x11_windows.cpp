@@ -65,7 +65,7 @@ Hwnd X11Desktop::createWindow(const WindowSpec& description) {
     xcb_icccm_set_wm_transient_for(link.connection, window,
                                    static_cast<xcb_window_t>(description.owner));
   }
-  xcb_ewmh_set_wm_pid(&link.ewmh, window, static_cast<uint32_t>(getpid()));
+  xcb_ewmh_set_wm_pid(&link.ewmh, window, x11_->pid);
   // The check waits for the server to have handled everything up to it, the property writes
   // sent behind the creation included, so it is the prompt publishing's round trip too.
   if (xcb_generic_error_t* error = check ? xcb_request_check(link.connection, created) : nullptr) {
