@@ -121,15 +121,28 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
 
   const WalkCost naive = baseline.naiveFind(peerName);
   require(naive.box == box, "the naive walk did not find the peer");
-  const uint64_t floorReads = socketReads();
   const WalkCost floor = baseline.pipelinedFind(peerName);
-  const uint64_t afterFloor = socketReads();
   require(floor.box == box, "the pipelined walk did not find the peer");
   const QvCounts before = qvbench_counts();
   require(qv::control::modQuorvane::FindTargetBox(peerName, sender.exclusionList()) == box,
           "the control's walk did not find the peer");
   const QvCounts after = qvbench_counts();
   require(sender.QVControls()->count() >= 1, "the control's walk listed no peer");
+
+  // System calls vary from walk to walk with how far the server is ahead; these are averages.
+  constexpr int kCounted = 10;
+  const QvCounts ourStart = qvbench_counts();
+  for (int i = 0; i < kCounted; ++i) {
+    qv::control::modQuorvane::FindTargetBox(peerName, sender.exclusionList());
+  }
+  const QvCounts ourEnd = qvbench_counts();
+  for (int i = 0; i < kCounted; ++i) {
+    baseline.pipelinedFind(peerName);
+  }
+  const QvCounts floorEnd = qvbench_counts();
+  const auto perWalk = [](uint64_t from, uint64_t to) {
+    return std::to_string((to - from + kCounted / 2) / kCounted);
+  };
 
   const int ours = 3;
   const std::vector<double> times = measure(
@@ -150,10 +163,11 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
               static_cast<double>(after.requests - before.requests) / visited);
   reportRatio("floor_walk_requests_per_window" + at, static_cast<double>(floor.requests) / visited);
   reportRatio("naive_walk_requests_per_window" + at, static_cast<double>(naive.requests) / visited);
-  printLine("walk_reads" + at + ": " + std::to_string(after.reads - before.reads));
-  printLine("walk_polls" + at + ": " + std::to_string(after.polls - before.polls));
-  printLine("walk_read_bytes" + at + ": " + std::to_string(after.readBytes - before.readBytes));
-  printLine("floor_walk_reads" + at + ": " + std::to_string(afterFloor - floorReads));
+  printLine("walk_reads" + at + ": " + perWalk(ourStart.reads, ourEnd.reads));
+  printLine("walk_polls" + at + ": " + perWalk(ourStart.polls, ourEnd.polls));
+  printLine("walk_read_bytes" + at + ": " + perWalk(ourStart.readBytes, ourEnd.readBytes));
+  printLine("floor_walk_reads" + at + ": " + perWalk(ourEnd.reads, floorEnd.reads));
+  printLine("floor_walk_polls" + at + ": " + perWalk(ourEnd.polls, floorEnd.polls));
   reportRatio("send_by_name/floor" + at, times[0] / times[2]);
   reportRatio("naive_walk/send_by_name" + at, slow[0] / times[0]);
 }
