@@ -166,6 +166,7 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
   printLine("walk_reads" + at + ": " + perWalk(ourStart.reads, ourEnd.reads));
   printLine("walk_polls" + at + ": " + perWalk(ourStart.polls, ourEnd.polls));
   printLine("walk_read_bytes" + at + ": " + perWalk(ourStart.readBytes, ourEnd.readBytes));
+  printLine("walk_writes" + at + ": " + perWalk(ourStart.writes, ourEnd.writes));
   printLine("floor_walk_reads" + at + ": " + perWalk(ourEnd.reads, floorEnd.reads));
   printLine("floor_walk_polls" + at + ": " + perWalk(ourEnd.polls, floorEnd.polls));
   reportRatio("send_by_name/floor" + at, times[0] / times[2]);
