@@ -9,7 +9,7 @@ packages=(
   xvfb xdotool x11-utils x11-apps netpbm twm fonts-dejavu-core
   clang libclang-rt-14-dev clang-format
   groff-base man-db desktop-file-utils libxml2-utils openbox
-  dpkg-dev lintian doxygen
+  dpkg-dev lintian doxygen weston xwayland
 )
 
 missing=()
