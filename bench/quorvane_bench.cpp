@@ -1,32 +1,36 @@
-// Measures the control's cross-process send and its walks on the X display of $DISPLAY, each
-// next to a baseline taken in the same run: an empty round trip, a bare ClientMessage
-// ping-pong between two processes, and the find walk with every query waiting for its reply.
-// Prints one "name: value" line per figure, medians in microseconds.
+// Measures the control's cross-process send, its walks and the command line's one-shot paths on
+// the X display of $DISPLAY, each next to a baseline taken in the same run: an empty round trip,
+// a bare ClientMessage ping-pong between two processes, the find walk read with raw xcb both
+// pipelined (the floor) and with every query waiting for its reply, and a one-shot sender written
+// in C. Prints one "name: value" line per figure, times as medians in microseconds.
 //
 // The same program is also the peer that it starts, which hosts the receiving control and
 // is the ping-pong partner too:
-//   quorvane-bench [--quick]
+//   quorvane-bench [--quick] [--crowd DISPLAY] [--walks N]
+//                              --crowd also counts the listeners that DISPLAY, a server of
+//                              their own, holds at once; --walks measures only the walks over
+//                              N filler top-levels
 //   quorvane-bench peer NAME   hosts a control named NAME and a ping mailbox, prints the
 //                              text box and the mailbox, answers both until SIGTERM
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/counters.h"
+#include "bench/crowd.h"
+#include "bench/measure.h"
+#include "bench/one_shot.h"
+#include "bench/process.h"
 #include "bench/raw_x11.h"
 #include "control/mod_quorvane.h"
 #include "control/quorvane.h"
@@ -36,11 +40,9 @@
 
 namespace {
 
+using namespace qv::bench;
 using qv::base::fromUtf8;
-using qv::bench::NaiveFind;
-using qv::bench::RawDisplay;
 using qv::control::Quorvane;
-using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t gStop = 0;
 
@@ -63,12 +65,6 @@ void stopOnSignal() {
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
-}
-
-void printLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 // The peer is also the ping-pong partner, on a connection of its own but in the same thread:
@@ -105,151 +101,76 @@ int runPeer(const std::string& name) {
   return 0;
 }
 
-// A copy of this program in another role, with its first line of output read back.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) {
-      throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
-    std::vector<std::string> words{"/proc/self/exe"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    output_ = out[0];
-    if (pid_ < 0) {
-      close(output_);
-      throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    }
-  }
-  // Asks the child to stop, and makes it stop when it does not within a while.
-  ~Child() {
-    close(output_);
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        return;
-      }
-      usleep(10000);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The positive numbers on the first line the child prints once it is ready; throws when it
-  // does not print `count` of them within a while.
-  std::vector<long> readNumbers(const std::string& role, std::size_t count) {
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd readable{output_, POLLIN, 0};
-      char buffer[64];
-      ssize_t got = 0;
-      if (left <= 0 || poll(&readable, 1, static_cast<int>(left)) <= 0 ||
-          (got = read(output_, buffer, sizeof buffer)) <= 0) {
-        throw std::runtime_error("the " + role + " did not start");
-      }
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    std::vector<long> numbers;
-    const char* at = line.c_str();
-    for (char* end = nullptr; numbers.size() < count; at = end) {
-      const long value = std::strtol(at, &end, 10);
-      if (end == at || value <= 0) {
-        break;
-      }
-      numbers.push_back(value);
-    }
-    if (numbers.size() < count) {
-      throw std::runtime_error("the " + role + " answered \"" + line + "\"");
-    }
-    return numbers;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-};
-
-double median(std::vector<double> samples) {
-  const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-  std::nth_element(samples.begin(), middle, samples.end());
-  return *middle;
-}
-
-// One figure of an interleaved measurement: `perRound` timed runs in every round.
-struct Task {
-  std::function<void()> once;
-  int perRound = 1;
-};
-
-// Medians in microseconds of tasks timed in turns, round after round, so a machine that gets
-// busier halfway through slows a figure and its baseline alike. The first round is untimed:
-// it warms caches, the server's included.
-std::vector<double> measure(int rounds, const std::vector<Task>& tasks) {
-  std::vector<std::vector<double>> times(tasks.size());
-  for (int round = 0; round <= rounds; ++round) {
-    for (std::size_t t = 0; t < tasks.size(); ++t) {
-      const Task& task = tasks[t];
-      for (int i = 0; i < task.perRound; ++i) {
-        const auto start = Clock::now();
-        task.once();
-        const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start);
-        if (round > 0) {
-          times[t].push_back(took.count());
-        }
-      }
-    }
-  }
-  std::vector<double> medians;
-  medians.reserve(times.size());
-  for (std::vector<double>& taken : times) {
-    medians.push_back(median(std::move(taken)));
-  }
-  return medians;
-}
-
-std::string figure(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : "%.1f", value);
-  return text;
-}
-
-void report(const std::string& name, double value) {
-  printLine(name + ": " + figure(value));
-}
-
 struct Plan {
   int sendRounds = 1000;
+  int oneShotRounds = 200;
   std::vector<int> fillerCounts{10, 100, 1000};
-  int walksPerNaive = 3;
+  std::string crowdDisplay;
+  bool walksOnly = false;
   // Fewer rounds for bigger desktops, so the run stays short.
-  int walkRounds(int fillers) const { return fillers >= 1000 ? 9 : fillers >= 100 ? 25 : 100; }
+  int walkRounds(int fillers) const { return fillers >= 1000 ? 15 : fillers >= 100 ? 30 : 100; }
+  int naiveRounds(int fillers) const { return fillers >= 1000 ? 3 : fillers >= 100 ? 9 : 30; }
 };
 
-void require(bool holds, const std::string& what) {
-  if (!holds) {
-    throw std::runtime_error(what);
+// The walks over one desktop: ours against the floor and the naive walk, in time, in requests
+// per window and in system calls that read replies.
+void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane& sender,
+                  const std::u16string& peerName, int32_t box) {
+  const std::string at = "@" + std::to_string(fillers);
+  const std::u16string text = fromUtf8(kMessage);
+
+  const WalkCost naive = baseline.naiveFind(peerName);
+  require(naive.box == box, "the naive walk did not find the peer");
+  const WalkCost floor = baseline.pipelinedFind(peerName);
+  require(floor.box == box, "the pipelined walk did not find the peer");
+  const QvCounts before = qvbench_counts();
+  require(qv::control::modQuorvane::FindTargetBox(peerName, sender.exclusionList()) == box,
+          "the control's walk did not find the peer");
+  const QvCounts after = qvbench_counts();
+  require(sender.QVControls()->count() >= 1, "the control's walk listed no peer");
+
+  // System calls vary from walk to walk with how far the server is ahead; these are averages.
+  constexpr int kCounted = 10;
+  const QvCounts ourStart = qvbench_counts();
+  for (int i = 0; i < kCounted; ++i) {
+    qv::control::modQuorvane::FindTargetBox(peerName, sender.exclusionList());
   }
+  const QvCounts ourEnd = qvbench_counts();
+  for (int i = 0; i < kCounted; ++i) {
+    baseline.pipelinedFind(peerName);
+  }
+  const QvCounts floorEnd = qvbench_counts();
+  const auto perWalk = [](uint64_t from, uint64_t to) {
+    return std::to_string((to - from + kCounted / 2) / kCounted);
+  };
+
+  const int ours = 3;
+  const std::vector<double> times = measure(
+      plan.walkRounds(fillers),
+      {{[&] { require(sender.SendCmdString(text), "a send by name found no target"); }, ours},
+       {[&] { sender.QVControls(); }, ours},
+       {[&] { baseline.pipelinedFind(peerName); }, ours}});
+  const std::vector<double> slow =
+      measure(plan.naiveRounds(fillers), {{[&] { baseline.naiveFind(peerName); }}});
+  report("send_by_name_us" + at, times[0]);
+  report("qvcontrols_us" + at, times[1]);
+  report("floor_walk_us" + at, times[2]);
+  report("naive_walk_us" + at, slow[0]);
+
+  const auto visited = static_cast<double>(naive.visited);
+  printLine("walk_windows" + at + ": " + std::to_string(naive.visited));
+  reportRatio("walk_requests_per_window" + at,
+              static_cast<double>(after.requests - before.requests) / visited);
+  reportRatio("floor_walk_requests_per_window" + at, static_cast<double>(floor.requests) / visited);
+  reportRatio("naive_walk_requests_per_window" + at, static_cast<double>(naive.requests) / visited);
+  printLine("walk_reads" + at + ": " + perWalk(ourStart.reads, ourEnd.reads));
+  printLine("walk_polls" + at + ": " + perWalk(ourStart.polls, ourEnd.polls));
+  printLine("walk_read_bytes" + at + ": " + perWalk(ourStart.readBytes, ourEnd.readBytes));
+  printLine("walk_writes" + at + ": " + perWalk(ourStart.writes, ourEnd.writes));
+  printLine("floor_walk_reads" + at + ": " + perWalk(ourEnd.reads, floorEnd.reads));
+  printLine("floor_walk_polls" + at + ": " + perWalk(ourEnd.polls, floorEnd.polls));
+  reportRatio("send_by_name/floor" + at, times[0] / times[2]);
+  reportRatio("naive_walk/send_by_name" + at, slow[0] / times[0]);
 }
 
 int runAll(const Plan& plan) {
@@ -279,6 +200,12 @@ int runAll(const Plan& plan) {
   qv::control::SetHwnd(*direct, box);
   const std::u16string text = fromUtf8(kMessage);
 
+  if (plan.walksOnly) {
+    auto filler = RawDisplay::open();
+    filler->addFillers(plan.fillerCounts.back());
+    measureWalks(plan, plan.fillerCounts.back(), *baseline, sender, peerName16, box);
+    return 0;
+  }
   const std::vector<double> hops = measure(
       plan.sendRounds,
       {{[&] { baseline->roundTrip(); }},
@@ -291,46 +218,22 @@ int runAll(const Plan& plan) {
   report("pingpong_us", hops[1]);
   report("raw_settext_us", hops[2]);
   report("direct_send_us", hops[3]);
+  reportRatio("direct_send/pingpong", hops[3] / hops[1]);
+
+  // On the small desktop, where starting a process and its round trips are what a send costs.
+  measureOneShots(peerName, plan.oneShotRounds);
 
   auto filler = RawDisplay::open();
   int fillers = 0;
-  std::vector<double> largest;
   for (int wanted : plan.fillerCounts) {
     filler->addFillers(wanted - fillers);
     fillers = wanted;
-    const std::string at = std::string("@").append(std::to_string(fillers));
-
-    const NaiveFind naive = baseline->naiveFind(peerName16);
-    require(naive.box == box, "the naive walk did not find the peer");
-    const uint64_t beforeFind = qv::bench::requestsSent();
-    require(qv::control::modQuorvane::FindTargetBox(peerName16, sender.exclusionList()) == box,
-            "the control's walk did not find the peer");
-    const auto findRequests = static_cast<double>(qv::bench::requestsSent() - beforeFind);
-    require(sender.QVControls()->count() >= 1, "the control's walk listed no peer");
-
-    // The naive walk is the slow one: a few of ours to each of it.
-    const int ours = plan.walksPerNaive;
-    largest = measure(
-        plan.walkRounds(fillers),
-        {{[&] { require(sender.SendCmdString(text), "a send by name found no target"); }, ours},
-         {[&] { sender.QVControls(); }, ours},
-         {[&] { baseline->naiveFind(peerName16); }}});
-    report("send_by_name_us" + at, largest[0]);
-    report("qvcontrols_us" + at, largest[1]);
-    report("naive_walk_us" + at, largest[2]);
-
-    const auto visited = static_cast<double>(naive.visited);
-    printLine("walk_windows" + at + ": " + std::to_string(naive.visited));
-    report("walk_requests_per_window" + at, findRequests / visited);
-    report("naive_walk_requests_per_window" + at, static_cast<double>(naive.requests) / visited);
+    measureWalks(plan, fillers, *baseline, sender, peerName16, box);
   }
 
-  char ratios[128];
-  std::snprintf(ratios, sizeof ratios, "direct_send/pingpong: %.2f", hops[3] / hops[1]);
-  printLine(ratios);
-  std::snprintf(ratios, sizeof ratios, "naive_walk/send_by_name@%d: %.2f", fillers,
-                largest[2] / largest[0]);
-  printLine(ratios);
+  if (!plan.crowdDisplay.empty()) {
+    measureCrowd(plan.crowdDisplay, 400);
+  }
   return 0;
 }
 
@@ -343,12 +246,20 @@ int main(int argc, char** argv) {
       return runPeer(args[1]);
     }
     Plan plan;
-    if (args.size() == 1 && args[0] == "--quick") {
-      plan.sendRounds = 100;
-      plan.fillerCounts = {10, 100};
-    } else if (!args.empty()) {
-      std::fprintf(stderr, "usage: quorvane-bench [--quick]\n");
-      return 2;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--quick") {
+        plan.sendRounds = 100;
+        plan.oneShotRounds = 30;
+        plan.fillerCounts = {10, 100};
+      } else if (args[i] == "--walks" && i + 1 < args.size()) {
+        plan.walksOnly = true;
+        plan.fillerCounts = {std::stoi(args[++i])};
+      } else if (args[i] == "--crowd" && i + 1 < args.size()) {
+        plan.crowdDisplay = args[++i];
+      } else {
+        std::fprintf(stderr, "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N]\n");
+        return 2;
+      }
     }
     return runAll(plan);
   } catch (const std::exception& error) {

@@ -3,13 +3,10 @@
 // port of the control's walk onto X would.
 #include "bench/raw_x11.h"
 
-#include <dlfcn.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -17,45 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/counters.h"
+#include "bench/raw_x11_state.h"
 #include "platform/base/utf.h"
-
-namespace {
-
-std::atomic<uint64_t> gRequests{0};
-
-}  // namespace
-
-// Every request of every xcb connection in the process ends up here, the run time's included,
-// because libxcb reaches its own sender through the dynamic linker. Counting it is the only way
-// to see what the run time's private connection sends without changing the run time.
-extern "C" uint64_t xcb_send_request_with_fds64(xcb_connection_t* c, int flags,
-                                                struct iovec* vector,
-                                                const xcb_protocol_request_t* request,
-                                                unsigned int num_fds, int* fds) {
-  using Send = uint64_t (*)(xcb_connection_t*, int, struct iovec*, const xcb_protocol_request_t*,
-                            unsigned int, int*);
-  static const auto send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "xcb_send_request_with_fds64"));
-  gRequests.fetch_add(1, std::memory_order_relaxed);
-  return send(c, flags, vector, request, num_fds, fds);
-}
 
 namespace qv::bench {
 namespace {
-
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-template <class Reply>
-using Owned = std::unique_ptr<Reply, FreeReply>;
-
-constexpr std::array<std::string_view, 5> kAtomNames = {
-    "_NET_WM_NAME", "UTF8_STRING", "WM_STATE", "_QUORVANE_BENCH_PING", "_QUORVANE_BENCH_TEXT"};
-enum AtomIndex { kNetWmName, kUtf8String, kWmState, kPing, kText };
-
-constexpr std::string_view kStaticFrameCaption = "QuorvaneStaticFrame";
-constexpr int kLongestReadCaption = 64;
-// Longer than any caption or class that the walk reads.
-constexpr uint32_t kPropertyWords = 1 << 16;
 
 // Children of a filler top-level: (class, index of the parent among the five, -1 the top).
 struct FillerWindow {
@@ -70,93 +34,12 @@ constexpr std::array<FillerWindow, 5> kFillerShape = {{
     {"BenchLabel", 0},
 }};
 
-}  // namespace
-
-struct RawDisplay::State {
-  xcb_connection_t* connection = nullptr;
-  xcb_window_t root = 0;
-  std::array<xcb_atom_t, kAtomNames.size()> atoms{};
-  int fillers = 0;
-
-  ~State() { xcb_disconnect(connection); }
-
-  void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
-               std::string_view text) const {
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, type, 8,
-                        static_cast<uint32_t>(text.size()), text.data());
-  }
-
-  std::vector<xcb_window_t> children(xcb_window_t window, xcb_window_t* parent = nullptr) const {
-    Owned<xcb_query_tree_reply_t> reply(
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
-    if (!reply) {
-      return {};
-    }
-    if (parent != nullptr) {
-      *parent = reply->parent;
-    }
-    std::vector<xcb_window_t> list(
-        static_cast<std::size_t>(xcb_query_tree_children_length(reply.get())));
-    std::copy_n(xcb_query_tree_children(reply.get()), list.size(), list.begin());
-    return list;
-  }
-
-  Owned<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name,
-                                           xcb_atom_t type) const {
-    return Owned<xcb_get_property_reply_t>(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, name, type, 0, kPropertyWords),
-        nullptr));
-  }
-
-  static std::string_view bytes(const Owned<xcb_get_property_reply_t>& reply) {
-    if (!reply || reply->format != 8) {
-      return {};
-    }
-    return {static_cast<const char*>(xcb_get_property_value(reply.get())),
-            static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
-  }
-
-  static std::string cutAtNul(std::string_view text) {
-    return std::string(text.substr(0, text.find('\0')));
-  }
-
-  std::string caption(xcb_window_t window) const {
-    auto net = property(window, atoms[kNetWmName], atoms[kUtf8String]);
-    if (net && net->type == atoms[kUtf8String]) {
-      return cutAtNul(bytes(net));
-    }
-    return cutAtNul(bytes(property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY)));
-  }
-
-  std::string className(xcb_window_t window) const {
-    std::string_view value = bytes(property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING));
-    std::size_t split = value.find('\0');
-    return split == std::string_view::npos ? std::string() : cutAtNul(value.substr(split + 1));
-  }
-
-  std::optional<xcb_window_t> transientFor(xcb_window_t window) const {
-    auto reply = property(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
-    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
-        xcb_get_property_value_length(reply.get()) < 4) {
-      return std::nullopt;
-    }
-    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-  }
-
-  bool hasWmState(xcb_window_t window) const {
-    auto reply = property(window, atoms[kWmState], XCB_GET_PROPERTY_TYPE_ANY);
-    return reply && reply->type != XCB_ATOM_NONE;
-  }
-};
-
-namespace {
-
 // The control's walk, one query at a time.
 class NaiveWalk {
  public:
   NaiveWalk(const RawDisplay::State& x, std::string name) : x_(x), name_(std::move(name)) {}
 
-  NaiveFind run() {
+  WalkCost run() {
     std::vector<xcb_window_t> topLevels = x_.children(x_.root);
     for (auto top = topLevels.rbegin(); top != topLevels.rend() && result_.box == 0; ++top) {
       if (parentOf(*top) == 0) {
@@ -253,16 +136,18 @@ class NaiveWalk {
 
   const RawDisplay::State& x_;
   std::string name_;
-  NaiveFind result_;
+  WalkCost result_;
 };
 
 }  // namespace
 
-std::unique_ptr<RawDisplay> RawDisplay::open() {
-  const char* display = std::getenv("DISPLAY");
+std::unique_ptr<RawDisplay> RawDisplay::open(const char* display) {
   auto state = std::make_unique<State>();
   int screenNumber = 0;
-  state->connection = xcb_connect(nullptr, &screenNumber);
+  state->connection = xcb_connect(display, &screenNumber);
+  if (display == nullptr) {
+    display = std::getenv("DISPLAY");
+  }
   if (xcb_connection_has_error(state->connection) != 0) {
     throw std::runtime_error(std::string("X11: cannot open display ") +
                              (display != nullptr ? display : "(unset)"));
@@ -407,15 +292,19 @@ int64_t RawDisplay::windowCount() {
   return count;
 }
 
-NaiveFind RawDisplay::naiveFind(std::u16string_view name) {
+WalkCost RawDisplay::naiveFind(std::u16string_view name) {
   const uint64_t before = requestsSent();
-  NaiveFind found = NaiveWalk(*x_, base::toUtf8(name)).run();
+  WalkCost found = NaiveWalk(*x_, base::toUtf8(name)).run();
   found.requests = static_cast<int64_t>(requestsSent() - before);
   return found;
 }
 
 uint64_t requestsSent() {
-  return gRequests.load(std::memory_order_relaxed);
+  return qvbench_counts().requests;
+}
+
+uint64_t socketReads() {
+  return qvbench_counts().reads;
 }
 
 }  // namespace qv::bench

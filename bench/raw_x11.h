@@ -11,8 +11,8 @@
 
 namespace qv::bench {
 
-// What a find walk that waits for each reply cost.
-struct NaiveFind {
+// What a find walk of the bench's own cost.
+struct WalkCost {
   int32_t box = 0;       // the peer's text box, 0 when the walk did not find it
   int64_t visited = 0;   // windows whose children the walk listed
   int64_t requests = 0;  // X requests the walk sent
@@ -20,8 +20,9 @@ struct NaiveFind {
 
 class RawDisplay {
  public:
-  // Connects to $DISPLAY; throws std::runtime_error naming the display when it cannot.
-  static std::unique_ptr<RawDisplay> open();
+  // Connects to `display`, $DISPLAY when null; throws std::runtime_error naming the display
+  // when it cannot.
+  static std::unique_ptr<RawDisplay> open(const char* display = nullptr);
   ~RawDisplay();
   RawDisplay(const RawDisplay&) = delete;
   RawDisplay& operator=(const RawDisplay&) = delete;
@@ -56,7 +57,11 @@ class RawDisplay {
   int64_t windowCount();
 
   // The same walk as the control's find, every query sent only after the previous reply.
-  NaiveFind naiveFind(std::u16string_view name);
+  WalkCost naiveFind(std::u16string_view name);
+  // The same walk read over the whole desktop as one stream of pipelined queries, a bounded
+  // number in flight, every window's class and caption read: the floor of a walk that reads
+  // all captions. The WM_NAME fallback rides in the same stream.
+  WalkCost pipelinedFind(std::u16string_view name);
 
   // The connection and its atoms; private to raw_x11.cpp.
   struct State;
@@ -68,5 +73,7 @@ class RawDisplay {
 
 // X requests this process has sent on any connection, its run time's included.
 uint64_t requestsSent();
+// System calls this process has made to read from a socket.
+uint64_t socketReads();
 
 }  // namespace qv::bench

@@ -57,39 +57,58 @@ std::u16string TrimAtNull(std::u16string_view text) {
   return std::u16string(text.substr(0, text.find(u'\0')));
 }
 
+namespace {
+
+std::u16string ClassOf(int32_t hwnd) {
+  std::string className(kClassBufferSize, ' ');
+  user32::GetClassNameA(hwnd, className.data(), kClassBufferSize);
+  return TrimAtNull(user32::fromNarrow(className));
+}
+
+// The length counts characters, so the limit is the same whatever bytes a name is made of.
+std::u16string CaptionOf(int32_t hwnd) {
+  const int32_t length = user32::GetWindowTextLengthA(hwnd);
+  if (length < 1 || length > kLongestReadCaption) {
+    return u"";
+  }
+  std::string caption(static_cast<std::size_t>(length) * user32::kMaxCharacterBytes + 1, ' ');
+  const int32_t copied =
+      user32::GetWindowTextA(hwnd, caption.data(), static_cast<int32_t>(caption.size()));
+  // Everything copied counts, NULs included: a caption is compared whole, so "SINK" NUL
+  // "junk" does not answer to "SINK".
+  caption.resize(static_cast<std::size_t>(copied));
+  return user32::fromNarrow(caption);
+}
+
+bool IsOfKind(const std::u16string& className, std::u16string_view kind) {
+  for (std::u16string_view prefix : kPrefixes) {
+    if (className == std::u16string(prefix) + std::u16string(kind)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::shared_ptr<clsWindowID> DescribeWindow(int32_t hwnd) {
   auto record = std::make_shared<clsWindowID>();
   SetHwnd(*record, hwnd);
-  const int32_t length = user32::GetWindowTextLengthA(hwnd);
-
-  std::string className(kClassBufferSize, ' ');
-  user32::GetClassNameA(hwnd, className.data(), kClassBufferSize);
-  SetClass(*record, TrimAtNull(user32::fromNarrow(className)));
-
-  // The length counts characters, so the limit is the same whatever bytes a name is made of.
-  if (length >= 1 && length <= kLongestReadCaption) {
-    std::string caption(static_cast<std::size_t>(length) * user32::kMaxCharacterBytes + 1, ' ');
-    const int32_t copied =
-        user32::GetWindowTextA(hwnd, caption.data(), static_cast<int32_t>(caption.size()));
-    // Everything copied counts, NULs included: a caption is compared whole, so "SINK" NUL
-    // "junk" does not answer to "SINK".
-    caption.resize(static_cast<std::size_t>(copied));
-    SetWindowName(*record, user32::fromNarrow(caption));
-  }
+  SetClass(*record, ClassOf(hwnd));
+  SetWindowName(*record, CaptionOf(hwnd));
   return record;
 }
 
-std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind) {
-  auto record = DescribeWindow(hwnd);
-  const std::u16string className = record->Class();
-  bool ofKind = false;
-  for (std::u16string_view prefix : kPrefixes) {
-    ofKind = ofKind || className == std::u16string(prefix) + std::u16string(kind);
+std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind, Read read) {
+  auto record = std::make_shared<clsWindowID>();
+  const std::u16string className = ClassOf(hwnd);
+  if (!IsOfKind(className, kind)) {
+    return record;
   }
-  if (!ofKind) {
-    SetClass(*record, u"");
-    SetWindowName(*record, u"");
-    SetHwnd(*record, 0);
+  SetHwnd(*record, hwnd);
+  SetClass(*record, className);
+  if (read == Read::ClassAndCaption) {
+    SetWindowName(*record, CaptionOf(hwnd));
   }
   return record;
 }
@@ -120,7 +139,7 @@ int32_t TopLevelWindowProc(int32_t hwnd, int32_t /*lParam*/) {
 }
 
 int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
-  auto record = WindowOfKind(hwnd, u"UserControlDC");
+  auto record = WindowOfKind(hwnd, u"UserControlDC", Read::ClassOnly);
   if (record->Hwnd() <= 0) {
     return tState.miEnumContinue;
   }
@@ -150,7 +169,7 @@ int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
   }
 
   const int32_t box = user32::GetWindow(record->Hwnd(), user32::GW_CHILD);
-  record = WindowOfKind(box, u"TextBox");
+  record = WindowOfKind(box, u"TextBox", Read::ClassOnly);
   if (record->Hwnd() <= 0) {
     return tState.miEnumContinue;
   }

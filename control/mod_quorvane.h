@@ -19,8 +19,13 @@ std::u16string TrimAtNull(std::u16string_view text);
 // The window's class up to its first NUL, and its caption whole (NULs included) when it is 1 to
 // 64 characters long; a longer caption reads as empty, however many bytes it takes.
 std::shared_ptr<clsWindowID> DescribeWindow(int32_t hwnd);
-// kind: "UserControlDC", "Frame" or "TextBox".
-std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind);
+// What WindowOfKind reads of a window of the kind besides its class.
+enum class Read { ClassAndCaption, ClassOnly };
+// The record of a window of `kind` ("UserControlDC", "Frame" or "TextBox"), or an empty one.
+// The class is read first; the caption, as DescribeWindow reads it, only of a window of the
+// kind and only when `read` asks for it: a walk compares no caption but a frame's.
+std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind,
+                                          Read read = Read::ClassAndCaption);
 
 // The text box of the first peer in walk order whose name is `name`, skipping control-host
 // windows that an entry of `exclusions` names; 0 when none, -1 when a walk is already under

@@ -60,6 +60,10 @@ Arguments parseArguments(int argc, char** argv, const std::vector<OptionSpec>& k
 // the in-process desktop when QUORVANE_DESKTOP=memory. Throws DisplayError when DISPLAY is
 // unset or cannot be opened, UsageError for another QUORVANE_DESKTOP.
 void openDesktop();
+// The same for a command that looks for peers and sends to them and then ends (list, send,
+// ack): nobody looks for its own control, so its windows reach the server with its first
+// exchange instead of each change waiting for the server on its own.
+void openOneShotDesktop();
 // DISPLAY as the messages name it; empty when unset.
 std::string displayName();
 

@@ -46,7 +46,7 @@ int runList(const Arguments& args) {
   if (!args.words.empty()) {
     throw UsageError{"list takes no arguments"};
   }
-  openDesktop();
+  openOneShotDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   auto& desktop = winsys::activeWindowSystem();
@@ -83,7 +83,7 @@ int runList(const Arguments& args) {
 int runSend(const Arguments& args) {
   const Peer peer = Peer::of(args);
   const std::string bytes = sendText(args);
-  openDesktop();
+  openOneShotDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   q.TargetWindowName(base::fromUtf8(peer.name));
@@ -97,7 +97,7 @@ int runAck(const Arguments& args) {
   if (!args.words.empty()) {
     throw UsageError{"ack takes no TEXT"};
   }
-  openDesktop();
+  openOneShotDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   if (const auto name = args.option("as")) {

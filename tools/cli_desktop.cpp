@@ -37,6 +37,11 @@ void openDesktop() {
   }
 }
 
+void openOneShotDesktop() {
+  openDesktop();
+  winsys::activeWindowSystem().setPublishing(winsys::Publishing::Deferred);
+}
+
 void pumpUntil(const std::function<bool()>& done,
                std::optional<std::chrono::steady_clock::time_point> until) {
   using std::chrono::milliseconds;

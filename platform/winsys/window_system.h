@@ -72,6 +72,18 @@ struct IncomingText {
 // A text box's change hook: runs on the box's owning thread.
 using TextHook = std::function<void(IncomingText)>;
 
+// How soon other programs see the changes a thread makes to its own windows: made, captioned,
+// moved or destroyed.
+enum class Publishing {
+  // Before the call that makes them returns, so that a program may tell another at once, by
+  // any means, that its windows are there.
+  Prompt,
+  // With the thread's next request that the window system answers (a walk, a send, a read),
+  // for a thread whose windows nobody looks for before it exchanges something itself, such as
+  // a one-shot command's: each change then costs no wait for the server of its own.
+  Deferred,
+};
+
 struct WindowSpec {
   std::string className;
   std::string caption;
@@ -128,6 +140,9 @@ class QV_EXPORT WindowSystem {
   virtual void setTextHook(Hwnd window, TextHook hook) = 0;
   // Whether the window exists on this desktop right now.
   virtual bool isWindow(Hwnd window) = 0;
+  // How the calling thread's window changes are published from now on; Prompt until set. A
+  // desktop whose changes are seen at once anyway ignores it.
+  virtual void setPublishing(Publishing) {}
   // The program and process behind a window, where the window system tells them.
   virtual std::optional<WindowOwner> windowOwner(Hwnd window) = 0;
 

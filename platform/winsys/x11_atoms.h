@@ -1,5 +1,6 @@
-// The atoms the X11 backend speaks, declared once and interned together at connect time.
-// Atoms are global to a server, so one interning serves every connection to it.
+// The atoms the X11 backend speaks, declared once and interned together at connect time, the
+// EWMH ones it reads and writes among them. Atoms are global to a server, so one interning
+// serves every connection to it.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -17,6 +18,9 @@ inline constexpr std::size_t kTextPoolSize = 8;
 enum class Atom : std::size_t {
   Utf8String,
   WmState,
+  NetWmName,
+  NetWmPid,
+  NetSupportingWmCheck,
   SetText,
   SetTextDone,
   SetTextPart,
@@ -30,6 +34,9 @@ enum class Atom : std::size_t {
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(Atom::Count)> kAtomNames = {
     "UTF8_STRING",
     "WM_STATE",
+    "_NET_WM_NAME",
+    "_NET_WM_PID",
+    "_NET_SUPPORTING_WM_CHECK",
     "_QUORVANE_SETTEXT",
     "_QUORVANE_SETTEXT_DONE",
     "_QUORVANE_SETTEXT_PART",

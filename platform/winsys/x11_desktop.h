@@ -38,6 +38,7 @@ class X11Desktop final : public WindowSystem {
   void setParent(Hwnd window, Hwnd parent) override;
   void setTextHook(Hwnd window, TextHook hook) override;
   bool isWindow(Hwnd window) override;
+  void setPublishing(Publishing publishing) override;
   std::optional<WindowOwner> windowOwner(Hwnd window) override;
 
   int pump() override;

@@ -94,7 +94,14 @@ int X11Desktop::pump() {
     throw ConnectionLost(x11_->displayName());
   }
   int delivered = 0;
-  while (x11::Event event = link.nextEvent()) {
+  // The socket is read once: what that read brings, and what the replies read while the
+  // events are handled bring, is taken from xcb's queue. Reading again until the socket is
+  // empty would cost one more system call on every pump; what comes later wakes the poll.
+  for (bool mayRead = true;; mayRead = false) {
+    x11::Event event = mayRead ? link.nextEvent() : link.queuedEvent();
+    if (!event) {
+      break;
+    }
     delivered += x11::dispatchEvent(*x11_, link, *event);
   }
   x11::releaseHeld(link);

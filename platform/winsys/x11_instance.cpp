@@ -1,6 +1,6 @@
-// The previous-instance flag: an atomic claim on a program's name, made on the desktop's own
-// anchor connection, which holds it for the desktop's life. It knows nothing of the published
-// tree or the set-text protocol.
+// The previous-instance flag: an atomic claim on a program's name, made on the desktop's first
+// link, which holds it for the desktop's life (a process that ends lets go of it with its
+// connection). It knows nothing of the published tree or the set-text protocol.
 //
 // A server grab alone does not make "look, then take" atomic: XWayland does not honour grabs,
 // so two copies started together would both find the name free. Appending to a property is
@@ -21,6 +21,7 @@
 
 #include "platform/winsys/x11_desktop.h"
 #include "platform/winsys/x11_link.h"
+#include "platform/winsys/x11_properties.h"
 
 namespace qv::winsys {
 namespace {
@@ -40,14 +41,23 @@ constexpr uint32_t kMostClaims = 4096;
 
 bool X11Desktop::claimInstance(std::string_view program) {
   std::lock_guard guard(x11_->claimLock);
-  xcb_connection_t* c = x11_->anchor;
+  // Any thread may claim; xcb lets it use the first thread's connection alongside that thread.
+  x11::Link& first = *x11_->first;
+  xcb_connection_t* c = first.connection;
+  if (x11_->claimWindow == 0) {
+    // The claims' owner, a window of no thread's: it lives as long as the first link does.
+    x11_->claimWindow = xcb_generate_id(c);
+    xcb_create_window(c, 0, x11_->claimWindow, first.root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    x11::putClass(c, x11_->claimWindow, x11_->program, "QuorvaneInstanceClaims");
+  }
   const std::string name = "_QUORVANE_APP_" + std::string(program);
   auto interned = own(xcb_intern_atom_reply(
       c,
       xcb_intern_atom(c, 0, static_cast<uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF)),
                       name.data()),
       nullptr));
-  auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, x11_->anchorWindow), nullptr));
+  auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, x11_->claimWindow), nullptr));
   if (!interned || !geometry) {
     throw ConnectionLost(x11_->displayName());
   }
@@ -58,7 +68,7 @@ bool X11Desktop::claimInstance(std::string_view program) {
 
   // Marked before it is listed, so whoever reads the list finds it marked.
   const xcb_window_t claim = xcb_generate_id(c);
-  xcb_create_window(c, 0, claim, x11_->anchorWindow, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+  xcb_create_window(c, 0, claim, x11_->claimWindow, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, claim, mark, utf8, 8,
                       static_cast<uint32_t>(program.size()), program.data());
@@ -93,9 +103,9 @@ bool X11Desktop::claimInstance(std::string_view program) {
   }
   const bool won =
       ours != claims.end() && !earlier &&
-      (!selection || selection->owner == XCB_WINDOW_NONE || selection->owner == x11_->anchorWindow);
+      (!selection || selection->owner == XCB_WINDOW_NONE || selection->owner == x11_->claimWindow);
   if (won) {
-    xcb_set_selection_owner(c, x11_->anchorWindow, list, XCB_CURRENT_TIME);
+    xcb_set_selection_owner(c, x11_->claimWindow, list, XCB_CURRENT_TIME);
     // Claims that lost are gone or going; what others append from now on comes after ours.
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, list, XCB_ATOM_WINDOW, 32, 1, &claim);
   } else {

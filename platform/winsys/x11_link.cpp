@@ -1,8 +1,10 @@
-// The connections: one per thread that uses a desktop (its "link", opened on first use with
-// its reply window), and the desktop's own anchor connection that holds the instance claims.
+// The connections: one per thread that uses a desktop (its "link", opened on first use), and no
+// other. The link of the thread that created the desktop is the desktop's own as well: it holds
+// the instance claims, so it stays open after that thread has ended, until the desktop goes.
 // What travels over a link (walks, windows, set-text) is in the other x11_* files.
 #include <errno.h>
 #include <unistd.h>
+#include <xcb/bigreq.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/winsys/x11_desktop.h"
@@ -23,8 +26,22 @@ using x11::Link;
 
 std::atomic<uint64_t> gNextDesktopId{1};
 
-// Links of this thread, by desktop id; closing them at thread exit closes the connections.
+// Links of this thread, by desktop id; closing them at thread exit closes the connections. The
+// first link of a desktop is not among them: the desktop holds it.
 thread_local std::unordered_map<uint64_t, std::unique_ptr<Link>> tLinks;
+
+// The desktops this thread created, told when the thread ends.
+struct FirstThreadOf {
+  std::vector<std::weak_ptr<X11Desktop::Shared>> desktops;
+  ~FirstThreadOf() {
+    for (const auto& desktop : desktops) {
+      if (auto shared = desktop.lock()) {
+        shared->firstThreadEnded();
+      }
+    }
+  }
+};
+thread_local FirstThreadOf tFirstThreadOf;
 
 std::string displayName(const char* display) {
   return display != nullptr ? std::string(display) : std::string();
@@ -34,7 +51,9 @@ std::runtime_error cannotOpen(const std::string& display) {
   return std::runtime_error("X11: cannot open display " + (display.empty() ? "(unset)" : display));
 }
 
-xcb_connection_t* connectTo(const std::string& display, xcb_window_t* root, int* screen = nullptr) {
+// A link's connection, and what xcb-ewmh needs of it. Whether the server takes big requests is
+// asked here and read only by the first long text.
+std::unique_ptr<Link> connectLink(const std::string& display, int* screen) {
   int screenNumber = 0;
   xcb_connection_t* connection =
       xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
@@ -50,11 +69,26 @@ xcb_connection_t* connectTo(const std::string& display, xcb_window_t* root, int*
     xcb_disconnect(connection);
     return nullptr;
   }
-  *root = screens.data->root;
-  if (screen != nullptr) {
-    *screen = screenNumber;
-  }
-  return connection;
+  auto link = std::make_unique<Link>();
+  link->connection = connection;
+  link->root = screens.data->root;
+  link->ewmh.connection = connection;
+  xcb_prefetch_extension_data(connection, &xcb_big_requests_id);
+  *screen = screenNumber;
+  return link;
+}
+
+void useAtoms(Link& link, const x11::Atoms& atoms) {
+  link.ewmh.UTF8_STRING = atoms[x11::Atom::Utf8String];
+  link.ewmh._NET_WM_NAME = atoms[x11::Atom::NetWmName];
+  link.ewmh._NET_WM_PID = atoms[x11::Atom::NetWmPid];
+  link.ewmh._NET_SUPPORTING_WM_CHECK = atoms[x11::Atom::NetSupportingWmCheck];
+}
+
+// The process ends with its first thread: its connections close with it, and so do its
+// windows, without a word from us.
+bool isProcessEnding() {
+  return gettid() == getpid();
 }
 
 }  // namespace
@@ -64,9 +98,6 @@ namespace x11 {
 Link::~Link() {
   if (auto owner = shared.lock()) {
     owner->forgetThread(std::this_thread::get_id());
-  }
-  if (ewmhReady) {
-    xcb_ewmh_connection_wipe(&ewmh);
   }
   xcb_disconnect(connection);
 }
@@ -91,44 +122,82 @@ void Link::sync() {
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
-}  // namespace x11
-
-X11Desktop::Shared::~Shared() {
-  if (anchor != nullptr) {
-    xcb_disconnect(anchor);
+void Link::published() {
+  if (publishing == Publishing::Prompt) {
+    sync();
   }
 }
 
+std::size_t Link::chunkBytes() {
+  if (maximumChunk == 0) {
+    // One request above the server's limit would make xcb close the connection; stay well
+    // below it, leaving room for the request header.
+    maximumChunk = (std::size_t{xcb_get_maximum_request_length(connection)} - 64) * 4;
+  }
+  return maximumChunk;
+}
+
+}  // namespace x11
+
+X11Desktop::Shared::~Shared() = default;
+
 x11::Link& X11Desktop::Shared::link() {
+  if (firstThread.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+    return *first;
+  }
   auto found = tLinks.find(id);
   if (found != tLinks.end()) {
     return *found->second;
   }
-  auto link = std::make_unique<Link>();
-  link->connection = connectTo(display, &link->root);
-  if (link->connection == nullptr) {
+  int screen = 0;
+  std::unique_ptr<Link> link = connectLink(display, &screen);
+  if (link == nullptr) {
     throw cannotOpen(display);
   }
   link->shared = self;
-  xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(link->connection, &link->ewmh);
-  link->ewmhReady = xcb_ewmh_init_atoms_replies(&link->ewmh, cookies, nullptr) != 0;
-  if (!link->ewmhReady) {
-    throw cannotOpen(display);
-  }
-  // One request above the server's limit would make xcb close the connection; stay well
-  // below it, leaving room for the request header.
-  link->chunkBytes = (std::size_t{xcb_get_maximum_request_length(link->connection)} - 64) * 4;
-  link->replyWindow = xcb_generate_id(link->connection);
-  xcb_create_window(link->connection, 0, link->replyWindow, link->root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  x11::putClass(link->connection, link->replyWindow, program, "QuorvaneReplyWindow");
-  xcb_ewmh_set_wm_pid(&link->ewmh, link->replyWindow, static_cast<uint32_t>(getpid()));
-  link->sync();
+  useAtoms(*link, atoms);
   return *tLinks.emplace(id, std::move(link)).first->second;
 }
 
 void X11Desktop::Shared::dropLink() {
   tLinks.erase(id);
+}
+
+void X11Desktop::Shared::firstThreadEnded() {
+  const std::thread::id ended = std::this_thread::get_id();
+  if (firstThread.load() != ended) {
+    return;
+  }
+  firstThread.store(std::thread::id{});
+  if (isProcessEnding()) {
+    return;
+  }
+  Link& link = *first;
+  std::vector<xcb_window_t> doomed;
+  {
+    std::lock_guard guard(lock);
+    for (const auto& [window, record] : records) {
+      auto parent = records.find(record.parent);
+      if (record.thread == ended && (parent == records.end() || parent->second.thread != ended)) {
+        doomed.push_back(window);
+      }
+    }
+    std::erase_if(records, [&](const auto& entry) { return entry.second.thread == ended; });
+  }
+  for (xcb_window_t window : doomed) {
+    xcb_destroy_window(link.connection, window);
+  }
+  if (link.replyWindow != 0) {
+    xcb_destroy_window(link.connection, link.replyWindow);
+    link.replyWindow = 0;
+  }
+  // Nobody reads this connection's events any more; stop those of the targets it watched.
+  const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+  for (xcb_window_t target : link.watched) {
+    xcb_change_window_attributes(link.connection, target, XCB_CW_EVENT_MASK, &none);
+  }
+  link.watched.clear();
+  link.sync();
 }
 
 std::string X11Desktop::Shared::displayName() const {
@@ -145,22 +214,26 @@ std::shared_ptr<WindowSystem> X11Desktop::create(const char* display) {
   shared->id = gNextDesktopId.fetch_add(1);
   shared->display = displayName(display);
   shared->program = program_invocation_short_name;
-  xcb_window_t root = 0;
+  shared->pid = static_cast<uint32_t>(getpid());
   int screen = 0;
-  shared->anchor = connectTo(shared->display, &root, &screen);
-  if (shared->anchor == nullptr) {
+  std::unique_ptr<Link> link = connectLink(shared->display, &screen);
+  if (link == nullptr) {
     throw cannotOpen(shared->display);
   }
-  auto atoms = x11::Atoms::intern(shared->anchor, screen);
+  // The atoms' replies come after the answer about big requests, so asking for the length's
+  // own answer now costs no wait; it comes with whatever the link asks next.
+  auto atoms = x11::Atoms::intern(link->connection, screen);
   if (!atoms) {
     throw cannotOpen(shared->display);
   }
+  xcb_prefetch_maximum_request_length(link->connection);
   shared->atoms = *atoms;
-  shared->anchorWindow = xcb_generate_id(shared->anchor);
-  xcb_create_window(shared->anchor, 0, shared->anchorWindow, root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  x11::putClass(shared->anchor, shared->anchorWindow, shared->program, "QuorvaneInstanceClaims");
-  xcb_flush(shared->anchor);
+  link->shared = shared;
+  useAtoms(*link, shared->atoms);
+  shared->first = std::move(link);
+  shared->firstThread.store(std::this_thread::get_id());
+  std::erase_if(tFirstThreadOf.desktops, [](const auto& desktop) { return desktop.expired(); });
+  tFirstThreadOf.desktops.push_back(shared);
   return std::shared_ptr<X11Desktop>(new X11Desktop(std::move(shared)));
 }
 

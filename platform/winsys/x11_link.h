@@ -1,5 +1,6 @@
 // Private to the X11 backend: the state shared by every thread of one desktop, and the
-// per-thread connection ("link") with its reply window, pending sends and walk cache.
+// per-thread connection ("link") with its reply window, pending sends and walk cache. The
+// first thread's link is the desktop's too: it holds the instance claims.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -83,15 +84,24 @@ struct Link {
   Event queuedEvent();
   // A round trip: the server has handled every request this thread sent before it.
   void sync();
+  // After a change to one of this thread's windows: waits until the server has it, unless the
+  // thread publishes its changes with its next exchange.
+  void published();
+  // The largest text chunk one request may carry. Asked of the server only when the first long
+  // text is sent; what it needs was asked for when the link opened.
+  std::size_t chunkBytes();
   // Any change this thread makes may change what a walk read; forget it all.
   void forgetFacts() { facts.clear(); }
 
   xcb_connection_t* connection = nullptr;
+  // For xcb-ewmh's readers and writers: the connection and the atoms of theirs that we use,
+  // from our own table, so that a link interns nothing of its own.
   xcb_ewmh_connection_t ewmh{};
-  bool ewmhReady = false;
   xcb_window_t root = 0;
+  // Made by the thread's first send to another thread (see replyWindowOf).
   xcb_window_t replyWindow = 0;
-  std::size_t chunkBytes = 0;
+  std::size_t maximumChunk = 0;
+  Publishing publishing = Publishing::Prompt;
   std::weak_ptr<X11Desktop::Shared> shared;
 
   std::deque<Event> backlog;
@@ -130,8 +140,11 @@ struct X11Desktop::Shared {
 
   // The calling thread's link, opened on first use; throws when the server is gone.
   x11::Link& link();
-  // Closes the calling thread's link, if it has one.
+  // Closes the calling thread's link, if it has one and it is not the desktop's first.
   void dropLink();
+  // At the end of the first thread: its windows go, as they would with its connection, but the
+  // connection stays for the claims it holds.
+  void firstThreadEnded();
 
   std::optional<x11::Record> record(xcb_window_t window);
   // The record of a window that the calling thread created.
@@ -144,15 +157,21 @@ struct X11Desktop::Shared {
   uint64_t id = 0;
   std::string display;
   std::string program;
+  // What _NET_WM_PID says on our windows, asked of the system once.
+  uint32_t pid = 0;
   x11::Atoms atoms;
 
   std::mutex lock;
   std::unordered_map<xcb_window_t, x11::Record> records;
 
-  // A connection of the desktop's own that holds the instance claims for its whole life.
+  // The link of the thread that created the desktop, open as long as the desktop is, and that
+  // thread while it runs (no thread once it has ended).
+  std::shared_ptr<x11::Link> first;
+  std::atomic<std::thread::id> firstThread;
+  // The instance claims ride on the first link and are owned by a window of their own, made by
+  // the first claim.
   std::mutex claimLock;
-  xcb_connection_t* anchor = nullptr;
-  xcb_window_t anchorWindow = 0;
+  xcb_window_t claimWindow = 0;
 };
 
 }  // namespace qv::winsys

@@ -151,7 +151,7 @@ void writeCaption(Link& link, xcb_window_t window, std::string_view caption) {
   link.forgetFacts();
   putCaption(link, window, caption);
   // Readers on other connections must see the new caption as soon as this returns.
-  link.sync();
+  link.published();
 }
 
 }  // namespace x11

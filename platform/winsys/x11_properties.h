@@ -36,7 +36,8 @@ void putClass(xcb_connection_t* connection, xcb_window_t window, const std::stri
               std::string_view className);
 // WM_NAME and _NET_WM_NAME, without waiting for the server.
 void putCaption(Link& link, xcb_window_t window, std::string_view caption);
-// Writes WM_NAME and _NET_WM_NAME and waits until the server has them.
+// Writes WM_NAME and _NET_WM_NAME and, when the thread publishes promptly, waits until the
+// server has them.
 void writeCaption(Link& link, xcb_window_t window, std::string_view caption);
 
 }  // namespace qv::winsys::x11

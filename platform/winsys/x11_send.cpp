@@ -2,7 +2,9 @@
 // carrier property otherwise) and the bounded wait for its answer, during which texts for this
 // thread's own boxes are still delivered. Reading and answering requests is x11_receive.cpp.
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
 
 #include <algorithm>
 #include <array>
@@ -66,10 +68,24 @@ uint64_t watchTarget(Link& link, xcb_window_t target) {
   return sequence;
 }
 
+// The thread's reply window, made with its first request: the server makes it before it passes
+// the request on, so the answer always finds it. A thread that never sends has none.
+xcb_window_t replyWindowOf(X11Desktop::Shared& shared, Link& link) {
+  if (link.replyWindow == 0) {
+    link.replyWindow = xcb_generate_id(link.connection);
+    xcb_create_window(link.connection, 0, link.replyWindow, link.root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    x11::putClass(link.connection, link.replyWindow, shared.program, "QuorvaneReplyWindow");
+    xcb_ewmh_set_wm_pid(&link.ewmh, link.replyWindow, shared.pid);
+  }
+  return link.replyWindow;
+}
+
 // One request and the wait for its answer, until `deadline` at the latest.
 SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t target,
                       std::string_view text, Carry carry,
                       std::chrono::steady_clock::time_point deadline) {
+  replyWindowOf(shared, link);
   PendingSend send;
   send.target = target;
   send.serial = link.nextSerial++;
@@ -85,8 +101,9 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
     const std::array<uint8_t, wire::kStampBytes> stamp = wire::stampOf(send.serial);
     xcb_change_property(link.connection, XCB_PROP_MODE_REPLACE, link.replyWindow, property, stamped,
                         8, wire::kStampBytes, stamp.data());
-    for (std::size_t offset = 0; offset < text.size(); offset += link.chunkBytes) {
-      std::size_t chunk = std::min(link.chunkBytes, text.size() - offset);
+    const std::size_t chunkBytes = link.chunkBytes();
+    for (std::size_t offset = 0; offset < text.size(); offset += chunkBytes) {
+      std::size_t chunk = std::min(chunkBytes, text.size() - offset);
       xcb_change_property(link.connection, XCB_PROP_MODE_APPEND, link.replyWindow, property,
                           stamped, 8, static_cast<uint32_t>(chunk), text.data() + offset);
     }

@@ -1,6 +1,7 @@
 // What a walk reads of the tree: enumWindows, enumChildWindows, getParent, getWindow, class
 // and caption, with the facts cache that lives as long as a walk and the read-ahead that sends
-// a level's requests before reading the first reply. Windows are made and changed elsewhere.
+// a level's requests before reading the first reply and asks for no caption the walk rules do
+// not look at. Windows are made and changed elsewhere.
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
@@ -50,54 +51,128 @@ void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
   std::free(reply);
 }
 
-// What a caller reads of a window: only its children (a walk of its subtree lists them
-// without describing the window itself), or also its class and caption.
-enum class Need { Children, Description };
+// What a caller reads of a window: its children, its class, or its caption.
+enum class Need { Children, Class, Caption };
 
-// Reads tree, class and caption of every window of `level`, then of their children, level by
-// level, so a subtree costs one round trip per depth instead of several per window. The
-// windows of `level` themselves are described only when `roots` asks for it.
-void prefetchSubtrees(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> level,
-                      std::size_t depth, Need roots) {
-  struct Ask {
-    xcb_window_t window;
-    bool tree, className, caption;
-    xcb_query_tree_cookie_t treeCookie;
-    xcb_get_property_cookie_t classCookie, netNameCookie, nameCookie;
-  };
-  if (depth == SIZE_MAX) {
-    for (xcb_window_t root : level) {
-      link.facts[root].subtreeKnown = true;
+bool ofKind(const std::string& className, std::string_view kind) {
+  for (std::string_view prefix : {"ThunderRT6", "Thunder"}) {
+    if (className.size() == prefix.size() + kind.size() && className.starts_with(prefix) &&
+        className.ends_with(kind)) {
+      return true;
     }
   }
+  return false;
+}
+
+constexpr std::string_view kStaticCaption = "QuorvaneStaticFrame";
+
+// Whether `parent`, as far as the walk has read, lists `window` topmost among its children.
+bool isTopmostChild(const Link& link, xcb_window_t window, xcb_window_t parent) {
+  auto found = link.facts.find(parent);
+  return found != link.facts.end() && found->second.treeKnown && !found->second.children.empty() &&
+         found->second.children.back() == window;
+}
+
+const Facts* knownClass(const Link& link, xcb_window_t window) {
+  auto found = link.facts.find(window);
+  return found != link.facts.end() && found->second.classKnown ? &found->second : nullptr;
+}
+
+// The walk rules look at a caption only on the frames under a control-host window: the host's
+// topmost child when it is a frame, and that frame's topmost child when the first is captioned
+// QuorvaneStaticFrame and the second is a frame too. A read-ahead asks for those captions and
+// no others; any other caption is read when someone asks for it.
+bool walkReadsCaption(const Link& link, xcb_window_t window) {
+  const Facts* facts = knownClass(link, window);
+  if (facts == nullptr || facts->gone || !ofKind(facts->className, "Frame")) {
+    return false;
+  }
+  const xcb_window_t parent = facts->parent;
+  const Facts* above = knownClass(link, parent);
+  if (above == nullptr || !isTopmostChild(link, window, parent)) {
+    return false;
+  }
+  if (ofKind(above->className, "UserControlDC")) {
+    return true;
+  }
+  const Facts* host = knownClass(link, above->parent);
+  return ofKind(above->className, "Frame") && above->captionKnown &&
+         above->caption == kStaticCaption && host != nullptr &&
+         ofKind(host->className, "UserControlDC") && isTopmostChild(link, parent, above->parent);
+}
+
+// A caption as the walk reads it: _NET_WM_NAME, else WM_NAME.
+void takeCaption(Link& link, const x11::Atoms& atoms, Facts& facts,
+                 xcb_get_property_cookie_t netName, xcb_get_property_cookie_t wmName) {
+  std::optional<std::string> caption = takeNetName(link, netName);
+  std::string fallback = takeWmName(link, atoms, wmName);
+  facts.caption = caption ? std::move(*caption) : std::move(fallback);
+  facts.captionKnown = true;
+}
+
+// One thing of one window, in one round trip: both captions are asked for at once, so that a
+// window without _NET_WM_NAME costs no second one.
+void readWindow(Link& link, const x11::Atoms& atoms, xcb_window_t window, Need need) {
+  Facts& facts = link.facts[window];
+  switch (need) {
+    case Need::Children:
+      takeTree(link, xcb_query_tree(link.connection, window), facts);
+      return;
+    case Need::Class:
+      facts.className =
+          takeWmClass(link, xcb_icccm_get_wm_class(link.connection, window), ClassHalf::Class);
+      facts.classKnown = true;
+      return;
+    case Need::Caption: {
+      xcb_get_property_cookie_t netName = xcb_ewmh_get_wm_name(&link.ewmh, window);
+      xcb_get_property_cookie_t wmName = xcb_icccm_get_wm_name(link.connection, window);
+      takeCaption(link, atoms, facts, netName, wmName);
+      return;
+    }
+  }
+}
+
+// Reads the trees of `level` and of everything below, a depth at a time, every request of a
+// depth sent before the first reply is read, so a subtree costs one round trip per depth
+// instead of several per window. Below the first depth each window's class comes with its
+// tree, and the captions the walk rules look at come with the depth below: _NET_WM_NAME first,
+// WM_NAME in the round after where that is missing.
+void readAhead(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> level) {
+  struct Ask {
+    xcb_window_t window;
+    bool tree, className;
+    xcb_query_tree_cookie_t treeCookie;
+    xcb_get_property_cookie_t classCookie;
+  };
+  struct CaptionAsk {
+    xcb_window_t window;
+    bool fallback;
+    xcb_get_property_cookie_t cookie;
+  };
+  for (xcb_window_t root : level) {
+    link.facts[root].subtreeKnown = true;
+  }
   std::unordered_set<xcb_window_t> seen(level.begin(), level.end());
-  for (bool describe = roots == Need::Description; !level.empty() && depth > 0;
-       --depth, describe = true) {
+  std::vector<CaptionAsk> captions;
+  for (bool describe = false; !level.empty() || !captions.empty(); describe = true) {
     std::vector<Ask> asks;
     asks.reserve(level.size());
     for (xcb_window_t window : level) {
-      Facts& facts = link.facts[window];
-      Ask ask{window,
-              !facts.treeKnown,
-              describe && !facts.classKnown,
-              describe && !facts.captionKnown,
-              {},
-              {},
-              {},
-              {}};
+      const Facts& facts = link.facts[window];
+      Ask ask{window, !facts.treeKnown, describe && !facts.classKnown, {}, {}};
       if (ask.tree) {
         ask.treeCookie = xcb_query_tree(link.connection, window);
       }
       if (ask.className) {
         ask.classCookie = xcb_icccm_get_wm_class(link.connection, window);
       }
-      if (ask.caption) {
-        ask.netNameCookie = xcb_ewmh_get_wm_name(&link.ewmh, window);
-      }
       asks.push_back(ask);
     }
-    std::vector<Ask*> needWmName;
-    for (Ask& ask : asks) {
+    for (CaptionAsk& caption : captions) {
+      caption.cookie = caption.fallback ? xcb_icccm_get_wm_name(link.connection, caption.window)
+                                        : xcb_ewmh_get_wm_name(&link.ewmh, caption.window);
+    }
+    for (const Ask& ask : asks) {
       Facts& facts = link.facts[ask.window];
       if (ask.tree) {
         takeTree(link, ask.treeCookie, facts);
@@ -106,32 +181,37 @@ void prefetchSubtrees(Link& link, const x11::Atoms& atoms, std::vector<xcb_windo
         facts.className = takeWmClass(link, ask.classCookie, ClassHalf::Class);
         facts.classKnown = true;
       }
-      if (ask.caption) {
-        if (auto caption = takeNetName(link, ask.netNameCookie)) {
-          facts.caption = std::move(*caption);
-          facts.captionKnown = true;
-        } else {
-          needWmName.push_back(&ask);
-        }
+    }
+    std::vector<CaptionAsk> next;
+    for (const CaptionAsk& caption : captions) {
+      Facts& facts = link.facts[caption.window];
+      if (caption.fallback) {
+        facts.caption = takeWmName(link, atoms, caption.cookie);
+        facts.captionKnown = true;
+      } else if (std::optional<std::string> name = takeNetName(link, caption.cookie)) {
+        facts.caption = std::move(*name);
+        facts.captionKnown = true;
+      } else {
+        next.push_back({caption.window, true, {}});
       }
     }
-    for (Ask* ask : needWmName) {
-      ask->nameCookie = xcb_icccm_get_wm_name(link.connection, ask->window);
+    // This depth's classes, and the captions of the depth above, tell which captions of this
+    // depth the walk rules will look at.
+    for (xcb_window_t window : level) {
+      if (!link.facts[window].captionKnown && walkReadsCaption(link, window)) {
+        next.push_back({window, false, {}});
+      }
     }
-    for (Ask* ask : needWmName) {
-      Facts& facts = link.facts[ask->window];
-      facts.caption = takeWmName(link, atoms, ask->nameCookie);
-      facts.captionKnown = true;
-    }
-    std::vector<xcb_window_t> next;
+    captions = std::move(next);
+    std::vector<xcb_window_t> below;
     for (xcb_window_t window : level) {
       for (xcb_window_t child : link.facts[window].children) {
         if (seen.insert(child).second) {
-          next.push_back(child);
+          below.push_back(child);
         }
       }
     }
-    level = std::move(next);
+    level = std::move(below);
   }
 }
 
@@ -144,7 +224,7 @@ struct ManagerProbe {
 
 ManagerProbe askManager(Link& link, const x11::Atoms& atoms) {
   return {xcb_get_selection_owner(link.connection, atoms.managerSelection()),
-          xcb_get_property(link.connection, 0, link.root, link.ewmh._NET_SUPPORTING_WM_CHECK,
+          xcb_get_property(link.connection, 0, link.root, atoms[x11::Atom::NetSupportingWmCheck],
                            XCB_ATOM_WINDOW, 0, 1)};
 }
 
@@ -266,11 +346,14 @@ enum class Reach { Window, Subtree };
 
 const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, Reach reach,
                      Need need) {
-  auto found = link.facts.find(window);
-  bool known = found != link.facts.end() && found->second.treeKnown &&
-               (need == Need::Children || (found->second.classKnown && found->second.captionKnown));
-  if (!known) {
-    prefetchSubtrees(link, atoms, {window}, reach == Reach::Window ? 1 : SIZE_MAX, need);
+  const Facts& facts = link.facts[window];
+  const bool known = need == Need::Children ? facts.treeKnown
+                     : need == Need::Class  ? facts.classKnown
+                                            : facts.captionKnown;
+  if (!known && reach == Reach::Subtree) {
+    readAhead(link, atoms, {window});
+  } else if (!known) {
+    readWindow(link, atoms, window, need);
   }
   return link.facts[window];
 }
@@ -314,7 +397,7 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
         roots.push_back(*next);
       }
     }
-    prefetchSubtrees(link, x11_->atoms, roots, SIZE_MAX, Need::Children);
+    readAhead(link, x11_->atoms, roots);
   }
   auto visit = [&](auto& self, xcb_window_t window) -> bool {
     std::vector<xcb_window_t> children =
@@ -357,11 +440,10 @@ namespace {
 
 // Reads one thing of a window's description, from the walk's cache when a walk runs.
 template <class Read>
-auto readDescription(X11Desktop::Shared& shared, Hwnd window, Read read) {
+auto readDescription(X11Desktop::Shared& shared, Hwnd window, Need need, Read read) {
   Link& link = shared.link();
   WalkScope scope(link);
-  return read(factsOf(link, shared.atoms, static_cast<xcb_window_t>(window), Reach::Window,
-                      Need::Description));
+  return read(factsOf(link, shared.atoms, static_cast<xcb_window_t>(window), Reach::Window, need));
 }
 
 }  // namespace
@@ -370,22 +452,25 @@ std::string X11Desktop::getClassName(Hwnd window) {
   if (!isHandle(window)) {
     return {};
   }
-  return readDescription(*x11_, window, [](const Facts& facts) { return facts.className; });
+  return readDescription(*x11_, window, Need::Class,
+                         [](const Facts& facts) { return facts.className; });
 }
 
 int32_t X11Desktop::getWindowTextLength(Hwnd window) {
   if (!isHandle(window)) {
     return 0;
   }
-  return readDescription(
-      *x11_, window, [](const Facts& facts) { return static_cast<int32_t>(facts.caption.size()); });
+  return readDescription(*x11_, window, Need::Caption, [](const Facts& facts) {
+    return static_cast<int32_t>(facts.caption.size());
+  });
 }
 
 std::string X11Desktop::getWindowText(Hwnd window) {
   if (!isHandle(window)) {
     return {};
   }
-  return readDescription(*x11_, window, [](const Facts& facts) { return facts.caption; });
+  return readDescription(*x11_, window, Need::Caption,
+                         [](const Facts& facts) { return facts.caption; });
 }
 
 }  // namespace qv::winsys

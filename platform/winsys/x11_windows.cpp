@@ -52,22 +52,27 @@ Hwnd X11Desktop::createWindow(const WindowSpec& description) {
   xcb_window_t parent =
       isHandle(description.parent) ? static_cast<xcb_window_t>(description.parent) : link.root;
   xcb_window_t window = xcb_generate_id(link.connection);
-  xcb_void_cookie_t created =
-      xcb_create_window_checked(link.connection, 0, window, parent, 0, 0, 1, 1, 0,
-                                XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  // Under the root or a window of this thread's own, nothing can make the creation fail; under
+  // another's, the parent may be gone, and only the server's answer tells.
+  const bool surelyMade = !isHandle(description.parent) || x11_->ownRecord(parent).has_value();
+  const bool check = !surelyMade || link.publishing == Publishing::Prompt;
+  xcb_void_cookie_t created = (check ? xcb_create_window_checked : xcb_create_window)(
+      link.connection, 0, window, parent, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+      XCB_COPY_FROM_PARENT, 0, nullptr);
   x11::putClass(link.connection, window, x11_->program, description.className);
   x11::putCaption(link, window, description.caption);
   if (!isHandle(description.parent) && isHandle(description.owner)) {
     xcb_icccm_set_wm_transient_for(link.connection, window,
                                    static_cast<xcb_window_t>(description.owner));
   }
-  xcb_ewmh_set_wm_pid(&link.ewmh, window, static_cast<uint32_t>(getpid()));
-  if (xcb_generic_error_t* error = xcb_request_check(link.connection, created)) {
+  xcb_ewmh_set_wm_pid(&link.ewmh, window, x11_->pid);
+  // The check waits for the server to have handled everything up to it, the property writes
+  // sent behind the creation included, so it is the prompt publishing's round trip too.
+  if (xcb_generic_error_t* error = check ? xcb_request_check(link.connection, created) : nullptr) {
     // The parent is gone; the property writes that followed fail with it, unseen.
     x11::discard(error);
     return 0;
   }
-  link.sync();
   std::lock_guard guard(x11_->lock);
   x11_->records[window] =
       x11::Record{std::this_thread::get_id(), isHandle(description.parent) ? parent : 0,
@@ -83,7 +88,7 @@ void X11Desktop::destroyWindow(Hwnd window) {
   link.forgetFacts();
   auto id = static_cast<xcb_window_t>(window);
   xcb_destroy_window(link.connection, id);
-  link.sync();
+  link.published();
   std::lock_guard guard(x11_->lock);
   std::unordered_set<xcb_window_t> doomed{id};
   for (bool grew = true; grew;) {
@@ -127,7 +132,7 @@ void X11Desktop::setParent(Hwnd window, Hwnd parent) {
   xcb_window_t newParent = isHandle(parent) ? static_cast<xcb_window_t>(parent) : link.root;
   // ReparentWindow puts the window on top of its new siblings.
   xcb_reparent_window(link.connection, id, newParent, 0, 0);
-  link.sync();
+  link.published();
   std::lock_guard guard(x11_->lock);
   if (auto found = x11_->records.find(id); found != x11_->records.end()) {
     found->second.parent = isHandle(parent) ? newParent : 0;
@@ -141,6 +146,10 @@ void X11Desktop::setTextHook(Hwnd window, TextHook hook) {
     return;
   }
   found->second.hook = hook ? std::make_shared<TextHook>(std::move(hook)) : nullptr;
+}
+
+void X11Desktop::setPublishing(Publishing publishing) {
+  x11_->link().publishing = publishing;
 }
 
 bool X11Desktop::isWindow(Hwnd window) {

@@ -505,7 +505,10 @@ TEST_F(PeerTest, StoppedPeerTimesOutAndItsLateAnswerIsIgnored) {
 // take the new text: each is delivered at most once, and each sender is told about its own.
 TEST_F(PeerTest, AStaleRequestNeverTakesTheSendersNextText) {
   testing::WindowThread sender(*desktop);
-  sender.call([] {});
+  // The sender's first text makes its reply window, which holds the carriers.
+  ASSERT_EQ(sender.call([&] { return desktop->sendSetText(box, "warm-up"); }),
+            SetTextStatus::Processed);
+  ASSERT_EQ(peer->readLine(), textLine("warm-up"));
   // Whatever the sender writes on its carriers, a client of its own sees it happen.
   RawClient watcher;
   const xcb_atom_t carrier = watcher.atom("_QUORVANE_TEXT_0");
@@ -805,9 +808,14 @@ TEST_F(X11DesktopTest, TextToAnUnknownWindowOfOursIsAnsweredMalformed) {
   // The reply window is ours but no box: its creator gets the request and must refuse it.
   Hwnd plain = desktop->createWindow({"Plain", "caption", 0, 0, true});
   RawClient hostile;
+  // A first send makes this thread's reply window; its target need not exist.
+  xcb_window_t gone = hostile.window(hostile.root);
+  xcb_destroy_window(hostile.connection, gone);
+  hostile.sync();
+  EXPECT_EQ(desktop->sendSetText(static_cast<Hwnd>(gone), "x"), SetTextStatus::NoWindow);
   xcb_atom_t carrier = hostile.atom("_QUORVANE_TEXT_0");
   hostile.property(hostile.replyWindow, carrier, hostile.atom("UTF8_STRING"), 8, "abc");
-  // The anchor and reply windows are this process's but not boxes; find one by its class.
+  // The claim and reply windows are this process's but not boxes; find one by its class.
   std::vector<Hwnd> tops = topLevels(*desktop);
   Hwnd reply = 0;
   for (Hwnd top : tops) {
