@@ -3,6 +3,8 @@
 // the instance claims, so it stays open after that thread has ended, until the desktop goes.
 // What travels over a link (walks, windows, set-text) is in the other x11_* files.
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xcb/bigreq.h>
 #include <xcb/xcb.h>
@@ -119,7 +121,41 @@ Event Link::queuedEvent() {
 }
 
 void Link::sync() {
+  // A round trip is what tells a server that has gone from one that has not; it must not
+  // end the process on the way.
+  SigpipeGuard guard;
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+namespace {
+
+sigset_t onlySigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+bool sigpipeWaiting() {
+  sigset_t waiting;
+  return sigpending(&waiting) == 0 && sigismember(&waiting, SIGPIPE) == 1;
+}
+
+}  // namespace
+
+SigpipeGuard::SigpipeGuard() {
+  const sigset_t pipe = onlySigpipe();
+  pthread_sigmask(SIG_BLOCK, &pipe, &previousMask_);
+  waitingBefore_ = sigpipeWaiting();
+}
+
+SigpipeGuard::~SigpipeGuard() {
+  if (!waitingBefore_ && sigpipeWaiting()) {
+    const sigset_t pipe = onlySigpipe();
+    const timespec now{};
+    sigtimedwait(&pipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
 void Link::published() {

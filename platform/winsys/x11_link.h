@@ -3,6 +3,7 @@
 // first thread's link is the desktop's too: it holds the instance claims.
 #pragma once
 
+#include <signal.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -67,6 +68,22 @@ struct HeldText {
   std::chrono::steady_clock::time_point due;
   std::shared_ptr<std::atomic<bool>> answered;
   SetTextReply reply;
+};
+
+// While it lives, a write of this thread to a connection that the server has closed fails
+// instead of raising SIGPIPE, which would end the process: a server that goes away is reported
+// as a lost connection. A SIGPIPE that the write raises is taken away again, one that was
+// already waiting is left alone.
+class SigpipeGuard {
+ public:
+  SigpipeGuard();
+  ~SigpipeGuard();
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t previousMask_;
+  bool waitingBefore_ = false;
 };
 
 // How many top-levels' subtrees a walk reads in its first batch.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "platform/winsys/x11_desktop.h"
@@ -85,8 +86,11 @@ xcb_window_t replyWindowOf(X11Desktop::Shared& shared, Link& link) {
 SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t target,
                       std::string_view text, Carry carry,
                       std::chrono::steady_clock::time_point deadline) {
-  replyWindowOf(shared, link);
   PendingSend send;
+  // The text and its request go out before the wait; a server gone by then is told by the
+  // wait, not by a signal.
+  std::optional<x11::SigpipeGuard> writing(std::in_place);
+  replyWindowOf(shared, link);
   send.target = target;
   send.serial = link.nextSerial++;
   if (link.nextSerial == 0) {
@@ -127,6 +131,7 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   }
   send.sendSequence = sent.sequence;
   xcb_flush(link.connection);
+  writing.reset();
 
   link.sends.push_back(&send);
   // A hook run by a nested delivery may throw; the wait must not stay listed behind it.

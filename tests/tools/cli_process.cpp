@@ -87,11 +87,17 @@ std::unique_ptr<CliProcess> listen(const std::string& name, const std::vector<st
   std::vector<std::string> args{"listen", "--as", name};
   args.insert(args.end(), extra.begin(), extra.end());
   auto listener = std::make_unique<CliProcess>(args, env);
+  // By its process and its name, as list escapes it: its control shows up first under the
+  // name it starts with, before the listener names it.
+  std::string escaped;
+  for (char c : name) {
+    escaped += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : std::string(1, c);
+  }
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     for (const std::string& line : quorvane({"list"}, env).lines) {
-      // By its process: list escapes what a name holds.
-      if (line.ends_with("\tpid:" + std::to_string(listener->pid()))) {
+      if (line.starts_with(escaped + "\thwnd:") &&
+          line.ends_with("\tpid:" + std::to_string(listener->pid()))) {
         return listener;
       }
     }
