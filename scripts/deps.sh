@@ -6,10 +6,10 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libxcb1-dev libxcb-icccm4-dev libxcb-ewmh-dev
   libgtest-dev libgmock-dev
-  xvfb xdotool x11-utils x11-apps netpbm twm fonts-dejavu-core
+  xvfb xdotool x11-utils twm fonts-dejavu-core
   clang libclang-rt-14-dev clang-format
   groff-base man-db desktop-file-utils libxml2-utils openbox
-  dpkg-dev lintian doxygen
+  dpkg-dev lintian doxygen weston xwayland
 )
 
 missing=()

@@ -16,8 +16,6 @@
 namespace qv::cli {
 namespace {
 
-using base::fromUtf8;
-using base::toUtf8;
 using control::Quorvane;
 using control::SendStatus;
 

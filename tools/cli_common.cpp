@@ -92,7 +92,12 @@ std::u16string ownControlName() {
   return base::fromUtf8("quorvane-cli-" + std::to_string(::getpid()));
 }
 
-std::string escapeLine(const std::string& text) {
+namespace {
+
+enum class Tabs { Kept, Escaped };
+
+// Backslash and newline as \\ and \n, and tab as \t where a tab separates fields.
+std::string escaped(const std::string& text, Tabs tabs) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -100,6 +105,8 @@ std::string escapeLine(const std::string& text) {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (c == '\t' && tabs == Tabs::Escaped) {
+      out += "\\t";
     } else {
       out += c;
     }
@@ -107,21 +114,14 @@ std::string escapeLine(const std::string& text) {
   return out;
 }
 
+}  // namespace
+
+std::string escapeLine(const std::string& text) {
+  return escaped(text, Tabs::Kept);
+}
+
 std::string escapeField(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return escaped(text, Tabs::Escaped);
 }
 
 std::string jsonString(const std::string& text) {

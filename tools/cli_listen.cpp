@@ -13,8 +13,6 @@
 namespace qv::cli {
 namespace {
 
-using base::fromUtf8;
-using base::toUtf8;
 using control::Quorvane;
 
 volatile std::sig_atomic_t gStop = 0;

@@ -12,9 +12,9 @@ if [[ -n "${DISPLAY:-}" ]]; then
   exec "$bin/Solodoc"
 fi
 
-for tool in Xvfb xdotool xprop xwd xwdtopnm pnmtopng; do
+for tool in Xvfb xdotool xprop; do
   if ! command -v "$tool" >/dev/null; then
-    echo "demo: $tool is missing; install: apt-get install -y --no-install-recommends xvfb xdotool x11-utils x11-apps netpbm" >&2
+    echo "demo: $tool is missing; install: apt-get install -y --no-install-recommends xvfb xdotool x11-utils" >&2
     exit 1
   fi
 done
@@ -93,5 +93,5 @@ done
 step "first copy now shows: $caption"
 
 shot=$work/solodoc.png
-xwd -id "$form" -silent -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmtopng >"$shot" 2>/dev/null
+"$bin/solodoc-window-shot" "$form" "$shot"
 step "screenshot of the receiving viewer: $shot"

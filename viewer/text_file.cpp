@@ -51,7 +51,7 @@ QString wholeUnits(std::int64_t bytes) {
 // A size as a person reads it, with the exact count beside a rounded one so that a file just
 // over the limit does not read as the limit itself.
 QString sizeOf(std::int64_t bytes) {
-  const QString exact = QString::number(bytes) + (bytes == 1 ? " byte" : " bytes");
+  QString exact = QString::number(bytes) + (bytes == 1 ? " byte" : " bytes");
   if (bytes < 1024) {
     return exact;
   }

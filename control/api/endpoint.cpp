@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "control/cls_window_id.h"
-#include "platform/host/intrinsics.h"
 #include "platform/base/utf.h"
+#include "platform/host/intrinsics.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::api {

@@ -2,6 +2,7 @@
 
 #include "control/api/endpoint.h"
 #include "control/api/texts.h"
+#include "platform/base/utf.h"
 #include "platform/winsys/window_system.h"
 
 namespace quorvane {
@@ -13,7 +14,7 @@ constexpr std::chrono::milliseconds kPollTimeout{100};
 
 // Whether `to` can name a peer at all, as a status when it cannot.
 std::optional<SendStatus> nameStatus(std::string_view to) {
-  if (to.find('\0') != std::string_view::npos || !qv::api::isValidUtf8(to)) {
+  if (to.find('\0') != std::string_view::npos || !qv::base::isValidUtf8(to)) {
     return SendStatus::Refused;
   }
   const std::size_t length = qv::api::characterCount(to);

@@ -1,14 +1,12 @@
 #include "control/api/texts.h"
 
+#include "platform/base/utf.h"
+
 namespace qv::api {
 namespace {
 
 constexpr std::string_view kReplyPrefix = "ACK_RECIEVED:";
 constexpr std::string_view kSection = "\xC2\xA7";  // U+00A7, the acknowledgement's first mark
-
-bool isContinuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
 
 // Compares ASCII letters regardless of their case, as the control's prefix test does.
 bool startsWithAsciiFolded(std::string_view text, std::string_view prefix) {
@@ -42,47 +40,10 @@ int hexValue(char c) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) {
-      return false;
-    }
-    for (std::size_t j = 1; j <= extra; ++j) {
-      const auto next = static_cast<unsigned char>(text[i + j]);
-      if (!isContinuation(next)) {
-        return false;
-      }
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::size_t characterCount(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) {
-    count += isContinuation(static_cast<unsigned char>(c)) ? 0 : 1;
+    count += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
   }
   return count;
 }
@@ -94,7 +55,7 @@ std::optional<std::string> textProblem(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     return "the text holds a NUL, which would end it in transit";
   }
-  if (!isValidUtf8(text)) {
+  if (!base::isValidUtf8(text)) {
     return "the text is not valid UTF-8";
   }
   return std::nullopt;
@@ -104,7 +65,7 @@ std::optional<std::string> nameProblem(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) {
     return "the name holds a NUL";
   }
-  if (!isValidUtf8(name)) {
+  if (!base::isValidUtf8(name)) {
     return "the name is not valid UTF-8";
   }
   const std::size_t length = characterCount(name);

@@ -13,10 +13,6 @@ namespace qv::api {
 // Longest name a walk reads, in characters (code points).
 inline constexpr std::size_t kLongestName = 64;
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
-// Exactly the texts that the run time's conversion to UTF-16 and back leaves as they are.
-bool isValidUtf8(std::string_view text);
-
 // Code points of a valid UTF-8 text.
 std::size_t characterCount(std::string_view text);
 

@@ -28,8 +28,9 @@ TEST(ApiTexts, ValidExactlyWhenTheRunTimeKeepsTheBytes) {
       bytes += static_cast<char>(kAlphabet[pick(random)]);
     }
     const std::u16string wide = base::fromUtf8(bytes);
-    ASSERT_EQ(isValidUtf8(bytes), base::toUtf8(wide) == bytes) << testing::PrintToString(bytes);
-    if (isValidUtf8(bytes)) {
+    ASSERT_EQ(base::isValidUtf8(bytes), base::toUtf8(wide) == bytes)
+        << testing::PrintToString(bytes);
+    if (base::isValidUtf8(bytes)) {
       std::size_t points = 0;
       for (char16_t unit : wide) {
         points += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace qv::test {
 
@@ -120,14 +121,24 @@ std::unique_ptr<Xvfb> Xvfb::start() {
 }
 
 Xvfb::~Xvfb() {
+  // XWayland is the compositor's child, and outlives it for a moment: the server is gone once
+  // that child is.
+  std::vector<pid_t> children;
+  if (!runtime_.empty()) {
+    std::ifstream listed("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                         "/children");
+    for (pid_t child = 0; listed >> child;) {
+      children.push_back(child);
+    }
+  }
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
-  if (!runtime_.empty()) {
-    // XWayland leaves after its compositor; the server is gone once its socket is.
-    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    for (int i = 0; i < 500 && std::filesystem::exists(socket); ++i) {
+  for (pid_t child : children) {
+    for (int i = 0; i < 500 && kill(child, 0) == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+  if (!runtime_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(runtime_, ignored);
   }

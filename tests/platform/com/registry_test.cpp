@@ -139,9 +139,8 @@ TEST(RegistrySearch, OverrideUserThenDataDirsEachOnceAndOnlyWhereTheyExist) {
 
   std::vector<std::string> searched = folders(Store::searchPath());
   // The run time's own store comes first where it exists (a build tree's); it is not ours.
-  std::erase_if(searched, [](const std::string& folder) {
-    return folder.ends_with("/share/quorvane/registry") && !folder.starts_with("/tmp");
-  });
+  const std::string mine = scratch / "";
+  std::erase_if(searched, [&](const std::string& folder) { return !folder.starts_with(mine); });
   EXPECT_EQ(searched, (std::vector<std::string>{scratch / "home/quorvane/registry",
                                                 scratch / "local/quorvane/registry",
                                                 scratch / "system/quorvane/registry"}))

@@ -125,6 +125,16 @@ TEST_P(WindowManagerFrames, ParentOfAFrameIsTheClientsTransientFor) {
   RawClient wm;
   xcb_atom_t wmState = wm.atom("WM_STATE");
   xcb_atom_t check = wm.atom("_NET_SUPPORTING_WM_CHECK");
+  if (GetParam() == Manager::None) {
+    // The X server of a Wayland desktop always has its compositor's manager.
+    auto owner = xcb_get_selection_owner_reply(
+        wm.connection, xcb_get_selection_owner(wm.connection, wm.atom("WM_S0")), nullptr);
+    const bool managed = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    if (managed) {
+      GTEST_SKIP() << "a window manager runs on this display already";
+    }
+  }
   if (GetParam() == Manager::Selection) {
     xcb_set_selection_owner(wm.connection, wm.replyWindow, wm.atom("WM_S0"), XCB_CURRENT_TIME);
   }
