@@ -3,6 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-# The layers check's fixtures hold wrong-way includes as written, line by line, on purpose.
-git ls-files -z '*.cpp' '*.h' ':!:tests/layers/upward/**' | xargs -0 clang-format --dry-run --Werror
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 echo "format: every file as .clang-format has it"
