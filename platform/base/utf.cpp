@@ -61,83 +61,65 @@ std::string toUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+// One character read at `at`: its code point, where the next one starts, and whether it was
+// well formed. A malformed one spans its lead byte and the continuation bytes read with it.
+struct Decoded {
+  char32_t c = 0;
+  std::size_t next = 0;
+  bool valid = false;
+};
+
+Decoded decodeAt(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<uint8_t>(text[at]);
+  std::size_t extra = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    return {lead, at + 1, true};
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, c = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, c = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, c = lead & 0x07, least = 0x10000;
+  } else {
+    return {kReplacement, at + 1, false};
+  }
+  std::size_t j = at + 1;
+  for (; j <= at + extra; ++j) {
+    if (j >= text.size() || (static_cast<uint8_t>(text[j]) & 0xC0) != 0x80) {
+      break;
+    }
+    c = (c << 6) | (static_cast<uint8_t>(text[j]) & 0x3F);
+  }
+  if (j != at + 1 + extra || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    return {kReplacement, j, false};
+  }
+  return {c, j, true};
+}
+
+}  // namespace
+
 std::u16string fromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    int extra = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-      appendUtf16(out, kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    for (; j <= i + static_cast<std::size_t>(extra); ++j) {
-      if (j >= text.size() || (static_cast<uint8_t>(text[j]) & 0xC0) != 0x80) {
-        break;
-      }
-      c = (c << 6) | (static_cast<uint8_t>(text[j]) & 0x3F);
-    }
-    if (j != i + 1 + static_cast<std::size_t>(extra) || c < least || c > 0x10FFFF ||
-        (c >= 0xD800 && c <= 0xDFFF)) {
-      // One replacement for the lead byte and the continuation bytes read with it.
-      appendUtf16(out, kReplacement);
-      i = j;
-      continue;
-    }
-    appendUtf16(out, c);
-    i = j;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded one = decodeAt(text, i);
+    appendUtf16(out, one.c);
+    i = one.next;
   }
   return out;
 }
 
 bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, c = lead & 0x07, least = 0x10000;
-    } else {
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded one = decodeAt(text, i);
+    if (!one.valid) {
       return false;
     }
-    if (i + extra >= text.size()) {
-      return false;
-    }
-    for (std::size_t j = 1; j <= extra; ++j) {
-      const auto next = static_cast<unsigned char>(text[i + j]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
+    i = one.next;
   }
   return true;
 }
