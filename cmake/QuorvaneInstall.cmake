@@ -8,10 +8,9 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS quorvane quorvane-demo Solodoc QuorvaneTest
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# quorvane carries its own run time and needs no run path.
+# quorvane carries its own run time and has no run path (tools/CMakeLists.txt).
 set_target_properties(quorvane-demo Solodoc QuorvaneTest PROPERTIES
   INSTALL_RPATH "\$ORIGIN/${QUORVANE_BIN_TO_LIB}")
-set_target_properties(quorvane PROPERTIES INSTALL_RPATH "")
 
 # The module tool, which quorvane runs to register modules, lives beside them.
 set(QUORVANE_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/quorvane)
