@@ -8,12 +8,15 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS quorvane quorvane-demo Solodoc QuorvaneTest
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set_target_properties(quorvane quorvane-demo Solodoc QuorvaneTest PROPERTIES
+# quorvane carries its own run time and has no run path (tools/CMakeLists.txt).
+set_target_properties(quorvane-demo Solodoc QuorvaneTest PROPERTIES
   INSTALL_RPATH "\$ORIGIN/${QUORVANE_BIN_TO_LIB}")
 
+# The module tool, which quorvane runs to register modules, lives beside them.
 set(QUORVANE_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/quorvane)
 install(TARGETS QuorvaneCTL LIBRARY DESTINATION ${QUORVANE_MODULE_DIR})
-set_target_properties(QuorvaneCTL PROPERTIES INSTALL_RPATH "\$ORIGIN/..")
+install(TARGETS quorvane-module RUNTIME DESTINATION ${QUORVANE_MODULE_DIR})
+set_target_properties(QuorvaneCTL quorvane-module PROPERTIES INSTALL_RPATH "\$ORIGIN/..")
 
 
 set(QUORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)

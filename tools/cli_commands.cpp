@@ -1,9 +1,11 @@
 // The commands that look for peers and hand them texts: list, send and ack. Each hosts one
 // control on a hidden form of its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <stdexcept>
 
 #include "control/quorvane.h"
@@ -19,8 +21,29 @@ namespace {
 using control::Quorvane;
 using control::SendStatus;
 
-// The text to send: the one word given, or the whole content of --file (- for stdin).
-std::string sendText(const Arguments& args) {
+// Everything the descriptor holds, or up to one byte more than a send can carry, which is
+// enough for the send to refuse it as too long.
+std::string readUpToLimit(int fd, const std::string& name) {
+  std::string content;
+  char chunk[65536];
+  while (content.size() <= winsys::kMaxTextBytes) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0)
+      break;
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
+    }
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (content.size() > winsys::kMaxTextBytes)
+    content.resize(winsys::kMaxTextBytes + 1);
+  return content;
+}
+
+// The content given: the one word, or the file's (- for stdin).
+std::string sendContent(const Arguments& args) {
   const auto file = args.option("file");
   if (args.words.size() != (file ? 0u : 1u)) {
     throw UsageError{"send takes exactly one TEXT, or --file PATH"};
@@ -28,16 +51,27 @@ std::string sendText(const Arguments& args) {
   if (!file) {
     return args.words.front();
   }
-  std::ifstream in;
-  std::istream* from = &std::cin;
-  if (*file != "-") {
-    in.open(*file, std::ios::binary);
-    if (!in) {
-      throw std::runtime_error("cannot read " + *file + ": " + std::strerror(errno));
-    }
-    from = &in;
+  if (*file == "-")
+    return readUpToLimit(STDIN_FILENO, "standard input");
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("cannot read " + *file + ": " + std::strerror(errno));
+  try {
+    std::string content = readUpToLimit(fd, *file);
+    ::close(fd);
+    return content;
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  return std::string(std::istreambuf_iterator<char>(*from), {});
+}
+
+// The text to send: the one word given, or the content of --file (- for stdin) up to its
+// first NUL, where a text ends in transit; what is left may be empty, and is then not sent.
+std::string sendText(const Arguments& args) {
+  std::string text = sendContent(args);
+  text.resize(std::min(text.size(), text.find('\0')));
+  return text;
 }
 
 }  // namespace

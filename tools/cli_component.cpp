@@ -1,13 +1,18 @@
-// The component subcommands: register and unregister a module through its own exports, and
-// read its type library and resources from the file without loading it.
+// The component subcommands: register and unregister a module through its own exports (in the
+// module tool's process), and read its type library and resources from the file without
+// loading it.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "control/component/resources.h"
 #include "platform/base/utf.h"
-#include "platform/com/activation.h"
 #include "platform/com/library_locator.h"
 #include "platform/com/registry.h"
 #include "platform/com/type_library.h"
@@ -58,35 +63,50 @@ void printVersion(const resources::VersionBlock& block) {
 
 }  // namespace
 
-int runRegister(const Arguments& args) {
-  const std::string& path = modulePath(args);
-  std::string error;
-  if (com::FAILED(com::registerModule(path, &error))) {
-    return failed(error);
+namespace {
+
+// Registering runs the module's own exports, which loads the module and the shared run time it
+// links. This command carries a run time of its own, and two in one process would be two
+// desktops and two registry clients, so the module tool does it in a process of its own: in
+// the build tree beside this command, installed beside the modules.
+int runModuleTool(const char* verb, const std::string& module) {
+  std::error_code failure;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+  if (failure)
+    return failed("cannot find quorvane-module: this program's own file is unknown (" +
+                  failure.message() + ")");
+  const std::string candidates[] = {
+      self.parent_path() / "quorvane-module",
+      (self.parent_path() / QUORVANE_BIN_TO_MODULE_DIR / "quorvane-module").lexically_normal()};
+  for (const std::string& tool : candidates) {
+    if (::access(tool.c_str(), X_OK) != 0)
+      continue;
+    std::fflush(nullptr);
+    const char* const words[] = {"quorvane-module", verb, module.c_str(), nullptr};
+    ::execv(tool.c_str(), const_cast<char* const*>(words));
+    return failed("cannot run " + tool + ": " + std::strerror(errno));
   }
-  std::printf("registered %s in %s\n", path.c_str(),
-              com::registry::Store::fromEnvironment().directory().c_str());
-  return kOk;
+  return failed("quorvane-module, which registers modules, is missing: neither " + candidates[0] +
+                " nor " + candidates[1] + " exists");
+}
+
+}  // namespace
+
+int runRegister(const Arguments& args) {
+  return runModuleTool("register", modulePath(args));
 }
 
 int runUnregister(const Arguments& args) {
-  const std::string& path = modulePath(args);
-  std::string error;
-  if (com::FAILED(com::unregisterModule(path, &error))) {
-    return failed(error);
-  }
-  std::printf("unregistered %s from %s\n", path.c_str(),
-              com::registry::Store::fromEnvironment().directory().c_str());
-  return kOk;
+  return runModuleTool("unregister", modulePath(args));
 }
 
 namespace {
 
 // A library named by its identifier is looked up; anything else is a file to read.
 com::Result<com::typelib::Located> locateLibrary(const std::string& named,
-                                                 const com::registry::Store& store) {
+                                                 const std::vector<com::registry::Store>& stores) {
   if (const std::optional<com::Guid> libid = com::Guid::parse(named))
-    return com::typelib::findLibrary(*libid, store);
+    return com::typelib::findLibrary(*libid, stores);
   com::Result<com::typelib::Library> read = com::typelib::readLibraryFrom(named);
   if (!read)
     return read.error();
@@ -101,10 +121,11 @@ std::string u8(const std::u16string& text) {
 
 // Prints the library, then where each library it imports was found. A library whose imports
 // or referenced types cannot all be found answers no: a client could not use all of it.
+// Libraries are looked up in every store a program's lookup searches, in the same order.
 int runTypelib(const Arguments& args) {
   const std::string& named = modulePath(args);
-  const com::registry::Store store = com::registry::Store::fromEnvironment();
-  auto found = locateLibrary(named, store);
+  const std::vector<com::registry::Store> stores = com::registry::Store::searchPath();
+  auto found = locateLibrary(named, stores);
   if (!found) {
     return failed(found.error().message);
   }
@@ -116,7 +137,7 @@ int runTypelib(const Arguments& args) {
   imported.reserve(library.imports.size());
   std::vector<const com::typelib::Library*> imports;
   for (const com::typelib::ImportedLibrary& import : library.imports) {
-    auto resolved = com::typelib::findImport(import, found->location, store);
+    auto resolved = com::typelib::findImport(import, found->location, stores);
     if (!resolved) {
       imports.push_back(nullptr);
       status = failed(resolved.error().message);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "platform/base/utf.h"
 #include "platform/com/automation_library.h"
@@ -66,21 +67,25 @@ class Search {
   std::string tried_;
 };
 
-// The automation library, the registration, and the run time's own file, in that order.
-void searchById(Search& search, const Guid& libid, const registry::Store& store) {
+// The automation library, then the registration in each store in order.
+void searchById(Search& search, const Guid& libid, std::span<const registry::Store> stores) {
   if (libid == kAutomationLibraryId) {
     search.builtIn(automationLibrary());
     return;
   }
-  Result<registry::Contents> contents = store.load();
-  if (!contents) {
-    search.note(contents.error().message);
-  } else if (auto it = contents->typeLibs.find(libid); it != contents->typeLibs.end()) {
-    search.file(it->second.path);
-    if (!it->second.modulePath.empty())
-      search.file(it->second.modulePath);
-  } else {
-    search.note("not registered in " + store.recordsPath());
+  for (const registry::Store& store : stores) {
+    if (search.found())
+      return;
+    Result<registry::Contents> contents = store.load();
+    if (!contents) {
+      search.note(contents.error().message);
+    } else if (auto it = contents->typeLibs.find(libid); it != contents->typeLibs.end()) {
+      search.file(it->second.path);
+      if (!it->second.modulePath.empty())
+        search.file(it->second.modulePath);
+    } else {
+      search.note("not registered in " + store.recordsPath());
+    }
   }
 }
 
@@ -128,13 +133,13 @@ Result<Library> readLibraryFrom(const std::string& path) {
   return library;
 }
 
-Result<Located> findLibrary(const Guid& libid, const registry::Store& store) {
+Result<Located> findLibrary(const Guid& libid, std::span<const registry::Store> stores) {
   Search search([&](const Library& library) -> std::optional<std::string> {
     if (library.guid != libid)
       return describe(library.guid, library.name);
     return std::nullopt;
   });
-  searchById(search, libid, store);
+  searchById(search, libid, stores);
   searchOwnRunTime(search, libid);
   if (search.found())
     return search.take();
@@ -143,7 +148,7 @@ Result<Located> findLibrary(const Guid& libid, const registry::Store& store) {
 }
 
 Result<Located> findImport(const ImportedLibrary& import, const std::string& importerPath,
-                           const registry::Store& store) {
+                           std::span<const registry::Store> stores) {
   Search search([&](const Library& library) -> std::optional<std::string> {
     if (library.guid != import.guid)
       return describe(library.guid, library.name);
@@ -151,7 +156,7 @@ Result<Located> findImport(const ImportedLibrary& import, const std::string& imp
       return "version " + version(library.major, library.minor);
     return std::nullopt;
   });
-  searchById(search, import.guid, store);
+  searchById(search, import.guid, stores);
   if (!import.file.empty())
     search.file(folderOf(importerPath) + "/" + base::toUtf8(import.file));
   searchOwnRunTime(search, import.guid);
@@ -161,6 +166,15 @@ Result<Located> findImport(const ImportedLibrary& import, const std::string& imp
                                            describe(import.guid, import.name) + " " +
                                            version(import.major, import.minor) +
                                            ", which is found nowhere: " + search.tried()};
+}
+
+Result<Located> findLibrary(const Guid& libid, const registry::Store& store) {
+  return findLibrary(libid, std::span(&store, 1));
+}
+
+Result<Located> findImport(const ImportedLibrary& import, const std::string& importerPath,
+                           const registry::Store& store) {
+  return findImport(import, importerPath, std::span(&store, 1));
 }
 
 }  // namespace qv::com::typelib

@@ -7,6 +7,7 @@
 // this process runs on.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "platform/base/export.h"
@@ -24,11 +25,14 @@ inline constexpr std::string_view kBuiltIn = "built in";
 
 QV_EXPORT Result<Library> readLibraryFrom(const std::string& path);
 
-// Any version of the library.
+// Any version of the library, registered in the first of the stores that has it.
+QV_EXPORT Result<Located> findLibrary(const Guid& libid, std::span<const registry::Store> stores);
 QV_EXPORT Result<Located> findLibrary(const Guid& libid, const registry::Store& store);
 
 // What a library read from importerPath imports: the same identifier and major version,
 // and at least the minor version the import asks for.
+QV_EXPORT Result<Located> findImport(const ImportedLibrary& import, const std::string& importerPath,
+                                     std::span<const registry::Store> stores);
 QV_EXPORT Result<Located> findImport(const ImportedLibrary& import, const std::string& importerPath,
                                      const registry::Store& store);
 

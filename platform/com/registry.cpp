@@ -1,6 +1,5 @@
 #include "platform/com/registry.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/com/files_p.h"
+#include "platform/com/server.h"
 
 namespace qv::com::registry {
 
@@ -284,14 +284,13 @@ std::string registryFolderFromEnvironment() {
 }
 
 // The stores of the prefix the run time was loaded from: a build tree keeps its programs and
-// the run time in bin/, an install the run time in lib/ or lib/<multiarch>/.
+// the run time in bin/, an install the run time in lib/ or lib/<multiarch>/ (and the command,
+// which carries a run time of its own, in bin/).
 std::vector<std::string> runtimeStoreFolders() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void*>(&userStoreFolder), &info) == 0 ||
-      info.dli_fname == nullptr || *info.dli_fname != '/') {
+  const std::string runTime = modulePathOf(&userStoreFolder);
+  if (runTime.empty() || runTime.front() != '/')
     return {};
-  }
-  const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+  const std::filesystem::path folder = std::filesystem::path(runTime).parent_path();
   return {(folder.parent_path() / "share/quorvane/registry").string(),
           (folder.parent_path().parent_path() / "share/quorvane/registry").string()};
 }

@@ -1,6 +1,7 @@
 #include "platform/com/server.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -137,10 +138,22 @@ HResult serverCanUnloadNow(const ServerDescriptor& server) {
 
 std::string modulePathOf(const void* addressInModule) {
   Dl_info info{};
-  if (::dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr)
+  link_map* object = nullptr;
+  if (::dladdr1(addressInModule, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 ||
+      info.dli_fname == nullptr) {
     return {};
-  // The name is the one the loader was given, which may be relative.
+  }
   char resolved[PATH_MAX];
+  // For the program itself the loader answers its argv[0], which may be a bare name found
+  // through PATH or anything its starter chose; the kernel knows the file.
+  if (object != nullptr && object->l_name != nullptr && *object->l_name == '\0') {
+    const ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    if (length > 0) {
+      resolved[length] = '\0';
+      return resolved;
+    }
+  }
+  // The name is the one the loader was given, which may be relative.
   if (::realpath(info.dli_fname, resolved) != nullptr)
     return resolved;
   return info.dli_fname;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/com/registry.h"
 #include "platform/com/type_library.h"
@@ -149,6 +150,42 @@ TEST_F(Registration, TypelibShowsEveryLibraryTheModuleImports) {
   std::string byId;
   ASSERT_EQ(runCli({"typelib", component::kRuntimeLibraryId.toString()}, &byId), 0);
   EXPECT_THAT(byId, HasSubstr("library QuorvaneRuntime"));
+}
+
+// Started by its bare name from another folder, with no store named and an empty home, the
+// command finds its own prefix's store and the run time it carries: the loader names a
+// program by what started it, which need not be a path at all.
+TEST_F(Registration, TheCommandStartedByNameFindsItsPrefixAndItsRunTime) {
+  const std::string folder = kCli.substr(0, kCli.rfind('/'));
+  test::ChildProcess child({"/bin/sh", "-c",
+                            "cd / && exec env -u QUORVANE_REGISTRY_DIR -u XDG_DATA_HOME HOME='" +
+                                registry_.path() + "' XDG_DATA_DIRS=/nonexistent PATH='" + folder +
+                                "' quorvane typelib " + component::kLibraryId.toString()});
+  child.closeInput();
+  std::string said;
+  while (auto line = child.readLine())
+    said += *line + "\n";
+  EXPECT_EQ(child.wait(), 0) << said;
+  EXPECT_THAT(said, HasSubstr("library QuorvaneCTL"));
+  EXPECT_THAT(said, HasSubstr("// import QuorvaneRuntime 1.0: /"));
+}
+
+// The command registers through the module tool beside it; without the tool it says so and
+// where it looked, and answers no.
+TEST_F(Registration, RegisteringWithoutTheModuleToolSaysWhereItLooked) {
+  const std::filesystem::path alone = std::filesystem::path(registry_.path()) / "alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(kCli, alone / "quorvane");
+  test::ChildProcess child(
+      {"/bin/sh", "-c",
+       "exec '" + (alone / "quorvane").string() + "' register '" + kModulePath + "' 2>&1"});
+  child.closeInput();
+  const auto said = child.readLine();
+  EXPECT_EQ(child.wait(), 1);
+  ASSERT_TRUE(said.has_value());
+  EXPECT_THAT(*said, HasSubstr("quorvane-module, which registers modules, is missing"));
+  EXPECT_THAT(*said, HasSubstr((alone / "quorvane-module").string()));
+  EXPECT_TRUE(storeContents().progIds.empty());
 }
 
 // A library that a client could not fully use is shown, and the command answers no with

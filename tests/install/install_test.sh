@@ -48,12 +48,24 @@ done
 [ -e "$libdir/quorvane/QuorvaneCTL.ocx" ] || fail "missing the module in $libdir/quorvane"
 grep -q "module=../../../lib/.*/quorvane/QuorvaneCTL.ocx" "$prefix/share/quorvane/registry/records" ||
   fail "the prefix's store does not name the module relative to itself"
-for program in quorvane quorvane-demo Solodoc QuorvaneTest; do
-  readelf -d "$prefix/bin/$program" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib/' ||
-    fail "$program does not find the run time relative to itself"
-  version=$(env -u DISPLAY "$prefix/bin/$program" --version)
-  [ "$version" = "$program $(cat "$source/CMakeLists.txt" | sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p')" ] ||
-    fail "$program says $version"
+release=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+for program in bin/quorvane bin/quorvane-demo bin/Solodoc bin/QuorvaneTest \
+               "lib/${libdir#"$prefix/lib/"}/quorvane/quorvane-module"; do
+  name=${program##*/}
+  case $name in
+    quorvane)
+      # The command carries its run time, so that starting it loads as little as it can.
+      ! readelf -d "$prefix/$program" | grep -q 'NEEDED.*libquorvane' ||
+        fail "quorvane loads a library of ours: $(readelf -d "$prefix/$program" | grep NEEDED)" ;;
+    quorvane-module)
+      readelf -d "$prefix/$program" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\.\]' ||
+        fail "$name does not find the run time relative to itself" ;;
+    *)
+      readelf -d "$prefix/$program" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib/' ||
+        fail "$name does not find the run time relative to itself" ;;
+  esac
+  version=$(env -u DISPLAY "$prefix/$program" --version)
+  [ "$version" = "$name $release" ] || fail "$name says $version"
 done
 for file in include/quorvane/messenger.h include/quorvane/single_instance.h \
             include/quorvane/qt/messenger.h include/quorvane/qt/single_instance.h; do

@@ -100,6 +100,23 @@ const FailureCase kCases[] = {
        s.listener = listen(s.name);
        return Stage{{"send", "--to", s.name, ""}, {}, "quorvane: not sent: the text is empty", {}};
      }},
+    // An endless input is read no further than a send can carry, and a text ends at its
+    // first NUL: nothing is left, so nothing is sent.
+    {"SendAnEndlessFileOfNulBytes", 5,
+     [](Scene& s) {
+       s.listener = listen(s.name);
+       return Stage{{"send", "--to", s.name, "--file", "/dev/zero"},
+                    {},
+                    "quorvane: not sent: the text is empty",
+                    {}};
+     }},
+    {"SendAFolder", 1,
+     [](Scene& s) {
+       return Stage{{"send", "--to", s.name, "--file", "/"},
+                    {},
+                    "quorvane: cannot read /: Is a directory",
+                    {}};
+     }},
     {"SendToAStoppedPeer", 4,
      [](Scene& s) {
        s.stoppedListener();
