@@ -61,10 +61,6 @@ void printVersion(const resources::VersionBlock& block) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Registering runs the module's own exports, which loads the module and the shared run time it
 // links. This command carries a run time of its own, and two in one process would be two
 // desktops and two registry clients, so the module tool does it in a process of its own: in
