@@ -157,7 +157,7 @@ struct SlotTag {};
 
 // The bottom of the chain, so that every level can bring the slots below it into scope.
 template <class Interface>
-class SlotRoot : public Interface {
+class SlotRoot : public WithoutTypeInfo<Interface> {
  protected:
   void slot() = delete;
   ~SlotRoot() = default;
@@ -200,18 +200,6 @@ class DualImpl : public dual_detail::Chain<DualImpl<Object, kTable, Interface>, 
  public:
   using Target = typename std::remove_cvref_t<decltype(kTable)>::Target;
 
-  HResult GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr)
-      return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HResult GetTypeInfo(std::uint32_t, std::uint32_t, void** typeInfo) override {
-    if (typeInfo == nullptr)
-      return E_POINTER;
-    *typeInfo = nullptr;
-    return E_NOTIMPL;
-  }
   HResult GetIDsOfNames(const Guid&, const char16_t* const* names, std::uint32_t count,
                         std::uint32_t, DispId* ids) override {
     return kTable.getIdsOfNames(names, count, ids);
