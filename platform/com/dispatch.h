@@ -206,10 +206,10 @@ std::string checkMemberTable(std::span<const DispatchMember<Object>> members) {
   return checkMemberTable(descs);
 }
 
-// The usual IDispatch of an object described by one table: the object supplies the table
-// and the interface identifiers it answers, everything else is the table's.
-template <class Object, class Interface>
-class DispatchImpl : public Interface {
+// An IDispatch that offers no type information of its own: a client reads it from the
+// type library.
+template <class Interface>
+class WithoutTypeInfo : public Interface {
  public:
   HResult GetTypeInfoCount(std::uint32_t* count) override {
     if (count == nullptr)
@@ -223,6 +223,16 @@ class DispatchImpl : public Interface {
     *typeInfo = nullptr;
     return E_NOTIMPL;
   }
+
+ protected:
+  ~WithoutTypeInfo() = default;
+};
+
+// The usual IDispatch of an object described by one table: the object supplies the table
+// and the interface identifiers it answers, everything else is the table's.
+template <class Object, class Interface>
+class DispatchImpl : public WithoutTypeInfo<Interface> {
+ public:
   HResult GetIDsOfNames(const Guid&, const char16_t* const* names, std::uint32_t count,
                         std::uint32_t, DispId* ids) override {
     return Object::dispatchTable().getIdsOfNames(names, count, ids);

@@ -43,66 +43,49 @@ template <VarType>
 inline constexpr bool kUnsupported = false;
 
 // The C++ type of a value of this type in a slot's signature. The interfaces a library
-// names are all dispatch interfaces, dual or not.
-template <VarType vt, std::uint8_t indirection>
-struct Abi {
+// names are all dispatch interfaces, dual or not; a user-defined type names the interface
+// itself, so its value is one indirection in.
+template <VarType vt>
+struct AbiValue {
   static_assert(kUnsupported<vt>, "a table slot cannot pass a value of this type");
 };
 template <>
-struct Abi<VT_BSTR, 0> {
+struct AbiValue<VT_BSTR> {
   using type = BSTR;
 };
 template <>
-struct Abi<VT_BSTR, 1> {
-  using type = BSTR*;
-};
-template <>
-struct Abi<VT_I2, 0> {
+struct AbiValue<VT_I2> {
   using type = std::int16_t;
 };
 template <>
-struct Abi<VT_I2, 1> {
-  using type = std::int16_t*;
-};
-template <>
-struct Abi<VT_I4, 0> {
+struct AbiValue<VT_I4> {
   using type = std::int32_t;
 };
 template <>
-struct Abi<VT_I4, 1> {
-  using type = std::int32_t*;
-};
-template <>
-struct Abi<VT_BOOL, 0> {
+struct AbiValue<VT_BOOL> {
   using type = VariantBool;
 };
 template <>
-struct Abi<VT_BOOL, 1> {
-  using type = VariantBool*;
-};
-template <>
-struct Abi<VT_DISPATCH, 0> {
+struct AbiValue<VT_DISPATCH> {
   using type = IDispatch*;
 };
 template <>
-struct Abi<VT_DISPATCH, 1> {
-  using type = IDispatch**;
-};
-template <>
-struct Abi<VT_UNKNOWN, 0> {
+struct AbiValue<VT_UNKNOWN> {
   using type = IUnknown*;
 };
 template <>
-struct Abi<VT_UNKNOWN, 1> {
-  using type = IUnknown**;
-};
-template <>
-struct Abi<VT_USERDEFINED, 1> {
+struct AbiValue<VT_USERDEFINED> {
   using type = IDispatch*;
 };
-template <>
-struct Abi<VT_USERDEFINED, 2> {
-  using type = IDispatch**;
+
+// A value, or (one indirection further) a pointer to one.
+template <VarType vt, std::uint8_t indirection>
+struct Abi {
+  static constexpr int kBeyondValue = indirection - (vt == VT_USERDEFINED ? 1 : 0);
+  static_assert(kBeyondValue == 0 || kBeyondValue == 1,
+                "a table slot passes a value or a pointer to one");
+  using type = std::conditional_t<kBeyondValue == 1, typename AbiValue<vt>::type*,
+                                  typename AbiValue<vt>::type>;
 };
 
 template <const auto& kTable, std::size_t M>
@@ -174,7 +157,7 @@ struct SlotTag {};
 
 // The bottom of the chain, so that every level can bring the slots below it into scope.
 template <class Interface>
-class SlotRoot : public Interface {
+class SlotRoot : public WithoutTypeInfo<Interface> {
  protected:
   void slot() = delete;
   ~SlotRoot() = default;
@@ -217,18 +200,6 @@ class DualImpl : public dual_detail::Chain<DualImpl<Object, kTable, Interface>, 
  public:
   using Target = typename std::remove_cvref_t<decltype(kTable)>::Target;
 
-  HResult GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr)
-      return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HResult GetTypeInfo(std::uint32_t, std::uint32_t, void** typeInfo) override {
-    if (typeInfo == nullptr)
-      return E_POINTER;
-    *typeInfo = nullptr;
-    return E_NOTIMPL;
-  }
   HResult GetIDsOfNames(const Guid&, const char16_t* const* names, std::uint32_t count,
                         std::uint32_t, DispId* ids) override {
     return kTable.getIdsOfNames(names, count, ids);

@@ -389,9 +389,3 @@ TEST(MessengerDisplay, ALostOneTurnsOkFalseAndEverySendDisconnected) {
 
 }  // namespace
 }  // namespace qv::test
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new qv::test::XvfbEnvironment);
-  return RUN_ALL_TESTS();
-}

@@ -259,9 +259,3 @@ TEST(QtMessengerDisplay, ALostOneIsSignalled) {
 
 }  // namespace
 }  // namespace qv::test
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new qv::test::XvfbEnvironment);
-  return RUN_ALL_TESTS();
-}

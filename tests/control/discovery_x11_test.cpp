@@ -218,9 +218,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace qv::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new qv::test::XvfbEnvironment);
-  return RUN_ALL_TESTS();
-}

@@ -266,9 +266,3 @@ TEST(QuorvaneCommand, FiftySendersAtOnceLoseNothingAndKeepTheirOrder) {
 
 }  // namespace
 }  // namespace qv::test
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new qv::test::XvfbEnvironment);
-  return RUN_ALL_TESTS();
-}

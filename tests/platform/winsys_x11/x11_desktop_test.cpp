@@ -889,9 +889,3 @@ TEST_F(X11DesktopTest, OnlyOneOfTwoCopiesStartedTogetherIsFirst) {
 
 }  // namespace
 }  // namespace qv::winsys
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleMock(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new qv::test::XvfbEnvironment);
-  return RUN_ALL_TESTS();
-}

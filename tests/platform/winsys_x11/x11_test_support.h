@@ -153,30 +153,23 @@ struct RawClient {
       dones.erase(kept);
       return status;
     }
-    xcb_atom_t done = atom("_QUORVANE_SETTEXT_DONE");
-    auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-      xcb_generic_event_t* event = xcb_poll_for_event(connection);
-      if (event == nullptr) {
-        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
-        poll(&readable, 1, 50);
-        continue;
-      }
-      std::optional<uint32_t> status;
-      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
-        auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-        if (message->type == done && message->data.data32[2] == serial) {
-          status = message->data.data32[1];
-        } else if (message->type == done) {
-          dones[message->data.data32[2]] = message->data.data32[1];
-        }
-      }
-      std::free(event);
-      if (status) {
-        return status;
-      }
-    }
-    return std::nullopt;
+    const xcb_atom_t done = atom("_QUORVANE_SETTEXT_DONE");
+    auto event = awaitEvent(
+        [&](const xcb_generic_event_t& any) {
+          if ((any.response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+            return false;
+          const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(any);
+          if (message.type != done)
+            return false;
+          if (message.data.data32[2] == serial)
+            return true;
+          dones[message.data.data32[2]] = message.data.data32[1];
+          return false;
+        },
+        within);
+    if (!event)
+      return std::nullopt;
+    return reinterpret_cast<const xcb_client_message_event_t&>(*event).data.data32[1];
   }
   // Whether a DONE with this serial has reached this client already: one that an awaitDone for
   // another serial read past. After the DONE of a later request of the same receiver it tells

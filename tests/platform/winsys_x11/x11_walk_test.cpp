@@ -274,9 +274,3 @@ TEST_F(X11WalkTest, ACallbackReadsAnyWindowsCaptionAsItIsEvenOneTheWalkDoesNotCo
 
 }  // namespace
 }  // namespace qv::winsys
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new qv::test::XvfbEnvironment);
-  return RUN_ALL_TESTS();
-}
