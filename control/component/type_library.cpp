@@ -110,9 +110,12 @@ constexpr ServerClass kClasses[] = {
 };
 
 constexpr ServerInterface kInterfaces[] = {
-    {kWindowIDIid, u"_clsWindowID"},     {kQuorvaneIid, u"_Quorvane"},
-    {kQuorvaneEarlierIid, u"_Quorvane"}, {kSendStatusIid, u"IQuorvaneSendStatus"},
-    {kQuorvaneEventsIid, u"__Quorvane"}, {kQuorvaneEventsEarlierIid, u"__Quorvane"},
+    {kWindowIDIid, u"_clsWindowID"},
+    {kQuorvaneIid, u"_Quorvane"},
+    {kQuorvaneEarlierIid, u"_Quorvane"},
+    {kQuorvaneEventsIid, u"__Quorvane"},
+    {kQuorvaneEventsEarlierIid, u"__Quorvane"},
+    {kSendStatusIid, u"IQuorvaneSendStatus"},
 };
 
 }  // namespace
