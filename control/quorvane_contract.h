@@ -44,10 +44,17 @@ inline constexpr DispId kSendCmdString = 0x60030011;
 inline constexpr DispId kCmdString = 0x68030002;
 inline constexpr DispId kQVControls = 0x68030001;
 inline constexpr DispId kHwnd = 0x68030000;
-// Hidden, read-only: how the last send ended, beyond the Boolean SendCmdString answers
-// (values of SendStatus below).
-inline constexpr DispId kLastSendStatus = 0x68030006;
 }  // namespace quorvane_id
+
+// IQuorvaneSendStatus, a second interface of the control beside _Quorvane, which stays as
+// it was published: what came of the last send, beyond the Boolean SendCmdString answers.
+// A client asks the control for it by this identifier.
+inline constexpr com::Guid kSendStatusIid = "{CA80F7C3-545A-4BF3-8260-213CD780E679}"_guid;
+
+namespace send_status_id {
+// Read-only: a value of SendStatus below.
+inline constexpr DispId kLastSendStatus = 0x68030006;
+}  // namespace send_status_id
 
 // The events of __Quorvane, each with one string argument.
 namespace event_id {

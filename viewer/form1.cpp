@@ -105,8 +105,8 @@ bool Form1::handOver(const QString& quoted) {
   if (!Quorvane1_->call(id::kSendCmdString, {quoted}).toBool()) {
     return false;
   }
-  const auto status =
-      static_cast<contract::SendStatus>(Quorvane1_->get(id::kLastSendStatus).toInt());
+  const auto status = static_cast<contract::SendStatus>(
+      Quorvane1_->get(contract::kSendStatusIid, contract::send_status_id::kLastSendStatus).toInt());
   return status == contract::SendStatus::Delivered || status == contract::SendStatus::Accepted;
 }
 

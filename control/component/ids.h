@@ -22,6 +22,7 @@ using contract::kQuorvaneEarlierIid;
 using contract::kQuorvaneEventsEarlierIid;
 using contract::kQuorvaneEventsIid;
 using contract::kQuorvaneIid;
+using contract::kSendStatusIid;
 using contract::kWindowIDClsid;
 using contract::kWindowIDIid;
 

@@ -29,6 +29,10 @@ std::vector<typelib::Member> quorvaneEventTypeMembers() {
   return typelib::membersFromDescs(kEventMembers, typelib::TypeKind::DispInterface);
 }
 
+std::vector<typelib::Member> sendStatusTypeMembers() {
+  return typelib::membersFromTable<Quorvane>(kSendStatusMembers, typelib::TypeKind::DualInterface);
+}
+
 std::string checkQuorvaneMembers() {
   return checkMemberTable<Quorvane>(kQuorvaneMembers);
 }
@@ -38,6 +42,10 @@ std::string checkQuorvaneEvents() {
   for (const MemberDesc& desc : kEventMembers)
     descs.push_back(&desc);
   return checkMemberTable(descs);
+}
+
+std::string checkSendStatusMembers() {
+  return checkMemberTable<Quorvane>(kSendStatusMembers);
 }
 
 }  // namespace qv::control::component

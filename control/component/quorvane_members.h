@@ -12,14 +12,17 @@
 namespace qv::control::component {
 
 namespace quorvane_id = contract::quorvane_id;
+namespace send_status_id = contract::send_status_id;
 namespace event_id = contract::event_id;
 namespace window_id_id = contract::window_id_id;
 
-// The members of _Quorvane and __Quorvane as the type library shows them.
+// The members of _Quorvane, __Quorvane and IQuorvaneSendStatus as the type library shows them.
 std::vector<com::typelib::Member> quorvaneTypeMembers();
 std::vector<com::typelib::Member> quorvaneEventTypeMembers();
-// What checkMemberTable says of the control's dispatch table and its event table.
+std::vector<com::typelib::Member> sendStatusTypeMembers();
+// What checkMemberTable says of the control's dispatch tables and its event table.
 std::string checkQuorvaneMembers();
 std::string checkQuorvaneEvents();
+std::string checkSendStatusMembers();
 
 }  // namespace qv::control::component

@@ -95,8 +95,9 @@ HResult QuorvaneObject::create(const Guid& iid, void** out) {
   return object->QueryInterface(iid, out);
 }
 
+// _Quorvane comes first, so that IUnknown and IDispatch mean the default interface.
 HResult QuorvaneObject::QueryInterface(const Guid& iid, void** out) {
-  return queryInterface<QuorvaneDual, Alias<QuorvaneDual, kQuorvaneEarlierIid>,
+  return queryInterface<QuorvaneDual, Alias<QuorvaneDual, kQuorvaneEarlierIid>, SendStatusDual,
                         IConnectionPointContainer, com::IQvControl>(this, iid, out);
 }
 

@@ -1,6 +1,7 @@
 // The Quorvane control as a component object: the dual interface _Quorvane under its current
-// and earlier identifiers, event connections under the current and earlier identifiers of
-// __Quorvane, and com::IQvControl, through which a container sites it and drives its lifecycle.
+// and earlier identifiers, the dual interface IQuorvaneSendStatus beside it, event connections
+// under the current and earlier identifiers of __Quorvane, and com::IQvControl, through which
+// a container sites it and drives its lifecycle.
 #pragma once
 
 #include <memory>
@@ -24,12 +25,24 @@ class I_Quorvane : public com::IDispatch {
   ~I_Quorvane() = default;
 };
 
+class IQuorvaneSendStatus : public com::IDispatch {
+ public:
+  using Base = com::IDispatch;
+  static constexpr com::Guid kIid = kSendStatusIid;
+
+ protected:
+  ~IQuorvaneSendStatus() = default;
+};
+
 class QuorvaneObject;
-// IDispatch's slots, then one slot per row of the control's table.
+// IDispatch's slots, then one slot per row of the interface's table. Each interface has its
+// own Invoke, which answers only the members of its own table.
 using QuorvaneDual = com::DualImpl<QuorvaneObject, kQuorvaneTable, I_Quorvane>;
+using SendStatusDual = com::DualImpl<QuorvaneObject, kSendStatusTable, IQuorvaneSendStatus>;
 
 class QuorvaneObject final
-    : public com::ComObject<QuorvaneDual, com::IConnectionPointContainer, com::IQvControl> {
+    : public com::ComObject<QuorvaneDual, SendStatusDual, com::IConnectionPointContainer,
+                            com::IQvControl> {
  public:
   // Initialises the control; creation fails when its window tree cannot be built.
   static com::HResult create(const com::Guid& iid, void** out);

@@ -1,8 +1,12 @@
-// The one table of the control's members: ids, kinds, parameters, flags and categories, each
-// with the handler that runs it. It drives Invoke, the slots of the dual interface
-// _Quorvane (platform/com/dual.h) and the type library, so the three cannot disagree; its
-// order is the order of the interface's table. New members go at the end, so that the
-// slots callers already know keep their places.
+// The tables of the control's members, one per interface: ids, kinds, parameters, flags and
+// categories, each with the handler that runs it. A table drives Invoke, the slots of its
+// dual interface (platform/com/dual.h) and the type library, so the three cannot disagree;
+// its order is the order of the interface's slots.
+//
+// _Quorvane is published: containers and type-library readers know its members, slots and
+// count under its identifier, so its table never changes. A new member goes into a new
+// interface with an identifier of its own that the control also answers to, as
+// IQuorvaneSendStatus does.
 #pragma once
 
 #include "control/component/collection_object.h"
@@ -123,18 +127,25 @@ inline constexpr com::DispatchMember<Quorvane> kQuorvaneMembers[] = {
        result = com::Variant::fromI4(self.Hwnd());
        return com::S_OK;
      }},
-    {{quorvane_id::kLastSendStatus,
+};
+
+inline constexpr com::DispatchTable<Quorvane> kQuorvaneTable(kQuorvaneMembers, kProgId);
+
+// What came of the last send, read right after SendCmdString or RequestAck. Not browsable:
+// a design-time property browser has nothing to show before a send.
+inline constexpr com::DispatchMember<Quorvane> kSendStatusMembers[] = {
+    {{send_status_id::kLastSendStatus,
       u"LastSendStatus",
       com::InvokeKind::PropertyGet,
       {},
       com::kI4Type,
-      com::FUNCFLAG_FHIDDEN | com::FUNCFLAG_FNONBROWSABLE},
+      com::FUNCFLAG_FNONBROWSABLE},
      [](Quorvane& self, com::DispArgs&, com::Variant& result) {
        result = com::Variant::fromI4(static_cast<int32_t>(self.LastSendStatus()));
        return com::S_OK;
      }},
 };
 
-inline constexpr com::DispatchTable<Quorvane> kQuorvaneTable(kQuorvaneMembers, kProgId);
+inline constexpr com::DispatchTable<Quorvane> kSendStatusTable(kSendStatusMembers, kProgId);
 
 }  // namespace qv::control::component

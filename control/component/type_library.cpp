@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::uint16_t kDualFlags = TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE |
                                      TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
+// An interface that a client asks for by name is not hidden.
+constexpr std::uint16_t kAddedDualFlags = kDualFlags & ~TYPEFLAG_FHIDDEN;
 constexpr std::uint16_t kEventFlags =
     TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE;
 
@@ -65,7 +67,8 @@ typelib::Library makeLibrary() {
   TypeInfo controlClass =
       makeType(TypeKind::CoClass, u"Quorvane", kQuorvaneClsid, 1, 1, TYPEFLAG_FCONTROL);
   controlClass.interfaces = {{u"_Quorvane", IMPLTYPEFLAG_FDEFAULT},
-                             {u"__Quorvane", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+                             {u"__Quorvane", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE},
+                             {u"IQuorvaneSendStatus", 0}};
 
   TypeInfo earlierAlias =
       makeType(TypeKind::Alias, u"Quorvane___v0", kQuorvaneEarlierIid, 1, 0, TYPEFLAG_FHIDDEN);
@@ -75,9 +78,15 @@ typelib::Library makeLibrary() {
       makeType(TypeKind::DispInterface, u"__Quorvane", kQuorvaneEventsIid, 1, 1, kEventFlags);
   events.members = quorvaneEventTypeMembers();
 
+  TypeInfo sendStatus = makeType(TypeKind::DualInterface, u"IQuorvaneSendStatus", kSendStatusIid, 1,
+                                 0, kAddedDualFlags);
+  sendStatus.members = sendStatusTypeMembers();
+
+  // Added types go last: a reader may know the published ones by their index.
   library.types = {std::move(windowIDInterface), std::move(windowIDClass),
                    std::move(controlInterface),  std::move(controlClass),
-                   std::move(earlierAlias),      std::move(events)};
+                   std::move(earlierAlias),      std::move(events),
+                   std::move(sendStatus)};
   return library;
 }
 
@@ -106,6 +115,7 @@ constexpr ServerInterface kInterfaces[] = {
     {kQuorvaneEarlierIid, u"_Quorvane"},
     {kQuorvaneEventsIid, u"__Quorvane"},
     {kQuorvaneEventsEarlierIid, u"__Quorvane"},
+    {kSendStatusIid, u"IQuorvaneSendStatus"},
 };
 
 }  // namespace

@@ -53,6 +53,7 @@ class ControlSite::Impl final : public SiteOwner {
   void reparent(winsys::Hwnd parent);
   [[noreturn]] void fail(HResult hr, const com::ExcepInfo& excep, com::DispId id,
                          const char* what) const;
+  com::ComPtr<com::IDispatch> interfaceOf(const com::Guid& iid) const;
 
   ControlSite* owner = nullptr;
   QPointer<QWidget> form;
@@ -126,6 +127,16 @@ void ControlSite::Impl::reparent(winsys::Hwnd window) {
 void ControlSite::Impl::fail(HResult hr, const com::ExcepInfo& excep, com::DispId id,
                              const char* what) const {
   raiseCallFailure(hr, excep, "qt: " + base::toUtf8(name) + ": " + what + " " + hex(id));
+}
+
+com::ComPtr<com::IDispatch> ControlSite::Impl::interfaceOf(const com::Guid& iid) const {
+  com::ComPtr<com::IDispatch> members;
+  const HResult hr = control ? control->QueryInterface(iid, members.putVoid()) : com::E_UNEXPECTED;
+  if (com::FAILED(hr)) {
+    raiseCallFailure(hr, com::ExcepInfo{},
+                     "qt: " + base::toUtf8(name) + ": asking for interface " + iid.toString());
+  }
+  return members;
 }
 
 com::Result<std::unique_ptr<ControlSite>> ControlSite::create(QWidget* form, std::u16string name,
@@ -250,6 +261,17 @@ com::Variant ControlSite::getVariant(com::DispId id) {
   return result;
 }
 
+com::Variant ControlSite::getVariant(const com::Guid& iid, com::DispId id) {
+  const com::ComPtr<com::IDispatch> members = d_->interfaceOf(iid);
+  com::Variant result;
+  com::ExcepInfo excep;
+  const HResult hr = com::getProperty(members.get(), id, &result, &excep);
+  if (com::FAILED(hr)) {
+    d_->fail(hr, excep, id, "reading property");
+  }
+  return result;
+}
+
 void ControlSite::putVariant(com::DispId id, com::Variant value) {
   com::ExcepInfo excep;
   const HResult hr = com::putProperty(d_->dispatch.get(), id, std::move(value), &excep);
@@ -270,6 +292,10 @@ com::Variant ControlSite::callVariant(com::DispId id, std::vector<com::Variant> 
 
 QVariant ControlSite::get(com::DispId id) {
   return toQVariant(getVariant(id));
+}
+
+QVariant ControlSite::get(const com::Guid& iid, com::DispId id) {
+  return toQVariant(getVariant(iid, id));
 }
 
 void ControlSite::put(com::DispId id, const QVariant& value) {

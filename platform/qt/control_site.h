@@ -73,6 +73,12 @@ class ControlSite : public QObject {
   std::u16string getString(com::DispId id);
   void putString(com::DispId id, std::u16string_view value);
 
+  // A property of another interface that the control answers to by identifier: a control
+  // that gains members puts them there and leaves its published interface as it was. A
+  // control that does not answer to `iid` fails with E_NOINTERFACE.
+  com::Variant getVariant(const com::Guid& iid, com::DispId id);
+  QVariant get(const com::Guid& iid, com::DispId id);
+
   // Saves the control's settings as the form does when it is saved.
   host::PropertyBag save();
   // Renames the control on the form and tells it (AmbientChanged of `notified`).

@@ -148,8 +148,8 @@ TEST_F(DualInterface, EveryGetterAnswersThroughItsSlotAsThroughInvoke) {
         ++called;
       }
     }
-    // ReceiveString, LocalWindowName, TargetWindowName, CmdString, Hwnd, LastSendStatus.
-    EXPECT_EQ(called, 6u);
+    // ReceiveString, LocalWindowName, TargetWindowName, CmdString, Hwnd.
+    EXPECT_EQ(called, 5u);
   }
   BSTR received = nullptr;
   ASSERT_EQ(
@@ -194,16 +194,10 @@ TEST_F(DualInterface, SendCmdStringThroughItsSlot) {
   EXPECT_EQ(none, nullptr);
   EXPECT_THAT(sinkTwo_.lines, ElementsAre("MessageReceived: by name", "MessageReceived: by name"));
 
-  // No peer of that name: False, and the status says so, read either way.
+  // No peer of that name: False.
   one_.put(component::quorvane_id::kTargetWindowName, u"Nobody");
   ASSERT_EQ(callSlot(control_.get(), send, text.get(), &none, &sent), com::S_OK);
   EXPECT_EQ(sent, com::VARIANT_FALSE);
-  std::int32_t status = -1;
-  ASSERT_EQ(callSlot(control_.get(), offset(u"LastSendStatus", InvokeKind::PropertyGet), &status),
-            com::S_OK);
-  EXPECT_EQ(status, static_cast<std::int32_t>(control::SendStatus::NoTarget));
-  EXPECT_EQ(status,
-            invokeGet(control_.get(), component::quorvane_id::kLastSendStatus).asInt().value());
 
   // A record from QVControls addresses the peer directly, whatever the target name.
   ComPtr<com::IDispatch> record = firstRecord();
@@ -220,6 +214,67 @@ TEST_F(DualInterface, SendCmdStringThroughItsSlot) {
       com::E_POINTER);
   EXPECT_THAT(sinkTwo_.lines, ElementsAre("MessageReceived: by name", "MessageReceived: by name",
                                           "MessageReceived: by record"));
+}
+
+// _Quorvane is the interface its identifier was published with: a caller that knows the
+// status's dispatch id or name gets no member there, and finds it on the control's second
+// interface, through Invoke and through its slot alike.
+TEST_F(DualInterface, TheLastSendStatusAnswersOnItsOwnInterfaceOnly) {
+  const DispId statusId = component::send_status_id::kLastSendStatus;
+  for (const com::Guid& iid : {component::kQuorvaneIid, component::kQuorvaneEarlierIid}) {
+    ComPtr<com::IDispatch> published;
+    ASSERT_EQ(one_.dispatch->QueryInterface(iid, published.putVoid()), com::S_OK);
+    Variant value = Variant::fromI4(-7);
+    EXPECT_EQ(com::getProperty(published.get(), statusId, &value), com::DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(value.vt, com::VT_EMPTY);
+    DispId found = 0;
+    EXPECT_EQ(com::idOfName(published.get(), u"LastSendStatus", &found), com::DISP_E_UNKNOWNNAME);
+  }
+
+  ComPtr<com::IDispatch> status;
+  ASSERT_EQ(one_.dispatch->QueryInterface(component::kSendStatusIid, status.putVoid()), com::S_OK);
+  ASSERT_TRUE(status);
+  EXPECT_NE(static_cast<void*>(status.get()), static_cast<void*>(control_.get()));
+  ComPtr<com::IUnknown> identity, fromStatus;
+  ASSERT_EQ(control_->QueryInterface(com::IUnknown::kIid, identity.putVoid()), com::S_OK);
+  ASSERT_EQ(status->QueryInterface(com::IUnknown::kIid, fromStatus.putVoid()), com::S_OK);
+  EXPECT_EQ(identity.get(), fromStatus.get()) << "one object, whichever interface asks";
+  ComPtr<com::IDispatch> back;
+  ASSERT_EQ(status->QueryInterface(component::kQuorvaneIid, back.putVoid()), com::S_OK);
+  EXPECT_EQ(back.get(), control_.get());
+  DispId found = 0;
+  ASSERT_EQ(com::idOfName(status.get(), u"LastSendStatus", &found), com::S_OK);
+  EXPECT_EQ(found, statusId);
+  Variant none;
+  EXPECT_EQ(com::getProperty(status.get(), component::quorvane_id::kHwnd, &none),
+            com::DISP_E_MEMBERNOTFOUND)
+      << "the second interface holds only what _Quorvane does not";
+
+  const std::int32_t slot =
+      offset(u"LastSendStatus", InvokeKind::PropertyGet, u"IQuorvaneSendStatus");
+  auto readBothWays = [&] {
+    std::int32_t throughSlot = -7;
+    EXPECT_EQ(callSlot(status.get(), slot, &throughSlot), com::S_OK);
+    EXPECT_EQ(invokeGet(status.get(), statusId).asInt(), throughSlot);
+    return static_cast<control::SendStatus>(throughSlot);
+  };
+  const auto send = [&](std::u16string_view target) {
+    one_.put(component::quorvane_id::kTargetWindowName, target);
+    Variant sent;
+    EXPECT_EQ(com::invokeMethod(control_.get(), component::quorvane_id::kSendCmdString,
+                                {Variant::fromString(u"how did it go")}, &sent),
+              com::S_OK);
+  };
+  send(u"Nobody");
+  EXPECT_EQ(readBothWays(), control::SendStatus::NoTarget);
+  send(u"Quorvane2");
+  EXPECT_EQ(readBothWays(), control::SendStatus::Delivered);
+  EXPECT_THAT(sinkTwo_.lines, ElementsAre("MessageReceived: how did it go"));
+
+  ASSERT_EQ(one_.control->Close(), com::S_OK);
+  std::int32_t afterClose = 42;
+  EXPECT_EQ(callSlot(status.get(), slot, &afterClose), com::E_UNEXPECTED);
+  EXPECT_EQ(afterClose, 0);
 }
 
 TEST_F(DualInterface, RequestAckThroughItsSlot) {

@@ -63,7 +63,11 @@ TEST_F(Registration, CommandRegistersWhatAContainerNeedsAndUnregistersIt) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->miscStatus, 0u);
   EXPECT_TRUE(record->progId.empty());
-  EXPECT_EQ(contents.interfaces.size(), 5u);
+  EXPECT_EQ(contents.interfaces.size(), 6u);
+  ASSERT_EQ(contents.interfaces.count(component::kSendStatusIid), 1u);
+  EXPECT_EQ(contents.interfaces.at(component::kSendStatusIid),
+            (com::registry::InterfaceRecord{component::kSendStatusIid, u"IQuorvaneSendStatus",
+                                            component::kLibraryId}));
   ASSERT_EQ(contents.typeLibs.count(component::kLibraryId), 1u);
   EXPECT_EQ(contents.typeLibs.at(component::kLibraryId).minor, 1);
 
@@ -116,6 +120,13 @@ TEST_F(Registration, CommandsReadTheModuleFileWithoutRegisteringIt) {
   ASSERT_EQ(runCli({"typelib", kModulePath}, &typelib), 0);
   EXPECT_THAT(typelib, HasSubstr("library QuorvaneCTL"));
   EXPECT_THAT(typelib, HasSubstr("typedef _Quorvane Quorvane___v0;"));
+  // _Quorvane ends with Hwnd, as published; the status is the one member of its own interface.
+  EXPECT_THAT(typelib, HasSubstr("HRESULT Hwnd([out, retval] long*);  // vtable offset 136, "
+                                 "slot 17\n  };\n"));
+  EXPECT_THAT(typelib, HasSubstr("dual interface IQuorvaneSendStatus : IDispatch {\n"
+                                 "    [id(0x68030006), propget, flags(0x400) nonbrowsable]\n"
+                                 "    HRESULT LastSendStatus([out, retval] long*);  // vtable "
+                                 "offset 56, slot 7\n  };\n"));
   ASSERT_EQ(runCli({"resources", kModulePath}, &listing), 0);
   EXPECT_THAT(listing, HasSubstr("BITMAP          30000"));
   EXPECT_THAT(listing, HasSubstr("OriginalFilename   \"QuorvaneCTL.ocx\""));

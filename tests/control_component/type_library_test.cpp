@@ -70,6 +70,9 @@ TEST(TypeLibrary, LibraryAndTypesInOrder) {
       {typelib::TypeKind::Alias, u"Quorvane___v0", 1, 0, 0x10, component::kQuorvaneEarlierIid},
       {typelib::TypeKind::DispInterface, u"__Quorvane", 1, 1, 0x1090,
        component::kQuorvaneEventsIid},
+      // Added after the published ones, which keep their places.
+      {typelib::TypeKind::DualInterface, u"IQuorvaneSendStatus", 1, 0, 0x11C0,
+       component::kSendStatusIid},
   };
   ASSERT_EQ(library.types.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -87,10 +90,13 @@ TEST(TypeLibrary, LibraryAndTypesInOrder) {
   }
   EXPECT_EQ(library.types[4].aliasOf.userType, u"_Quorvane");
   const auto& control = library.types[3].interfaces;
-  ASSERT_EQ(control.size(), 2u);
+  ASSERT_EQ(control.size(), 3u);
   EXPECT_EQ(control[0].name, u"_Quorvane");
+  EXPECT_EQ(control[0].flags, IMPLTYPEFLAG_FDEFAULT);
   EXPECT_EQ(control[1].name, u"__Quorvane");
   EXPECT_EQ(control[1].flags, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+  EXPECT_EQ(control[2].name, u"IQuorvaneSendStatus");
+  EXPECT_EQ(control[2].flags, 0) << "neither the default nor a source";
 }
 
 TEST(TypeLibrary, ControlMembersWithTheirIdsFlagsAndCategories) {
@@ -118,8 +124,6 @@ TEST(TypeLibrary, ControlMembersWithTheirIdsFlagsAndCategories) {
       {u"CmdString", InvokeKind::PropertyPut, 0x68030002, 0, u"", 1},
       {u"QVControls", InvokeKind::PropertyGet, 0x68030001, 0, u"", 1},
       {u"Hwnd", InvokeKind::PropertyGet, 0x68030000, 0, u"", 1},
-      {u"LastSendStatus", InvokeKind::PropertyGet, 0x68030006,
-       FUNCFLAG_FHIDDEN | FUNCFLAG_FNONBROWSABLE, u"", 1},
   };
   ASSERT_EQ(type->members.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -149,6 +153,31 @@ TEST(TypeLibrary, ControlMembersWithTheirIdsFlagsAndCategories) {
     EXPECT_EQ(direct.defaultValue->vt, VT_DISPATCH);
   }
   EXPECT_EQ(type->members[6].params[2].type, (typelib::Type{VT_BOOL, 1, u""}));
+}
+
+// What came of the last send has an interface of its own, so that _Quorvane stays as it was
+// published under its identifier.
+TEST(TypeLibrary, TheLastSendStatusHasAnInterfaceOfItsOwn) {
+  const typelib::Library library = libraryFromFile();
+  const auto* type = library.findType(u"IQuorvaneSendStatus");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->guid, control::contract::kSendStatusIid);
+  ASSERT_EQ(type->interfaces.size(), 1u);
+  EXPECT_EQ(type->interfaces[0].name, u"IDispatch");
+  ASSERT_EQ(type->members.size(), 1u);
+  const typelib::Member& status = type->members[0];
+  EXPECT_EQ(status.name, u"LastSendStatus");
+  EXPECT_EQ(status.kind, InvokeKind::PropertyGet);
+  EXPECT_EQ(status.id, 0x68030006);
+  EXPECT_EQ(status.flags, FUNCFLAG_FNONBROWSABLE);
+  EXPECT_EQ(status.result.vt, VT_HRESULT);
+  ASSERT_EQ(status.params.size(), 1u);
+  EXPECT_EQ(status.params[0].type, (typelib::Type{VT_I4, 1, u""}));
+  EXPECT_EQ(status.params[0].flags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
+  for (const auto* published : {u"_Quorvane", u"__Quorvane"}) {
+    for (const auto& m : library.findType(published)->members)
+      EXPECT_NE(m.name, u"LastSendStatus") << std::string(m.name.begin(), m.name.end());
+  }
 }
 
 TEST(TypeLibrary, RecordInterfaceHasItsFourGettersAndNoSetters) {
@@ -187,7 +216,7 @@ TEST(TypeLibrary, EventsAreAPureDispatchInterface) {
 // IDispatch's seven, in the order of the interface's table. Events are dispatched only.
 TEST(TypeLibrary, EveryMemberOfTheDualInterfacesHasTheSlotOfItsPlace) {
   const typelib::Library library = libraryFromFile();
-  for (const char16_t* name : {u"_Quorvane", u"_clsWindowID"}) {
+  for (const char16_t* name : {u"_Quorvane", u"_clsWindowID", u"IQuorvaneSendStatus"}) {
     const auto* type = library.findType(name);
     ASSERT_NE(type, nullptr);
     ASSERT_EQ(type->interfaces.size(), 1u);
@@ -269,6 +298,7 @@ TEST(TypeLibrary, TheCollectionAnswersWhatTheRunTimesLibrarySays) {
 // the library disagree.
 TEST(TypeLibrary, MemberTablesAreConsistent) {
   EXPECT_EQ(component::checkQuorvaneMembers(), "");
+  EXPECT_EQ(component::checkSendStatusMembers(), "");
   EXPECT_EQ(component::checkQuorvaneEvents(), "");
   EXPECT_EQ(component::checkWindowIDMembers(), "");
 }
@@ -283,6 +313,7 @@ TEST(TypeLibrary, AllIdentifiersAreDistinct) {
       {"clsWindowID class", contract::kWindowIDClsid},
       {"_Quorvane", contract::kQuorvaneIid},
       {"_Quorvane before 1.1", contract::kQuorvaneEarlierIid},
+      {"IQuorvaneSendStatus", contract::kSendStatusIid},
       {"__Quorvane", contract::kQuorvaneEventsIid},
       {"__Quorvane before 1.1", contract::kQuorvaneEventsEarlierIid},
       {"_clsWindowID", contract::kWindowIDIid},

@@ -130,6 +130,41 @@ TEST_F(ControlSiteTest, AFailedCallRaisesAHostErrorThatNamesTheControl) {
   EXPECT_THROW(quorvane->put(id::kHwnd, 5), host::HostError);
 }
 
+// What came of a send is on the control's second interface, which the site asks for by its
+// identifier; the default interface does not know the member.
+TEST_F(ControlSiteTest, AnotherInterfaceOfTheControlIsReadByItsIdentifier) {
+  namespace contract = control::contract;
+  auto receiver = site(u"Quorvane1");
+  auto sender = site(u"Quorvane2");
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_NE(sender, nullptr);
+  const auto lastStatus = [&] {
+    return static_cast<contract::SendStatus>(
+        sender->get(contract::kSendStatusIid, contract::send_status_id::kLastSendStatus).toInt());
+  };
+  sender->put(id::kTargetWindowName, QString("Nobody"));
+  EXPECT_EQ(sender->call(id::kSendCmdString, {QString("lost")}), QVariant(false));
+  EXPECT_EQ(lastStatus(), contract::SendStatus::NoTarget);
+  sender->put(id::kTargetWindowName, QString("Quorvane1"));
+  EXPECT_EQ(sender->call(id::kSendCmdString, {QString("across")}), QVariant(true));
+  EXPECT_EQ(lastStatus(), contract::SendStatus::Delivered);
+
+  try {
+    sender->get(contract::send_status_id::kLastSendStatus);
+    FAIL() << "the default interface answered a member it was never published with";
+  } catch (const host::HostError& error) {
+    EXPECT_EQ(error.number(), com::DISP_E_MEMBERNOTFOUND);
+  }
+  try {
+    sender->get(contract::kQuorvaneEventsIid, contract::send_status_id::kLastSendStatus);
+    FAIL() << "the control answered an interface it does not implement";
+  } catch (const host::HostError& error) {
+    EXPECT_EQ(error.number(), com::E_NOINTERFACE);
+    EXPECT_EQ(error.description().rfind("qt: Quorvane2: asking for interface {", 0), 0u)
+        << error.description();
+  }
+}
+
 TEST_F(ControlSiteTest, AProgIdThatIsNotRegisteredNamesTheCommandThatRegistersIt) {
   ControlSite::Options options = quorvaneOptions();
   options.progId = u"MissingCTL.Missing";
