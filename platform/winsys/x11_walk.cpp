@@ -7,8 +7,10 @@
 #include <xcb/xcb_icccm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -30,6 +32,15 @@ using x11::takeNetName;
 using x11::takeTransientFor;
 using x11::takeWmClass;
 using x11::takeWmName;
+
+// Whether the walk's bound has cut it short; asked once per round of reads, not per window.
+bool pastDeadline(Link& link) {
+  if (!link.walkCut && link.walkDeadline &&
+      std::chrono::steady_clock::now() >= *link.walkDeadline) {
+    link.walkCut = true;
+  }
+  return link.walkCut;
+}
 
 void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
   xcb_generic_error_t* error = nullptr;
@@ -132,34 +143,55 @@ void readWindow(Link& link, const x11::Atoms& atoms, xcb_window_t window, Need n
   }
 }
 
+struct TreeAsk {
+  xcb_window_t window;
+  bool tree, className;
+  xcb_query_tree_cookie_t treeCookie;
+  xcb_get_property_cookie_t classCookie;
+};
+struct CaptionAsk {
+  xcb_window_t window;
+  bool fallback;
+  xcb_get_property_cookie_t cookie;
+};
+
+// Tells xcb to drop the replies of a round that the walk will not read.
+void discardRound(Link& link, std::span<const TreeAsk> asks, std::span<const CaptionAsk> captions) {
+  for (const TreeAsk& ask : asks) {
+    if (ask.tree) {
+      xcb_discard_reply(link.connection, ask.treeCookie.sequence);
+    }
+    if (ask.className) {
+      xcb_discard_reply(link.connection, ask.classCookie.sequence);
+    }
+  }
+  for (const CaptionAsk& caption : captions) {
+    xcb_discard_reply(link.connection, caption.cookie.sequence);
+  }
+}
+
 // Reads the trees of `level` and of everything below, a depth at a time, every request of a
 // depth sent before the first reply is read, so a subtree costs one round trip per depth
 // instead of several per window. Below the first depth each window's class comes with its
 // tree, and the captions the walk rules look at come with the depth below: _NET_WM_NAME first,
 // WM_NAME in the round after where that is missing.
 void readAhead(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> level) {
-  struct Ask {
-    xcb_window_t window;
-    bool tree, className;
-    xcb_query_tree_cookie_t treeCookie;
-    xcb_get_property_cookie_t classCookie;
-  };
-  struct CaptionAsk {
-    xcb_window_t window;
-    bool fallback;
-    xcb_get_property_cookie_t cookie;
-  };
   for (xcb_window_t root : level) {
     link.facts[root].subtreeKnown = true;
   }
   std::unordered_set<xcb_window_t> seen(level.begin(), level.end());
   std::vector<CaptionAsk> captions;
   for (bool describe = false; !level.empty() || !captions.empty(); describe = true) {
-    std::vector<Ask> asks;
+    // A walk cut short reads nothing more: what is left unread stays unknown, and the walk
+    // delivers no window that it would take to know.
+    if (pastDeadline(link)) {
+      return;
+    }
+    std::vector<TreeAsk> asks;
     asks.reserve(level.size());
     for (xcb_window_t window : level) {
       const Facts& facts = link.facts[window];
-      Ask ask{window, !facts.treeKnown, describe && !facts.classKnown, {}, {}};
+      TreeAsk ask{window, !facts.treeKnown, describe && !facts.classKnown, {}, {}};
       if (ask.tree) {
         ask.treeCookie = xcb_query_tree(link.connection, window);
       }
@@ -172,7 +204,15 @@ void readAhead(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> le
       caption.cookie = caption.fallback ? xcb_icccm_get_wm_name(link.connection, caption.window)
                                         : xcb_ewmh_get_wm_name(&link.ewmh, caption.window);
     }
-    for (const Ask& ask : asks) {
+    // One round of hostile trees may hold many thousands of windows; the bound is looked at
+    // every so many replies too, and the replies not read by then are thrown away unread.
+    constexpr std::size_t kRepliesBetweenLooks = 1024;
+    for (std::size_t at = 0; at < asks.size(); ++at) {
+      if (at % kRepliesBetweenLooks == kRepliesBetweenLooks - 1 && pastDeadline(link)) {
+        discardRound(link, std::span(asks).subspan(at), captions);
+        return;
+      }
+      const TreeAsk& ask = asks[at];
       Facts& facts = link.facts[ask.window];
       if (ask.tree) {
         takeTree(link, ask.treeCookie, facts);
@@ -335,6 +375,8 @@ struct WalkScope {
       link.topLevels.clear();
       link.managed.reset();
       link.nextBatch = x11::kFirstBatch;
+      link.walkDeadline.reset();
+      link.walkCut = false;
     }
   }
   WalkScope(const WalkScope&) = delete;
@@ -369,11 +411,24 @@ void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
   prefetchOwners(link, x11_->atoms, topLevels);
   std::vector<xcb_window_t> outer = std::exchange(link.topLevels, topLevels);
   for (xcb_window_t window : topLevels) {
-    if (proc(static_cast<Hwnd>(window), param) == 0) {
+    if (link.walkCut || proc(static_cast<Hwnd>(window), param) == 0) {
       break;
     }
   }
   link.topLevels = std::move(outer);
+}
+
+bool X11Desktop::enumWindowsUntil(EnumProc proc, int32_t param,
+                                  std::chrono::steady_clock::time_point deadline) {
+  Link& link = x11_->link();
+  WalkScope scope(link);
+  // A walk inside a walk keeps the bound of the outer one.
+  if (link.walkDepth == 1) {
+    link.walkDeadline = deadline;
+    link.walkCut = false;
+  }
+  enumWindows(proc, param);
+  return !link.walkCut;
 }
 
 void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
@@ -403,7 +458,7 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
     std::vector<xcb_window_t> children =
         factsOf(link, x11_->atoms, window, Reach::Subtree, Need::Children).children;
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      if (proc(static_cast<Hwnd>(*child), param) == 0 || !self(self, *child)) {
+      if (link.walkCut || proc(static_cast<Hwnd>(*child), param) == 0 || !self(self, *child)) {
         return false;
       }
     }
