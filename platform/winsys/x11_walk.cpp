@@ -33,7 +33,8 @@ using x11::takeTransientFor;
 using x11::takeWmClass;
 using x11::takeWmName;
 
-// Whether the walk's bound has cut it short; asked once per round of reads, not per window.
+// Whether the walk's bound has cut it short; asked once per top-level and per round of reads,
+// never per window.
 bool pastDeadline(Link& link) {
   if (!link.walkCut && link.walkDeadline &&
       std::chrono::steady_clock::now() >= *link.walkDeadline) {
@@ -411,7 +412,9 @@ void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
   prefetchOwners(link, x11_->atoms, topLevels);
   std::vector<xcb_window_t> outer = std::exchange(link.topLevels, topLevels);
   for (xcb_window_t window : topLevels) {
-    if (link.walkCut || proc(static_cast<Hwnd>(window), param) == 0) {
+    // A clock read per top-level costs nothing next to its subtree; it also catches callbacks
+    // that take long themselves.
+    if (pastDeadline(link) || proc(static_cast<Hwnd>(window), param) == 0) {
       break;
     }
   }
