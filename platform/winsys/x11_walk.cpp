@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -156,21 +155,6 @@ struct CaptionAsk {
   xcb_get_property_cookie_t cookie;
 };
 
-// Tells xcb to drop the replies of a round that the walk will not read.
-void discardRound(Link& link, std::span<const TreeAsk> asks, std::span<const CaptionAsk> captions) {
-  for (const TreeAsk& ask : asks) {
-    if (ask.tree) {
-      xcb_discard_reply(link.connection, ask.treeCookie.sequence);
-    }
-    if (ask.className) {
-      xcb_discard_reply(link.connection, ask.classCookie.sequence);
-    }
-  }
-  for (const CaptionAsk& caption : captions) {
-    xcb_discard_reply(link.connection, caption.cookie.sequence);
-  }
-}
-
 // Reads the trees of `level` and of everything below, a depth at a time, every request of a
 // depth sent before the first reply is read, so a subtree costs one round trip per depth
 // instead of several per window. Below the first depth each window's class comes with its
@@ -188,39 +172,44 @@ void readAhead(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> le
     if (pastDeadline(link)) {
       return;
     }
-    std::vector<TreeAsk> asks;
-    asks.reserve(level.size());
-    for (xcb_window_t window : level) {
-      const Facts& facts = link.facts[window];
-      TreeAsk ask{window, !facts.treeKnown, describe && !facts.classKnown, {}, {}};
-      if (ask.tree) {
-        ask.treeCookie = xcb_query_tree(link.connection, window);
-      }
-      if (ask.className) {
-        ask.classCookie = xcb_icccm_get_wm_class(link.connection, window);
-      }
-      asks.push_back(ask);
-    }
-    for (CaptionAsk& caption : captions) {
-      caption.cookie = caption.fallback ? xcb_icccm_get_wm_name(link.connection, caption.window)
-                                        : xcb_ewmh_get_wm_name(&link.ewmh, caption.window);
-    }
-    // One round of hostile trees may hold many thousands of windows; the bound is looked at
-    // every so many replies too, and the replies not read by then are thrown away unread.
-    constexpr std::size_t kRepliesBetweenLooks = 1024;
-    for (std::size_t at = 0; at < asks.size(); ++at) {
-      if (at % kRepliesBetweenLooks == kRepliesBetweenLooks - 1 && pastDeadline(link)) {
-        discardRound(link, std::span(asks).subspan(at), captions);
+    // A round over a level of many thousands of windows (a hostile client can make one) goes
+    // in slices, the bound looked at before each, so that a walk past its bound is never
+    // stuck reading one long round. The captions asked for go with the last slice.
+    constexpr std::size_t kSliceWindows = 4096;
+    for (std::size_t from = 0; from < level.size() || from == 0; from += kSliceWindows) {
+      if (from > 0 && pastDeadline(link)) {
         return;
       }
-      const TreeAsk& ask = asks[at];
-      Facts& facts = link.facts[ask.window];
-      if (ask.tree) {
-        takeTree(link, ask.treeCookie, facts);
+      const std::size_t to = std::min(level.size(), from + kSliceWindows);
+      std::vector<TreeAsk> asks;
+      asks.reserve(to - from);
+      for (std::size_t at = from; at < to; ++at) {
+        const xcb_window_t window = level[at];
+        const Facts& facts = link.facts[window];
+        TreeAsk ask{window, !facts.treeKnown, describe && !facts.classKnown, {}, {}};
+        if (ask.tree) {
+          ask.treeCookie = xcb_query_tree(link.connection, window);
+        }
+        if (ask.className) {
+          ask.classCookie = xcb_icccm_get_wm_class(link.connection, window);
+        }
+        asks.push_back(ask);
       }
-      if (ask.className) {
-        facts.className = takeWmClass(link, ask.classCookie, ClassHalf::Class);
-        facts.classKnown = true;
+      if (to == level.size()) {
+        for (CaptionAsk& caption : captions) {
+          caption.cookie = caption.fallback ? xcb_icccm_get_wm_name(link.connection, caption.window)
+                                            : xcb_ewmh_get_wm_name(&link.ewmh, caption.window);
+        }
+      }
+      for (const TreeAsk& ask : asks) {
+        Facts& facts = link.facts[ask.window];
+        if (ask.tree) {
+          takeTree(link, ask.treeCookie, facts);
+        }
+        if (ask.className) {
+          facts.className = takeWmClass(link, ask.classCookie, ClassHalf::Class);
+          facts.classKnown = true;
+        }
       }
     }
     std::vector<CaptionAsk> next;
