@@ -16,8 +16,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -37,6 +40,7 @@
 #include "platform/base/utf.h"
 #include "platform/host/form.h"
 #include "platform/winsys/window_system.h"
+#include "tests/support/look_alike_trees.h"
 
 namespace {
 
@@ -107,6 +111,7 @@ struct Plan {
   std::vector<int> fillerCounts{10, 100, 1000};
   std::string crowdDisplay;
   bool walksOnly = false;
+  int lookAlikes = 0;
   // Fewer rounds for bigger desktops, so the run stays short.
   int walkRounds(int fillers) const { return fillers >= 1000 ? 15 : fillers >= 100 ? 30 : 100; }
   int naiveRounds(int fillers) const { return fillers >= 1000 ? 3 : fillers >= 100 ? 9 : 30; }
@@ -173,6 +178,37 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
   reportRatio("naive_walk/send_by_name" + at, slow[0] / times[0]);
 }
 
+// A send by name and a listing among look-alike trees that a hostile client publishes above the
+// peer: what the walk's bound holds them to. One round each, since each may take the bound.
+void measureLookAlikes(int windows, Quorvane& sender, const std::u16string& peerName) {
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> crowd(
+      xcb_connect(nullptr, nullptr), xcb_disconnect);
+  require(xcb_connection_has_error(crowd.get()) == 0, "cannot connect for the look-alikes");
+  qv::test::LookAlikes shape;
+  shape.trees = std::max(1, windows / (shape.width * shape.depth));
+  const auto madeFrom = std::chrono::steady_clock::now();
+  qv::test::publishLookAlikes(crowd.get(), shape);
+  const auto made = std::chrono::steady_clock::now();
+  const auto us = [](auto from, auto to) {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
+  };
+  const std::string at = "@" + std::to_string(shape.windows());
+  report("look_alikes_made_us" + at, us(madeFrom, made));
+  sender.TargetWindowName(peerName);
+  const auto sendFrom = std::chrono::steady_clock::now();
+  sender.SendCmdString(fromUtf8(kMessage));
+  const auto sent = std::chrono::steady_clock::now();
+  printLine("look_alikes_send_status" + at + ": " +
+            std::to_string(static_cast<int>(sender.LastSendStatus())));
+  report("look_alikes_send_by_name_us" + at, us(sendFrom, sent));
+  const auto listFrom = std::chrono::steady_clock::now();
+  const long listed = sender.QVControls()->count();
+  const auto listEnd = std::chrono::steady_clock::now();
+  printLine("look_alikes_listed" + at + ": " + std::to_string(listed));
+  report("look_alikes_qvcontrols_us" + at, us(listFrom, listEnd));
+}
+
 int runAll(const Plan& plan) {
   // The peer comes before the filler windows, so every one of them lies above it and a find
   // walk has to visit them all before it reaches the peer.
@@ -200,6 +236,10 @@ int runAll(const Plan& plan) {
   qv::control::SetHwnd(*direct, box);
   const std::u16string text = fromUtf8(kMessage);
 
+  if (plan.lookAlikes > 0) {
+    measureLookAlikes(plan.lookAlikes, sender, peerName16);
+    return 0;
+  }
   if (plan.walksOnly) {
     auto filler = RawDisplay::open();
     filler->addFillers(plan.fillerCounts.back());
@@ -254,10 +294,14 @@ int main(int argc, char** argv) {
       } else if (args[i] == "--walks" && i + 1 < args.size()) {
         plan.walksOnly = true;
         plan.fillerCounts = {std::stoi(args[++i])};
+      } else if (args[i] == "--look-alikes" && i + 1 < args.size()) {
+        plan.lookAlikes = std::stoi(args[++i]);
       } else if (args[i] == "--crowd" && i + 1 < args.size()) {
         plan.crowdDisplay = args[++i];
       } else {
-        std::fprintf(stderr, "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N]\n");
+        std::fprintf(
+            stderr,
+            "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N] [--look-alikes N]\n");
         return 2;
       }
     }

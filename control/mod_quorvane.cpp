@@ -14,6 +14,7 @@ struct DiscoveryState {
   int32_t mlFoundHwnd = 0;
   std::u16string mstrSearchName;
   std::shared_ptr<WindowIDCollection> mcolFound;
+  bool mbWalkCutShort = false;
 };
 
 thread_local DiscoveryState tState;
@@ -30,6 +31,7 @@ class WalkScope {
     tState.mlFoundHwnd = 0;
     tState.mstrSearchName = std::move(searchName);
     tState.mcolFound = lent;
+    tState.mbWalkCutShort = false;
   }
   ~WalkScope() {
     tState.mcolFound.reset();
@@ -118,7 +120,7 @@ int32_t FindTargetBox(std::u16string name, const std::shared_ptr<WindowIDCollect
     return -1;
   }
   WalkScope walk(false, std::move(name), exclusions);
-  user32::EnumWindows(&TopLevelWindowProc, 0);
+  tState.mbWalkCutShort = user32::EnumWindows(&TopLevelWindowProc, 0) == 0;
   return tState.mlFoundHwnd;
 }
 
@@ -127,8 +129,12 @@ void CollectInstances(std::shared_ptr<WindowIDCollection>& collection) {
     return;
   }
   WalkScope walk(true, u"", collection);
-  user32::EnumWindows(&TopLevelWindowProc, 0);
+  tState.mbWalkCutShort = user32::EnumWindows(&TopLevelWindowProc, 0) == 0;
   collection = tState.mcolFound;
+}
+
+bool LastWalkCutShort() {
+  return tState.mbWalkCutShort;
 }
 
 int32_t TopLevelWindowProc(int32_t hwnd, int32_t /*lParam*/) {

@@ -34,6 +34,10 @@ int32_t FindTargetBox(std::u16string name, const std::shared_ptr<WindowIDCollect
 // Appends one record per peer not excluded by the collection's entries, in walk order. Does
 // nothing while a walk is under way on this thread.
 void CollectInstances(std::shared_ptr<WindowIDCollection>& collection);
+// Whether the last walk that ran on this thread was cut short by its bound before it had
+// looked at every window: a find then found nothing because it never got to look, and a
+// listing holds only the peers met by then. A walk refused as nested leaves it as it was.
+bool LastWalkCutShort();
 
 // The walk's callbacks, called by the window system from EnumWindows / EnumChildWindows.
 int32_t TopLevelWindowProc(int32_t hwnd, int32_t lParam);

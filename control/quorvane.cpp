@@ -195,6 +195,11 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
   const std::string narrow = user32::toNarrow(modQuorvane::TrimAtNull(text));
   const bool fits = narrow.size() <= user32::maxTextBytes();
   SendStatus outcome = target > 0 ? SendStatus::Refused : SendStatus::NoTarget;
+  // A search cut short by its bound never got to look everywhere, so the peer may be there;
+  // nothing was sent, as when a peer does not answer in time.
+  if (!oDirectID && target == 0 && modQuorvane::LastWalkCutShort()) {
+    outcome = SendStatus::TimedOut;
+  }
   if (target > 0 && fits) {
     outcome = sendStatusOf(user32::SendMessageA(target, user32::WM_SETTEXT, 0, narrow.c_str()));
   }

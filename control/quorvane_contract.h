@@ -78,7 +78,8 @@ enum class SendStatus : std::int32_t {
   Delivered = 0,     // the peer's box processed the text before the call returned
   Accepted = 1,      // the peer holds the text and will process it once it is free
   NoTarget = 2,      // no peer of that name, or the window was not there (or went away)
-  TimedOut = 3,      // the peer did not answer in time; the text was withdrawn
+  TimedOut = 3,      // the peer did not answer in time (the text was withdrawn), or the search
+                     // by name ran past its bound (nothing was sent)
   Refused = 4,       // not processed: the peer was busy, the text empty or too long
   Disconnected = 5,  // the connection to the window system is gone
 };

@@ -1,6 +1,7 @@
 #include "control/user32.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -48,8 +49,8 @@ int32_t characterCount(std::string_view narrow) {
 }  // namespace
 
 int32_t EnumWindows(WNDENUMPROC lpEnumFunc, int32_t lParam) {
-  desktop().enumWindows(lpEnumFunc, lParam);
-  return 1;
+  const auto deadline = std::chrono::steady_clock::now() + winsys::walkTimeout();
+  return desktop().enumWindowsUntil(lpEnumFunc, lParam, deadline) ? 1 : 0;
 }
 
 int32_t EnumChildWindows(int32_t hWndParent, WNDENUMPROC lpEnumFunc, int32_t lParam) {

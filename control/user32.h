@@ -14,6 +14,8 @@ using WNDENUMPROC = int32_t (*)(int32_t hwnd, int32_t lParam);
 inline constexpr int32_t GW_CHILD = 5;
 inline constexpr uint32_t WM_SETTEXT = 0x000C;
 
+// Answers 0 when the walk ran past its bound (winsys::walkTimeout() from this call on) and was
+// cut short, as a failed enumeration does; 1 otherwise.
 int32_t EnumWindows(WNDENUMPROC lpEnumFunc, int32_t lParam);
 int32_t EnumChildWindows(int32_t hWndParent, WNDENUMPROC lpEnumFunc, int32_t lParam);
 int32_t GetParent(int32_t hwnd);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "control/mod_quorvane.h"
 #include "control/quorvane.h"
 #include "platform/base/utf.h"
 #include "platform/host/form.h"
@@ -74,6 +75,18 @@ std::string sendText(const Arguments& args) {
   return text;
 }
 
+// A send by name whose search ran past its bound sent nothing: say so, not that the peer
+// was silent.
+std::optional<int> searchCutShort(SendStatus status, const Peer& peer, std::string_view what) {
+  if (status != SendStatus::TimedOut || peer.hwnd != 0 ||
+      !control::modQuorvane::LastWalkCutShort()) {
+    return std::nullopt;
+  }
+  complain("not sent: the search of the display for \"" + peer.name + "\" did not end within " +
+           sendBound() + "; the " + std::string(what) + " was not sent");
+  return kTimedOut;
+}
+
 }  // namespace
 
 int runList(const Arguments& args) {
@@ -111,6 +124,11 @@ int runList(const Arguments& args) {
   }
   // A walk over a broken connection finds nothing; a list cut short must not pass for whole.
   desktop.pump();
+  if (control::modQuorvane::LastWalkCutShort()) {
+    complain("the list stopped early: the search of the display did not end within " + sendBound() +
+             "; only the controls found by then are listed");
+    return kTimedOut;
+  }
   return kOk;
 }
 
@@ -123,6 +141,9 @@ int runSend(const Arguments& args) {
   q.TargetWindowName(base::fromUtf8(peer.name));
   const SendStatus status =
       sendWith(q, [&] { q.SendCmdString(base::fromUtf8(bytes), peer.direct()); });
+  if (const auto cut = searchCutShort(status, peer, "text")) {
+    return *cut;
+  }
   return reportSend(status, peer, "text", bytes);
 }
 
@@ -147,6 +168,9 @@ int runAck(const Arguments& args) {
   // A peer that processes the request answers while the request's send waits; one that
   // accepted it answers once it is free, so that reply is waited for, within the same bound.
   const SendStatus status = sendWith(q, [&] { q.RequestAck(peer.direct()); });
+  if (const auto cut = searchCutShort(status, peer, "request")) {
+    return *cut;
+  }
   const bool taken = status == SendStatus::Delivered || status == SendStatus::Accepted;
   if (taken && !reply) {
     try {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "control/cls_window_id.h"
+#include "control/mod_quorvane.h"
 #include "platform/base/utf.h"
 #include "platform/host/intrinsics.h"
 #include "platform/winsys/window_system.h"
@@ -195,12 +196,14 @@ SendStatus Endpoint::ackToWindow(std::uint32_t window) {
 
 std::vector<quorvane::Peer> Endpoint::peers() {
   std::vector<quorvane::Peer> found;
+  peersComplete_ = false;
   if (!ownedByCaller() || !ok()) {
     return found;
   }
   try {
     winsys::WindowSystem& desktop = winsys::activeWindowSystem();
     const auto listed = control_->QVControls();
+    peersComplete_ = !control::modQuorvane::LastWalkCutShort();
     for (const auto& peer : *listed) {
       quorvane::Peer entry{
           base::toUtf8(peer->WindowName()), static_cast<std::uint32_t>(peer->Hwnd()), {}, 0};

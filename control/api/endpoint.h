@@ -51,6 +51,8 @@ class Endpoint final : private host::ContainerSite {
   quorvane::SendStatus ackToWindow(std::uint32_t window);
 
   std::vector<quorvane::Peer> peers();
+  // Whether the last peers() searched the whole display.
+  bool peersComplete() const { return peersComplete_; }
   // The peer whose mailbox is `window`, with its program and process where the window says.
   quorvane::Peer peerAt(std::string name, std::uint32_t window);
 
@@ -84,6 +86,7 @@ class Endpoint final : private host::ContainerSite {
   std::shared_ptr<std::string> lost_;
   winsys::Hwnd form_ = 0;
   std::unique_ptr<control::Quorvane> control_;
+  bool peersComplete_ = true;
   TextEvent messageReceived_;
   TextEvent ackRequested_;
 };

@@ -150,6 +150,10 @@ std::vector<Peer> Messenger::peers() const {
   return impl_->endpoint ? impl_->endpoint->peers() : std::vector<Peer>();
 }
 
+bool Messenger::peersComplete() const {
+  return impl_->endpoint && impl_->endpoint->peersComplete();
+}
+
 void Messenger::onMessage(std::function<void(const std::string& text)> callback) {
   impl_->message = std::move(callback);
 }

@@ -100,8 +100,13 @@ class QUORVANE_EXPORT Messenger {
   /// Asks the control whose mailbox is `window` for an acknowledgement, as requestAck() does.
   SendStatus requestAckTo(std::uint32_t window);
 
-  /// Every other control running on the display, in the order a walk finds them.
+  /// Every other control running on the display, in the order a walk finds them. The walk has
+  /// the send's bound of 5 seconds; on a display so crowded that it runs longer, the controls
+  /// found by then (peersComplete() then answers false).
   std::vector<Peer> peers() const;
+  /// Whether the last peers() of this Messenger looked at the whole display: false when its
+  /// bound cut it short or the display could not be searched; true before the first.
+  bool peersComplete() const;
 
   /// Called with each text that arrives, as it arrives. Replaces an earlier callback; an empty
   /// function removes it (texts then arrive unseen).

@@ -17,7 +17,9 @@ enum class SendStatus {
   /// away before it took the text.
   NoSuchPeer,
   /// The peer did not answer within the send's bound of 5 seconds (it is stopped or hung);
-  /// the text was withdrawn, so a peer that wakes up later does not get it.
+  /// the text was withdrawn, so a peer that wakes up later does not get it. Or, for a send by
+  /// name, the search of the display did not end within the same bound (a client crowds the
+  /// display with windows); nothing was sent.
   TimedOut,
   /// Not sent, or not taken: the text is empty, longer than 16 MiB, not valid UTF-8 or
   /// holds a NUL; or the peer's queue is full; or the call came from a thread that does not

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -24,6 +25,25 @@ namespace qv::winsys {
 namespace {
 
 constexpr Hwnd kFirstHandle = 0x10000;
+
+// The bound of the calling thread's enumWindowsUntil under way, on whichever desktop it runs.
+struct WalkBound {
+  const void* desktop = nullptr;
+  std::chrono::steady_clock::time_point deadline;
+  bool cut = false;
+};
+thread_local WalkBound tWalkBound;
+
+// Whether the walk under way on this thread has run past its bound. A window here costs a
+// lookup under a lock, so a clock read for each costs nothing worth saving.
+bool walkCutShort(const void* desktop) {
+  WalkBound& bound = tWalkBound;
+  if (bound.desktop == desktop && !bound.cut &&
+      std::chrono::steady_clock::now() >= bound.deadline) {
+    bound.cut = true;
+  }
+  return bound.desktop == desktop && bound.cut;
+}
 
 struct Inbox;
 
@@ -200,6 +220,9 @@ struct MemoryDesktop::State {
   // Calls back once per handle; one destroyed by an earlier callback is passed over.
   void visit(const std::vector<Hwnd>& handles, EnumProc proc, int32_t param) {
     for (Hwnd handle : handles) {
+      if (walkCutShort(this)) {
+        return;
+      }
       {
         std::lock_guard guard(lock);
         if (find(handle) == nullptr) {
@@ -235,6 +258,26 @@ void MemoryDesktop::enumWindows(EnumProc proc, int32_t param) {
     snapshot = memory_->topLevels;
   }
   memory_->visit(snapshot, proc, param);
+}
+
+bool MemoryDesktop::enumWindowsUntil(EnumProc proc, int32_t param,
+                                     std::chrono::steady_clock::time_point deadline) {
+  WalkBound& bound = tWalkBound;
+  // A walk inside a walk keeps the bound of the outer one.
+  const bool outermost = bound.desktop == nullptr;
+  if (outermost) {
+    bound = {memory_.get(), deadline, false};
+  }
+  struct Reset {
+    bool outermost;
+    ~Reset() {
+      if (outermost) {
+        tWalkBound = {};
+      }
+    }
+  } reset{outermost};
+  enumWindows(proc, param);
+  return !(bound.desktop == memory_.get() && bound.cut);
 }
 
 void MemoryDesktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {

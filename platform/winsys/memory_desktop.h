@@ -21,6 +21,8 @@ class QV_EXPORT MemoryDesktop final : public WindowSystem {
   std::string_view name() const override { return "memory"; }
 
   void enumWindows(EnumProc proc, int32_t param) override;
+  bool enumWindowsUntil(EnumProc proc, int32_t param,
+                        std::chrono::steady_clock::time_point deadline) override;
   void enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) override;
   Hwnd getParent(Hwnd window) override;
   Hwnd getWindow(Hwnd window, int32_t command) override;

@@ -1,6 +1,8 @@
 #include "platform/winsys/window_system.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -27,6 +29,20 @@ std::shared_ptr<WindowSystem> open(Backend backend) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds walkTimeout() {
+  const char* given = std::getenv("QUORVANE_WALK_TIMEOUT_MS");
+  if (given == nullptr) {
+    return kWalkTimeout;
+  }
+  long long ms = 0;
+  const char* end = given + std::strlen(given);
+  const auto [at, error] = std::from_chars(given, end, ms);
+  if (error != std::errc() || at != end || ms < 1 || ms > kWalkTimeout.count()) {
+    return kWalkTimeout;
+  }
+  return std::chrono::milliseconds(ms);
+}
 
 WindowSystem& activeWindowSystem() {
   std::lock_guard lock(gLock);

@@ -29,6 +29,10 @@ inline constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 // How long a sender waits for a peer that does not answer before it gives up.
 inline constexpr std::chrono::milliseconds kSetTextTimeout{5000};
 
+// How long a walk may take before the desktop cuts it short: a send by name has to find its
+// target within the send's own bound, and a listing ends as soon.
+inline constexpr std::chrono::milliseconds kWalkTimeout = kSetTextTimeout;
+
 // How long a box may hold a text from elsewhere before the desktop answers Accepted in its
 // place. Half the sender's bound: the receiver sees when a text reached the box, not when its
 // sender began to wait, so the other half covers the time the text took to get there (the
@@ -108,6 +112,15 @@ class QV_EXPORT WindowSystem {
 
   // One callback per top-level window, topmost first, hidden ones included, until one returns 0.
   virtual void enumWindows(EnumProc proc, int32_t param) = 0;
+  // enumWindows with a bound: once `deadline` has passed, the walk (this call and the
+  // enumChildWindows its callbacks make) delivers no further window. Answers false when the
+  // deadline cut the walk short, true when it ran to its end or a callback stopped it. The
+  // deadline is looked at between batches of reads, so a walk ends soon after it.
+  virtual bool enumWindowsUntil(EnumProc proc, int32_t param,
+                                std::chrono::steady_clock::time_point /*deadline*/) {
+    enumWindows(proc, param);
+    return true;
+  }
   // One callback per descendant at any depth: depth first, a parent before its children, each
   // level topmost first, hidden ones included, until one returns 0.
   virtual void enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) = 0;
@@ -180,6 +193,10 @@ class QV_EXPORT ConnectionLost : public std::runtime_error {
  private:
   std::string display_;
 };
+
+// The bound of a walk: kWalkTimeout, or a shorter one that QUORVANE_WALK_TIMEOUT_MS gives in
+// whole milliseconds (for tests; any other value is ignored).
+QV_EXPORT std::chrono::milliseconds walkTimeout();
 
 enum class Backend { Memory, X11 };
 

@@ -23,6 +23,8 @@ class X11Desktop final : public WindowSystem {
   std::string_view name() const override { return "x11"; }
 
   void enumWindows(EnumProc proc, int32_t param) override;
+  bool enumWindowsUntil(EnumProc proc, int32_t param,
+                        std::chrono::steady_clock::time_point deadline) override;
   void enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) override;
   Hwnd getParent(Hwnd window) override;
   Hwnd getWindow(Hwnd window, int32_t command) override;

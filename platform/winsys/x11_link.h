@@ -135,6 +135,9 @@ struct Link {
   std::optional<bool> managed;
   std::vector<xcb_window_t> topLevels;  // of the enumWindows under way, topmost first
   std::size_t nextBatch = kFirstBatch;
+  // The bound of the enumWindowsUntil under way, and whether it has cut the walk short.
+  std::optional<std::chrono::steady_clock::time_point> walkDeadline;
+  bool walkCut = false;
 };
 
 // A window this desktop created, as its creating thread registered it.

@@ -7,6 +7,7 @@
 #include <xcb/xcb_icccm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
@@ -30,6 +31,16 @@ using x11::takeNetName;
 using x11::takeTransientFor;
 using x11::takeWmClass;
 using x11::takeWmName;
+
+// Whether the walk's bound has cut it short; asked once per top-level and per round of reads,
+// never per window.
+bool pastDeadline(Link& link) {
+  if (!link.walkCut && link.walkDeadline &&
+      std::chrono::steady_clock::now() >= *link.walkDeadline) {
+    link.walkCut = true;
+  }
+  return link.walkCut;
+}
 
 void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
   xcb_generic_error_t* error = nullptr;
@@ -132,54 +143,73 @@ void readWindow(Link& link, const x11::Atoms& atoms, xcb_window_t window, Need n
   }
 }
 
+struct TreeAsk {
+  xcb_window_t window;
+  bool tree, className;
+  xcb_query_tree_cookie_t treeCookie;
+  xcb_get_property_cookie_t classCookie;
+};
+struct CaptionAsk {
+  xcb_window_t window;
+  bool fallback;
+  xcb_get_property_cookie_t cookie;
+};
+
 // Reads the trees of `level` and of everything below, a depth at a time, every request of a
 // depth sent before the first reply is read, so a subtree costs one round trip per depth
 // instead of several per window. Below the first depth each window's class comes with its
 // tree, and the captions the walk rules look at come with the depth below: _NET_WM_NAME first,
 // WM_NAME in the round after where that is missing.
 void readAhead(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> level) {
-  struct Ask {
-    xcb_window_t window;
-    bool tree, className;
-    xcb_query_tree_cookie_t treeCookie;
-    xcb_get_property_cookie_t classCookie;
-  };
-  struct CaptionAsk {
-    xcb_window_t window;
-    bool fallback;
-    xcb_get_property_cookie_t cookie;
-  };
   for (xcb_window_t root : level) {
     link.facts[root].subtreeKnown = true;
   }
   std::unordered_set<xcb_window_t> seen(level.begin(), level.end());
   std::vector<CaptionAsk> captions;
   for (bool describe = false; !level.empty() || !captions.empty(); describe = true) {
-    std::vector<Ask> asks;
-    asks.reserve(level.size());
-    for (xcb_window_t window : level) {
-      const Facts& facts = link.facts[window];
-      Ask ask{window, !facts.treeKnown, describe && !facts.classKnown, {}, {}};
-      if (ask.tree) {
-        ask.treeCookie = xcb_query_tree(link.connection, window);
-      }
-      if (ask.className) {
-        ask.classCookie = xcb_icccm_get_wm_class(link.connection, window);
-      }
-      asks.push_back(ask);
+    // A walk cut short reads nothing more: what is left unread stays unknown, and the walk
+    // delivers no window that it would take to know.
+    if (pastDeadline(link)) {
+      return;
     }
-    for (CaptionAsk& caption : captions) {
-      caption.cookie = caption.fallback ? xcb_icccm_get_wm_name(link.connection, caption.window)
-                                        : xcb_ewmh_get_wm_name(&link.ewmh, caption.window);
-    }
-    for (const Ask& ask : asks) {
-      Facts& facts = link.facts[ask.window];
-      if (ask.tree) {
-        takeTree(link, ask.treeCookie, facts);
+    // A round over a level of many thousands of windows (a hostile client can make one) goes
+    // in slices, the bound looked at before each, so that a walk past its bound is never
+    // stuck reading one long round. The captions asked for go with the last slice.
+    constexpr std::size_t kSliceWindows = 4096;
+    for (std::size_t from = 0; from < level.size() || from == 0; from += kSliceWindows) {
+      if (from > 0 && pastDeadline(link)) {
+        return;
       }
-      if (ask.className) {
-        facts.className = takeWmClass(link, ask.classCookie, ClassHalf::Class);
-        facts.classKnown = true;
+      const std::size_t to = std::min(level.size(), from + kSliceWindows);
+      std::vector<TreeAsk> asks;
+      asks.reserve(to - from);
+      for (std::size_t at = from; at < to; ++at) {
+        const xcb_window_t window = level[at];
+        const Facts& facts = link.facts[window];
+        TreeAsk ask{window, !facts.treeKnown, describe && !facts.classKnown, {}, {}};
+        if (ask.tree) {
+          ask.treeCookie = xcb_query_tree(link.connection, window);
+        }
+        if (ask.className) {
+          ask.classCookie = xcb_icccm_get_wm_class(link.connection, window);
+        }
+        asks.push_back(ask);
+      }
+      if (to == level.size()) {
+        for (CaptionAsk& caption : captions) {
+          caption.cookie = caption.fallback ? xcb_icccm_get_wm_name(link.connection, caption.window)
+                                            : xcb_ewmh_get_wm_name(&link.ewmh, caption.window);
+        }
+      }
+      for (const TreeAsk& ask : asks) {
+        Facts& facts = link.facts[ask.window];
+        if (ask.tree) {
+          takeTree(link, ask.treeCookie, facts);
+        }
+        if (ask.className) {
+          facts.className = takeWmClass(link, ask.classCookie, ClassHalf::Class);
+          facts.classKnown = true;
+        }
       }
     }
     std::vector<CaptionAsk> next;
@@ -335,6 +365,8 @@ struct WalkScope {
       link.topLevels.clear();
       link.managed.reset();
       link.nextBatch = x11::kFirstBatch;
+      link.walkDeadline.reset();
+      link.walkCut = false;
     }
   }
   WalkScope(const WalkScope&) = delete;
@@ -369,11 +401,26 @@ void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
   prefetchOwners(link, x11_->atoms, topLevels);
   std::vector<xcb_window_t> outer = std::exchange(link.topLevels, topLevels);
   for (xcb_window_t window : topLevels) {
-    if (proc(static_cast<Hwnd>(window), param) == 0) {
+    // A clock read per top-level costs nothing next to its subtree; it also catches callbacks
+    // that take long themselves.
+    if (pastDeadline(link) || proc(static_cast<Hwnd>(window), param) == 0) {
       break;
     }
   }
   link.topLevels = std::move(outer);
+}
+
+bool X11Desktop::enumWindowsUntil(EnumProc proc, int32_t param,
+                                  std::chrono::steady_clock::time_point deadline) {
+  Link& link = x11_->link();
+  WalkScope scope(link);
+  // A walk inside a walk keeps the bound of the outer one.
+  if (link.walkDepth == 1) {
+    link.walkDeadline = deadline;
+    link.walkCut = false;
+  }
+  enumWindows(proc, param);
+  return !link.walkCut;
 }
 
 void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
@@ -403,7 +450,7 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
     std::vector<xcb_window_t> children =
         factsOf(link, x11_->atoms, window, Reach::Subtree, Need::Children).children;
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      if (proc(static_cast<Hwnd>(*child), param) == 0 || !self(self, *child)) {
+      if (link.walkCut || proc(static_cast<Hwnd>(*child), param) == 0 || !self(self, *child)) {
         return false;
       }
     }

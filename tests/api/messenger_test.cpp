@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 #include <quorvane/messenger.h>
 
 #include "tests/api/api_test_support.h"
+#include "tests/support/look_alike_trees.h"
 #include "tests/support/xvfb.h"
 
 namespace qv::test {
@@ -175,6 +177,31 @@ TEST(MessengerPeers, ListsEveryOtherControlWithItsProgramAndReachesItsWindow) {
   EXPECT_EQ(second->wait(), 0);
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(), 0);
+}
+
+TEST(MessengerPeers, ASearchPastItsBoundAmongLookAlikesSaysTheListIsIncomplete) {
+  Messenger messenger(uniqueName("Lister"));
+  ASSERT_TRUE(messenger.ok()) << messenger.error();
+  EXPECT_TRUE(messenger.peersComplete());
+  const std::string below = uniqueName("Below");
+  auto sink = startListener(messenger, below);
+  xcb_connection_t* crowd = xcb_connect(nullptr, nullptr);
+  publishLookAlikes(crowd, {4, 100, 100});
+
+  // A bound short enough that the look-alikes outlast it many times over.
+  setenv("QUORVANE_WALK_TIMEOUT_MS", "30", 1);
+  const auto partial = messenger.peers();
+  EXPECT_FALSE(messenger.peersComplete());
+  EXPECT_EQ(messenger.send(below, "cut short"), SendStatus::TimedOut);
+  unsetenv("QUORVANE_WALK_TIMEOUT_MS");
+
+  EXPECT_TRUE(findPeer(messenger, below));
+  EXPECT_TRUE(messenger.peersComplete());
+  EXPECT_EQ(messenger.send(below, "in time"), SendStatus::Delivered);
+  EXPECT_EQ(sink->readLine(), listened("in time")) << "the text cut short never arrived";
+  sink->signal(SIGTERM);
+  EXPECT_EQ(sink->wait(), 0);
+  xcb_disconnect(crowd);
 }
 
 // What a send answers when nobody takes the text, one case per way of not taking it.

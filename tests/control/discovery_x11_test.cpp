@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "control/mod_quorvane.h"
@@ -15,6 +16,7 @@
 #include "tests/control/hex_text.h"
 #include "tests/control/name_length_suite.h"
 #include "tests/support/child_process.h"
+#include "tests/support/look_alike_trees.h"
 #include "tests/support/xvfb.h"
 
 namespace qv::testing {
@@ -215,6 +217,89 @@ INSTANTIATE_TEST_SUITE_P(
                       ImpostorCase{"WmNameWithNulInside", std::string("SINK\0junk", 9), false},
                       ImpostorCase{"NetWmNameWithTrailingNul", std::string("SINK\0", 5), true}),
     [](const ::testing::TestParamInfo<ImpostorCase>& info) { return info.param.name; });
+
+// Shortens the walk's bound while it lives, so that look-alike trees a test makes in a moment
+// outlast it many times over.
+class ShortWalkBound {
+ public:
+  explicit ShortWalkBound(std::chrono::milliseconds bound) {
+    setenv("QUORVANE_WALK_TIMEOUT_MS", std::to_string(bound.count()).c_str(), 1);
+  }
+  ~ShortWalkBound() { unsetenv("QUORVANE_WALK_TIMEOUT_MS"); }
+  ShortWalkBound(const ShortWalkBound&) = delete;
+  ShortWalkBound& operator=(const ShortWalkBound&) = delete;
+};
+
+struct CrowdCase {
+  const char* name;
+  test::LookAlikes shape;
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// A real control "SINK" in another process and, above it, look-alike trees that a hostile
+// client publishes: deep ones, whose subtrees take many rounds of reads, or one level so wide
+// that the bound runs out in the middle of a round.
+class LookAlikesAbove : public ::testing::TestWithParam<CrowdCase> {
+ protected:
+  void SetUp() override {
+    desktop_ = serverDesktop();
+    previous_ = winsys::installWindowSystem(desktop_);
+    sink_ = std::make_unique<RemotePeer>(*desktop_);
+    sinkBox_ = sink_->rename(u"SINK");
+    ASSERT_GT(sinkBox_, 0);
+    crowd_ = xcb_connect(std::getenv("DISPLAY"), nullptr);
+    test::publishLookAlikes(crowd_, GetParam().shape);
+    form_ = std::make_unique<host::Form>(u"Senders");
+    sender_ = &form_->add<control::Quorvane>(u"Sender");
+    sender_->TargetWindowName(u"SINK");
+  }
+  void TearDown() override {
+    form_.reset();
+    xcb_disconnect(crowd_);
+    sink_.reset();
+    winsys::installWindowSystem(previous_);
+  }
+
+  std::shared_ptr<winsys::WindowSystem> desktop_, previous_;
+  std::unique_ptr<RemotePeer> sink_;
+  Hwnd sinkBox_ = 0;
+  xcb_connection_t* crowd_ = nullptr;
+  std::unique_ptr<host::Form> form_;
+  control::Quorvane* sender_ = nullptr;
+};
+
+TEST_P(LookAlikesAbove, ASearchThatOutrunsItsBoundSendsNothingAndSaysSo) {
+  {
+    ShortWalkBound bound(std::chrono::milliseconds(30));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sender_->SendCmdString(u"cut short"));
+    EXPECT_EQ(sender_->LastSendStatus(), control::SendStatus::TimedOut);
+    EXPECT_TRUE(control::modQuorvane::LastWalkCutShort());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+
+    const auto listed = sender_->QVControls();
+    EXPECT_TRUE(control::modQuorvane::LastWalkCutShort()) << "a listing tells it is incomplete";
+    for (long i = 1; i <= listed->count(); ++i) {
+      EXPECT_NE(listed->item(i)->Hwnd(), sinkBox_) << "the sink lies below the look-alikes";
+    }
+  }
+  // Within the send's own bound the same display is searched to its end.
+  EXPECT_TRUE(sender_->SendCmdString(u"found in time"));
+  EXPECT_EQ(sender_->LastSendStatus(), control::SendStatus::Delivered);
+  EXPECT_FALSE(control::modQuorvane::LastWalkCutShort());
+  EXPECT_EQ(sink_->nextText(), std::optional<std::u16string>(u"found in time"))
+      << "the text of the search cut short never arrived";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowds, LookAlikesAbove,
+                         ::testing::Values(CrowdCase{"DeepTrees", {4, 100, 100}},
+                                           CrowdCase{"OneWideLevel", {1, 40000, 1}}),
+                         [](const ::testing::TestParamInfo<CrowdCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace qv::testing

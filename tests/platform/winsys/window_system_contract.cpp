@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 namespace qv::winsys {
 
@@ -324,6 +325,61 @@ TEST_P(WindowSystemContract, WalksStopAtTheFirstCallbackThatAnswersZero) {
     EXPECT_EQ(topLevelCallbacksUntilStop(limit), limit) << "there are at least 5 top-level windows";
   }
   EXPECT_EQ(childCallbacksUntilStop(p, 6), 5);
+}
+
+// The first top-level's callback of a bounded walk: sleeps past the walk's deadline, then
+// asks for the window's descendants, as the control's walk does.
+WindowSystem* tSlowWalked = nullptr;
+std::chrono::steady_clock::time_point tSlowUntil;
+int tSlowTopLevels = 0;
+int tSlowChildren = 0;
+
+int32_t countChild(Hwnd, int32_t) {
+  ++tSlowChildren;
+  return 1;
+}
+
+int32_t slowTopLevel(Hwnd window, int32_t) {
+  if (tSlowTopLevels++ == 0) {
+    std::this_thread::sleep_until(tSlowUntil);
+  }
+  tSlowWalked->enumChildWindows(window, countChild, 0);
+  return 1;
+}
+
+TEST_P(WindowSystemContract, ABoundedWalkDeliversNothingOnceItsDeadlineHasPassed) {
+  for (int i = 0; i < 4; ++i) {
+    const Hwnd top = make({"QvTestTop", "top"});
+    make({"QvTestChild", "child", top});
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const std::vector<Hwnd> whole =
+      visitedBy([&](EnumProc proc, int32_t p) { ws().enumWindows(proc, p); }, 0);
+  const auto bounded = [&](std::chrono::steady_clock::time_point deadline, int32_t limit,
+                           bool& complete) {
+    return visitedBy(
+        [&](EnumProc proc, int32_t p) { complete = ws().enumWindowsUntil(proc, p, deadline); },
+        limit);
+  };
+
+  bool complete = false;
+  EXPECT_EQ(bounded(now + 1h, 0, complete), whole);
+  EXPECT_TRUE(complete) << "a walk within its bound runs to its end";
+  EXPECT_EQ(bounded(now + 1h, 2, complete).size(), 2u);
+  EXPECT_TRUE(complete) << "a callback that ends a walk does not cut it short";
+  EXPECT_TRUE(bounded(now - 1s, 0, complete).empty());
+  EXPECT_FALSE(complete) << "a walk past its bound delivers nothing";
+
+  tSlowWalked = &ws();
+  tSlowTopLevels = 0;
+  tSlowChildren = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20ms;
+  tSlowUntil = deadline + 30ms;
+  EXPECT_FALSE(ws().enumWindowsUntil(slowTopLevel, 0, deadline));
+  EXPECT_EQ(tSlowTopLevels, 1) << "no top-level comes after the deadline";
+  EXPECT_EQ(tSlowChildren, 0) << "nor any descendant of the one that was under way";
+  EXPECT_EQ(visitedBy([&](EnumProc proc, int32_t p) { ws().enumWindows(proc, p); }, 0), whole)
+      << "the next walk is whole again";
 }
 
 TEST_P(WindowSystemContract, SetParentMovesAWindowOnTopOfItsNewSiblings) {
