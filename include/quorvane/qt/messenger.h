@@ -85,8 +85,13 @@ class QUORVANE_EXPORT Messenger : public QObject {
   /// Asks the control whose mailbox is `window` for an acknowledgement.
   quorvane::SendStatus requestAckTo(quint32 window);
 
-  /// Every other control running on the display, in the order a walk finds them.
+  /// Every other control running on the display, in the order a walk finds them. The walk has
+  /// the send's bound of 5 seconds; on a display so crowded that it runs longer, the controls
+  /// found by then (peersComplete() then answers false).
   QList<Peer> peers() const;
+  /// Whether the last peers() looked at the whole display: false when its bound cut it short
+  /// or the display could not be searched; true before the first.
+  bool peersComplete() const;
 
  signals:
   /// A text arrived. After a requestAck(), texts of the form `ACK_RECIEVED:NAME:DIGITS` are

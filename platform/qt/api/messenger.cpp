@@ -138,4 +138,8 @@ QList<Peer> Messenger::peers() const {
   return found;
 }
 
+bool Messenger::peersComplete() const {
+  return d_->plain && d_->plain->peersComplete();
+}
+
 }  // namespace quorvane::qt
