@@ -23,8 +23,9 @@ using SendStatus = contract::SendStatus;
 // What becomes of an acknowledgement reply that answers a RequestAck made while the control's
 // own Change processing runs (from inside a MessageReceived or ACKRequested handler).
 enum class AnswerInsideHandler {
-  // It answers that request: ReceiveString holds it when RequestAck returns, and no
-  // MessageReceived is raised, since that would run the handler that asked once more.
+  // It answers that request: no MessageReceived is raised, since that would run the handler
+  // that asked once more. One that came while the request waited is in ReceiveString when
+  // RequestAck returns.
   Taken,
   // It waits until the handler returns and then arrives as a MessageReceived, for a host
   // that tells acknowledgements from messages by itself.
@@ -101,8 +102,8 @@ class Quorvane : public host::UserControl {
   host::TextBox* QuorvaneBox = nullptr;
 
   bool mbInChange = false;  // the change guard
-  // A RequestAck made inside the Change processing, while its send is under way.
   AnswerInsideHandler mAnswerInsideHandler = AnswerInsideHandler::Taken;
+  // A RequestAck made inside the Change processing, while its send is under way.
   struct Ask {
     bool open = false;
     int32_t box = 0;  // 0 until the send has found its target, -1 when it found none
