@@ -1,5 +1,6 @@
 #include "control/quorvane.h"
 
+#include <algorithm>
 #include <array>
 
 #include "control/mod_quorvane.h"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr std::u16string_view kRequestPrefix = u"\u00A7ACK_REQUEST:";
 constexpr std::u16string_view kReplyPrefix = u"\u00A7ACK_RECIEVED:";
+
+// Requests made inside handlers that peers accepted and have yet to answer; beyond this many,
+// a peer that accepts requests and never answers them has had its chance.
+constexpr std::size_t kMostAwaitedAnswers = 16;
 
 std::u16string handleKey(int32_t handle) {
   std::u16string key = u"K";
@@ -115,6 +120,7 @@ void Quorvane::Initialize() {
   mobjTargetFrame = &addFrame(u"mobjTargetFrame", &outer);
   QuorvaneBox = &addTextBox(u"QuorvaneBox", mobjTargetFrame);
   QuorvaneBox->onChange([this] { QuorvaneBox_Change(); });
+  QuorvaneBox->onTextWhileBusy([this](const std::u16string& text) { return TakeAnswer(text); });
   RegisterLocalInstance(Hwnd());
 }
 
@@ -191,6 +197,9 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
   }
   const int32_t target =
       oDirectID ? oDirectID->Hwnd() : modQuorvane::FindTargetBox(mstrTargetWindowName, mcolLocal);
+  if (mAsk.open && mAsk.box == 0) {
+    mAsk.box = target > 0 ? target : -1;  // RequestAck's own send; later ones are other texts
+  }
   // A NUL ends the text in transit, so only what precedes it has to fit.
   const std::string narrow = user32::toNarrow(modQuorvane::TrimAtNull(text));
   const bool fits = narrow.size() <= user32::maxTextBytes();
@@ -213,7 +222,58 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
 void Quorvane::RequestAck(const std::shared_ptr<_clsWindowID>& oDirectID) {
   const std::u16string request = std::u16string(kRequestPrefix) + mstrLocalWindowName + u":" +
                                  HandleDigits(QuorvaneBox->hWnd());
-  SendCmdString(request, oDirectID);
+  if (!mbInChange || mAnswerInsideHandler != AnswerInsideHandler::Taken) {
+    SendCmdString(request, oDirectID);
+    return;
+  }
+  // Asked from inside a handler. Were the reply to arrive as a message once the handler has
+  // returned, a handler that asks on every message would ask again, and with a peer that
+  // answers every request the two would never stop: the reply answers this request instead.
+  Ask sent;
+  {
+    struct Restore {
+      Ask& ask;
+      Ask outer;
+      ~Restore() { ask = outer; }
+    } restore{mAsk, mAsk};
+    mAsk = Ask{true, 0, false};
+    SendCmdString(request, oDirectID);
+    sent = mAsk;
+  }
+  // A peer that holds the request answers it later, when this handler may be over.
+  if (!sent.answered && sent.box > 0 && mlLastSendStatus == SendStatus::Accepted) {
+    if (mlAwaitedAnswers.size() >= kMostAwaitedAnswers) {
+      mlAwaitedAnswers.pop_front();
+    }
+    mlAwaitedAnswers.push_back(sent.box);
+  }
+}
+
+// The answer to a request made inside a handler is a reply whose digits name the box the
+// request went to. While that request's send is under way every such reply answers it (a
+// peer answers each request once; more replies can only be answers to earlier requests), and
+// ReceiveString holds it as after any RequestAck. A box that accepted the request and had not
+// answered when the send returned answers it with its next reply, which raises nothing and
+// leaves ReceiveString to the text that the running handler, if any, was given.
+bool Quorvane::TakeAnswer(const std::u16string& text) {
+  if (!headMatches(text, kReplyPrefix)) {
+    return false;
+  }
+  const int32_t from = HandleRead(text);
+  if (from <= 0) {
+    return false;
+  }
+  if (mAsk.open && from == mAsk.box) {
+    mAsk.answered = true;
+    mstrReceiveString = text.substr(1);
+    return true;
+  }
+  const auto late = std::find(mlAwaitedAnswers.begin(), mlAwaitedAnswers.end(), from);
+  if (late == mlAwaitedAnswers.end()) {
+    return false;
+  }
+  mlAwaitedAnswers.erase(late);
+  return true;
 }
 
 void Quorvane::CmdString(std::u16string NewCmdString) {
@@ -238,7 +298,9 @@ void Quorvane::QuorvaneBox_Change() {
   const std::u16string t = QuorvaneBox->text();
   QuorvaneBox->setText(u"");
 
-  if (headMatches(t, kRequestPrefix)) {
+  if (TakeAnswer(t)) {
+    // A late answer to a request made inside a handler.
+  } else if (headMatches(t, kRequestPrefix)) {
     raise(contract::event_id::kACKRequested, contract::kACKRequestedName,
           t.substr(kRequestPrefix.size()));
     auto requester = std::make_shared<clsWindowID>();

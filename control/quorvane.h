@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,18 @@ namespace qv::control {
 // Boolean SendCmdString answers says only that a target was found; this says what came of
 // the text.
 using SendStatus = contract::SendStatus;
+
+// What becomes of an acknowledgement reply that answers a RequestAck made while the control's
+// own Change processing runs (from inside a MessageReceived or ACKRequested handler).
+enum class AnswerInsideHandler {
+  // It answers that request: no MessageReceived is raised, since that would run the handler
+  // that asked once more. One that came while the request waited is in ReceiveString when
+  // RequestAck returns.
+  Taken,
+  // It waits until the handler returns and then arrives as a MessageReceived, for a host
+  // that tells acknowledgements from messages by itself.
+  Delivered,
+};
 
 class Quorvane : public host::UserControl {
  public:
@@ -42,6 +55,8 @@ class Quorvane : public host::UserControl {
   void RequestAck(const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
   // What came of the last SendCmdString or RequestAck, read right after it returns.
   SendStatus LastSendStatus() const { return mlLastSendStatus; }
+  // Taken unless a host chooses otherwise; not a property of the component.
+  void answerInsideHandler(AnswerInsideHandler rule) { mAnswerInsideHandler = rule; }
   std::u16string CmdString() const { return mstrCmdString; }
   void CmdString(std::u16string NewCmdString);
   std::u16string ReceiveString() const { return mstrReceiveString; }
@@ -72,6 +87,7 @@ class Quorvane : public host::UserControl {
   void UnregisterLocalInstance(int32_t handle);
   void SetReceiveString(std::u16string text);
   void QuorvaneBox_Change();
+  bool TakeAnswer(const std::u16string& text);
   void raise(int32_t dispid, std::u16string_view name, std::u16string arg);
 
   std::u16string mstrReceiveString;
@@ -86,6 +102,17 @@ class Quorvane : public host::UserControl {
   host::TextBox* QuorvaneBox = nullptr;
 
   bool mbInChange = false;  // the change guard
+  AnswerInsideHandler mAnswerInsideHandler = AnswerInsideHandler::Taken;
+  // A RequestAck made inside the Change processing, while its send is under way.
+  struct Ask {
+    bool open = false;
+    int32_t box = 0;  // 0 until the send has found its target, -1 when it found none
+    bool answered = false;
+  };
+  Ask mAsk;
+  // Boxes that accepted such a request but had not answered it when its send returned; each
+  // one's next reply answers it.
+  std::deque<int32_t> mlAwaitedAnswers;
   bool mbInResize = false;  // the resize guard
   host::Image* imgIcon = nullptr;
 };

@@ -101,6 +101,10 @@ Endpoint::Endpoint(const std::string& name)
   try {
     form_ = desktop->createWindow({std::string(host::kClassPrefix) + "FormDC", name});
     control_ = std::make_unique<control::Quorvane>();
+    // The API hands acknowledgements to a callback of their own, not to the message
+    // callback, so the reply to a request made inside a callback is handed over as before,
+    // once that callback has returned.
+    control_->answerInsideHandler(control::AnswerInsideHandler::Delivered);
     control_->hostInitialize();
     control_->hostSite(this, form_);
     control_->hostInitNew();

@@ -80,7 +80,12 @@ void TextBox::receive(winsys::IncomingText incoming) {
     take(base::fromUtf8(incoming.text), &incoming.reply);
     return;
   }
-  // A Change handler is running: the text waits for it to return.
+  // A Change handler is running: the text waits for it to return, unless the control takes
+  // it now.
+  if (whileBusy_ && whileBusy_(base::fromUtf8(incoming.text))) {
+    incoming.reply(winsys::SetTextStatus::Processed);
+    return;
+  }
   if (queue_.size() >= kQueueCapacity) {
     incoming.reply(winsys::SetTextStatus::Busy);
     return;

@@ -65,6 +65,12 @@ class QV_EXPORT TextBox {
   void onChange(std::function<void()> handler) { change_ = std::move(handler); }
   // Texts from elsewhere waiting for the running Change handler to return.
   std::size_t queued() const { return queue_.size(); }
+  // Offered each text from elsewhere that arrives while the Change handler runs, before it
+  // would queue: one the filter takes is answered processed and never delivered. The control
+  // takes there the answer to a request its own handler is making.
+  void onTextWhileBusy(std::function<bool(const std::u16string&)> filter) {
+    whileBusy_ = std::move(filter);
+  }
 
  private:
   void receive(winsys::IncomingText incoming);
@@ -76,6 +82,7 @@ class QV_EXPORT TextBox {
   std::u16string text_;
   Hwnd window_;
   std::function<void()> change_;
+  std::function<bool(const std::u16string&)> whileBusy_;
   int changeDepth_ = 0;
   bool draining_ = false;
   std::deque<winsys::IncomingText> queue_;

@@ -1,7 +1,11 @@
 // A second process for the control's X11 tests: one control on a form of its own. It reads
 // commands from stdin, "name <hex>" (answered "NAMED <text box>" once the name is published),
-// and prints "TEXT <hex>" for every text the control receives, both in hexadecimal UTF-8.
-// It runs until its stdin ends, then unloads the form so its windows are gone when it exits.
+// "target <hex>" (TargetWindowName; answered "TARGET"), "ask <n>" (from now on the handler of
+// each of the next n texts asks its target for an acknowledgement and prints "ASKED <status>
+// <hex ReceiveString>"; answered "ASKING") and "ping" (answered "PONG"). It prints "TEXT <hex>"
+// for every text the control receives and "REQUESTED <hex>" for every acknowledgement request,
+// texts in hexadecimal UTF-8. It runs until its stdin ends, then unloads the form so its
+// windows are gone when it exits.
 #include <poll.h>
 #include <unistd.h>
 
@@ -30,9 +34,19 @@ int main() {
   qv::winsys::WindowSystem& desktop = qv::winsys::activeWindowSystem();
   qv::host::Form form(u"Peers");
   Quorvane& control = form.add<Quorvane>(u"Peer");
-  form.onEvent([](const qv::host::ControlEvent& event) {
-    if (event.dispid == Quorvane::kMessageReceivedId) {
-      say("TEXT " + qv::testing::toHex(qv::base::toUtf8(event.args.front())));
+  int asks = 0;
+  form.onEvent([&](const qv::host::ControlEvent& event) {
+    const std::string arg = qv::testing::toHex(qv::base::toUtf8(event.args.front()));
+    if (event.dispid == Quorvane::kACKRequestedId) {
+      say("REQUESTED " + arg);
+      return;
+    }
+    say("TEXT " + arg);
+    if (asks > 0) {
+      --asks;
+      control.RequestAck();
+      say("ASKED " + std::to_string(static_cast<int>(control.LastSendStatus())) + " " +
+          qv::testing::toHex(qv::base::toUtf8(control.ReceiveString())));
     }
   });
 
@@ -55,6 +69,14 @@ int main() {
       if (line.rfind("name ", 0) == 0) {
         control.LocalWindowName(qv::base::fromUtf8(qv::testing::fromHex(line.substr(5))));
         say("NAMED " + std::to_string(control.boxHwnd()));
+      } else if (line.rfind("target ", 0) == 0) {
+        control.TargetWindowName(qv::base::fromUtf8(qv::testing::fromHex(line.substr(7))));
+        say("TARGET");
+      } else if (line.rfind("ask ", 0) == 0) {
+        asks = std::stoi(line.substr(4));
+        say("ASKING");
+      } else if (line == "ping") {
+        say("PONG");
       }
     }
   }

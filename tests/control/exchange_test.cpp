@@ -504,5 +504,172 @@ TEST_P(LastSendStatus, TellsHowTheLastSendEnded) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, LastSendStatus, ::testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A peer on a thread of its own that answers the first acknowledgement request as its script
+// says, and every later one as a control does: one reply, then processed.
+struct AnswerScript {
+  enum Text { Reply, ReplyOfAnother, Plain };
+  std::vector<Text> whileWaiting;  // sent to the asker before the first request is answered
+  winsys::SetTextStatus answer = winsys::SetTextStatus::Processed;
+  std::vector<Text> afterwards;  // sent once the asker's handler has returned
+};
+
+class ScriptedAnswerer {
+ public:
+  ScriptedAnswerer(AnswerScript script, int32_t another)
+      : script_(std::move(script)), another_(another) {
+    std::promise<void> ready;
+    thread_ = std::thread([this, &ready] {
+      auto& ws = winsys::activeWindowSystem();
+      box_ = ws.createWindow({"ThunderRT6TextBox", ""});
+      ws.setTextHook(box_, [this](winsys::IncomingText incoming) { answer(std::move(incoming)); });
+      ready.set_value();
+      bool toldAfterwards = false;
+      while (!stop_) {
+        ws.waitForWork(std::chrono::milliseconds(5));
+        ws.pump();
+        if (afterwards_ && !toldAfterwards) {
+          toldAfterwards = true;
+          for (auto text : script_.afterwards) {
+            send(text);
+          }
+          doneAfterwards_.set_value();
+        }
+      }
+      ws.destroyWindow(box_);
+    });
+    ready.get_future().wait();
+  }
+  ~ScriptedAnswerer() {
+    stop_ = true;
+    thread_.join();
+  }
+  int32_t box() const { return box_; }
+  std::string reply(int32_t from) const { return "\u00A7ACK_RECIEVED:Peer:" + digits(from); }
+  // Sends the texts meant for after the handler, while the calling thread runs its loop.
+  void tellAfterwards() {
+    auto done = doneAfterwards_.get_future();
+    afterwards_ = true;
+    auto& ws = winsys::activeWindowSystem();
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      ws.waitForWork(std::chrono::milliseconds(5));
+      ws.pump();
+    }
+  }
+
+ private:
+  void answer(winsys::IncomingText incoming) {
+    asker_ = control::HandleRead(base::fromUtf8(incoming.text));
+    if (requests_++ > 0) {
+      send(AnswerScript::Reply);
+      incoming.reply(winsys::SetTextStatus::Processed);
+      return;
+    }
+    for (auto text : script_.whileWaiting) {
+      send(text);
+    }
+    incoming.reply(script_.answer);
+  }
+  void send(AnswerScript::Text text) {
+    const std::string sent = text == AnswerScript::Plain            ? std::string("meanwhile")
+                             : text == AnswerScript::ReplyOfAnother ? reply(another_)
+                                                                    : reply(box_);
+    winsys::activeWindowSystem().sendSetText(asker_, sent);
+  }
+
+  AnswerScript script_;
+  int32_t another_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> afterwards_{false};
+  std::promise<void> doneAfterwards_;
+  int32_t box_ = 0;
+  int32_t asker_ = 0;
+  int requests_ = 0;
+};
+
+struct AnswerCase {
+  const char* name;
+  AnswerScript script;
+  bool answeredWhileAsking;  // the request's own send brought its answer
+  // What the asker's handler is given after "start"; "peer" and "another" stand for a reply
+  // of the peer or of another control.
+  std::vector<std::string> laterMessages;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The asker's handler asks the peer for an acknowledgement on every message it is given:
+// the peer's answer must end the exchange, and every other text still arrive.
+class AnswerInsideAHandler : public Exchange, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerInsideAHandler, AnswersTheRequestAndLosesNothingElse) {
+  const AnswerCase& c = GetParam();
+  ScriptedAnswerer peer(c.script, q2_->boxHwnd());
+  constexpr int kMostAsks = 6;  // before the rule held, the exchange never ended
+  std::vector<std::string> messages;
+  std::vector<std::u16string> receivedAfterAsking;
+  std::vector<SendStatus> statuses;
+  form1_->onEvent([&](const host::ControlEvent& e) {
+    messages.push_back(base::toUtf8(e.args.front()));
+    if (messages.size() <= kMostAsks) {
+      q1_->RequestAck(direct(peer.box()));
+      receivedAfterAsking.push_back(q1_->ReceiveString());
+      statuses.push_back(q1_->LastSendStatus());
+    }
+  });
+  q1_->CmdString(u"start");
+  peer.tellAfterwards();
+
+  std::vector<std::string> expected{"start"};
+  for (const auto& later : c.laterMessages) {
+    expected.push_back(later == "meanwhile" ? later
+                       : later == "peer"    ? "ACK_RECIEVED:Peer:" + digits(peer.box())
+                                            : "ACK_RECIEVED:Peer:" + digits(q2_->boxHwnd()));
+  }
+  EXPECT_EQ(messages, expected);
+  ASSERT_FALSE(receivedAfterAsking.empty());
+  EXPECT_EQ(receivedAfterAsking.front(),
+            c.answeredWhileAsking ? u"ACK_RECIEVED:Peer:" + HandleDigits(peer.box()) : u"start");
+  EXPECT_EQ(statuses.front(), c.script.answer == winsys::SetTextStatus::Accepted
+                                  ? SendStatus::Accepted
+                                  : SendStatus::Delivered);
+  // Every later request was answered while it waited, as a control answers.
+  for (std::size_t i = 1; i < receivedAfterAsking.size(); ++i) {
+    EXPECT_EQ(receivedAfterAsking[i], u"ACK_RECIEVED:Peer:" + HandleDigits(peer.box()));
+  }
+  EXPECT_EQ(q1_->boxText(), u"");
+}
+
+using Script = AnswerScript;
+using winsys::SetTextStatus;
+const AnswerCase kAnswerCases[] = {
+    {"AtOnce", {{Script::Reply}, SetTextStatus::Processed, {}}, true, {}},
+    // More replies while the request waits can only be answers to earlier requests.
+    {"TwiceAtOnce", {{Script::Reply, Script::Reply}, SetTextStatus::Processed, {}}, true, {}},
+    {"AfterAcceptingTheRequest", {{}, SetTextStatus::Accepted, {Script::Reply}}, false, {}},
+    {"TwiceAfterAcceptingTheRequest",
+     {{}, SetTextStatus::Accepted, {Script::Reply, Script::Reply}},
+     false,
+     {"peer"}},
+    {"AfterAReplyOfAnotherControl",
+     {{Script::ReplyOfAnother, Script::Reply}, SetTextStatus::Processed, {}},
+     true,
+     {"another"}},
+    {"AfterAPlainText",
+     {{Script::Plain, Script::Reply}, SetTextStatus::Processed, {}},
+     true,
+     {"meanwhile"}},
+    // A peer that said it had processed the request has no answer left to give.
+    {"OnlyAfterProcessingTheRequest",
+     {{}, SetTextStatus::Processed, {Script::Reply}},
+     false,
+     {"peer"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, AnswerInsideAHandler, ::testing::ValuesIn(kAnswerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qv::testing
