@@ -169,6 +169,17 @@ void appendHexByte(std::string& out, unsigned char byte) {
   out += kHex[byte & 0xF];
 }
 
+// How far from `at` the bytes run that every escaper keeps as they are: printable ASCII but
+// `special`. Texts are mostly such runs, and taking them whole keeps a 16 MiB text quick.
+std::size_t plainRun(std::string_view text, std::size_t at, std::string_view special) {
+  std::size_t end = at;
+  while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F &&
+         special.find(text[end]) == std::string_view::npos) {
+    ++end;
+  }
+  return end - at;
+}
+
 }  // namespace
 
 std::optional<std::size_t> firstInvalidByte(std::string_view text) {
@@ -186,6 +197,11 @@ std::string escapeLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t run = plainRun(text, at, "\\")) {
+      out.append(text.substr(at, run));
+      at += run;
+      continue;
+    }
     const Unit unit = unitAt(text, at);
     const auto control = unit.valid ? controlAt(text, at, unit) : std::nullopt;
     const std::string_view piece = text.substr(at, unit.size);
@@ -218,7 +234,13 @@ std::string escapeLine(std::string_view text) {
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
+  out.reserve(text.size() + 2);
   for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t run = plainRun(text, at, "\"\\")) {
+      out.append(text.substr(at, run));
+      at += run;
+      continue;
+    }
     const Unit unit = unitAt(text, at);
     const auto control = unit.valid ? controlAt(text, at, unit) : std::nullopt;
     const std::string_view piece = text.substr(at, unit.size);
