@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::cli {
@@ -47,6 +48,9 @@ struct Arguments {
 
   std::optional<std::string> option(const std::string& name) const;
   bool given(const std::string& name) const { return options.count(name) != 0; }
+  // An option that names a control; a UsageError when it is not valid UTF-8, which no name
+  // is.
+  std::optional<std::string> name(const std::string& option) const;
   // A number option; a UsageError when it is not a whole number in range.
   std::optional<long long> number(const std::string& name, long long low, long long high) const;
 };
@@ -75,12 +79,19 @@ void pumpUntil(const std::function<bool()>& done,
 // A name for this process's own control that no peer is likely to look for.
 std::u16string ownControlName();
 
-// Escapes a received text for one line of output: newline as \n, backslash as \\.
-std::string escapeLine(const std::string& text);
-// Escapes one field of a tab-separated line: tab as \t, newline as \n, backslash as \\.
-std::string escapeField(const std::string& text);
-// A JSON string literal of a UTF-8 text, every byte of it kept.
-std::string jsonString(const std::string& text);
+// Writes a text or a field of a line so that it takes one line, and no byte of it can move
+// the cursor, retitle a terminal or pass for a tab between fields: backslash as \\, newline,
+// tab, carriage return and escape as \n, \t, \r and \e, and each other byte of a control
+// character (C0, DEL, C1) or of malformed UTF-8 as \xNN. Every escape stands for the bytes it
+// replaces, so the original can be had back; anything else is kept as it is.
+std::string escapeLine(std::string_view text);
+// A JSON string literal of a text: valid UTF-8 whatever the text holds. Quote and backslash
+// are escaped, control characters (C0, DEL, C1) written \u00XX, and each malformed unit of
+// UTF-8 (a byte that begins no character, or the longest start of one that breaks off)
+// replaced by one U+FFFD.
+std::string jsonString(std::string_view text);
+// Where the first byte that is not part of a well-formed UTF-8 character is, if any.
+std::optional<std::size_t> firstInvalidByte(std::string_view text);
 // Writes one line to stdout at once, so that a reader of a pipe sees it as it happens.
 void printLine(const std::string& line);
 // One line on stderr, "quorvane: " before it.

@@ -43,16 +43,18 @@ std::string readUpToLimit(int fd, const std::string& name) {
   return content;
 }
 
-// The content given: the one word, or the file's (- for stdin).
+// The content given: the one word; the file's (- for stdin); or, for the word - or no word
+// at all with stdin not a terminal, what stdin holds.
 std::string sendContent(const Arguments& args) {
   const auto file = args.option("file");
-  if (args.words.size() != (file ? 0u : 1u)) {
-    throw UsageError{"send takes exactly one TEXT, or --file PATH"};
+  const bool piped = !file && args.words.empty() && ::isatty(STDIN_FILENO) == 0;
+  if (!piped && args.words.size() != (file ? 0u : 1u)) {
+    throw UsageError{"send takes exactly one TEXT, - (standard input) or --file PATH"};
   }
-  if (!file) {
+  if (!file && !piped && args.words.front() != "-") {
     return args.words.front();
   }
-  if (*file == "-")
+  if (!file || *file == "-")
     return readUpToLimit(STDIN_FILENO, "standard input");
   const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -67,8 +69,8 @@ std::string sendContent(const Arguments& args) {
   }
 }
 
-// The text to send: the one word given, or the content of --file (- for stdin) up to its
-// first NUL, where a text ends in transit; what is left may be empty, and is then not sent.
+// The text to send: the one word given, or the content read up to its first NUL, where a
+// text ends in transit; what is left may be empty, and is then not sent.
 std::string sendText(const Arguments& args) {
   std::string text = sendContent(args);
   text.resize(std::min(text.size(), text.find('\0')));
@@ -82,8 +84,8 @@ std::optional<int> searchCutShort(SendStatus status, const Peer& peer, std::stri
       !control::modQuorvane::LastWalkCutShort()) {
     return std::nullopt;
   }
-  complain("not sent: the search of the display for \"" + peer.name + "\" did not end within " +
-           sendBound() + "; the " + std::string(what) + " was not sent");
+  complain("not sent: the search of the display for \"" + escapeLine(peer.name) +
+           "\" did not end within " + sendBound() + "; the " + std::string(what) + " was not sent");
   return kTimedOut;
 }
 
@@ -113,9 +115,9 @@ int runList(const Arguments& args) {
       out += "}";
       continue;
     }
-    std::string line = escapeField(name) + "\thwnd:" + std::to_string(peer->Hwnd());
+    std::string line = escapeLine(name) + "\thwnd:" + std::to_string(peer->Hwnd());
     if (owner) {
-      line += "\tprogram:" + escapeField(owner->program) + "\tpid:" + std::to_string(owner->pid);
+      line += "\tprogram:" + escapeLine(owner->program) + "\tpid:" + std::to_string(owner->pid);
     }
     printLine(line);
   }
@@ -135,16 +137,26 @@ int runList(const Arguments& args) {
 int runSend(const Arguments& args) {
   const Peer peer = Peer::of(args);
   const std::string bytes = sendText(args);
+  // The text would cross as UTF-8 and arrive altered. One too long to send at all may be cut
+  // inside a character where the reading stopped; it is refused as too long instead.
+  if (bytes.size() <= winsys::kMaxTextBytes) {
+    if (const auto at = firstInvalidByte(bytes)) {
+      complain("not sent: the text is not valid UTF-8 (at byte offset " + std::to_string(*at) +
+               ")");
+      return kRefused;
+    }
+  }
   openOneShotDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   q.TargetWindowName(base::fromUtf8(peer.name));
+  bool found = false;
   const SendStatus status =
-      sendWith(q, [&] { q.SendCmdString(base::fromUtf8(bytes), peer.direct()); });
+      sendWith(q, [&] { found = q.SendCmdString(base::fromUtf8(bytes), peer.direct()); });
   if (const auto cut = searchCutShort(status, peer, "text")) {
     return *cut;
   }
-  return reportSend(status, peer, "text", bytes);
+  return reportSend(status, peer, "text", bytes, found ? Target::Found : Target::Unknown);
 }
 
 int runAck(const Arguments& args) {
@@ -155,7 +167,7 @@ int runAck(const Arguments& args) {
   openOneShotDesktop();
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
-  if (const auto name = args.option("as")) {
+  if (const auto name = args.name("as")) {
     q.LocalWindowName(base::fromUtf8(*name));
   }
   q.TargetWindowName(base::fromUtf8(peer.name));

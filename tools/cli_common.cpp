@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "platform/base/utf.h"
 #include "tools/cli.h"
@@ -13,6 +15,14 @@ namespace qv::cli {
 std::optional<std::string> Arguments::option(const std::string& name) const {
   const auto at = options.find(name);
   return at == options.end() ? std::nullopt : std::optional<std::string>(at->second);
+}
+
+std::optional<std::string> Arguments::name(const std::string& option) const {
+  auto text = this->option(option);
+  if (text && firstInvalidByte(*text)) {
+    throw UsageError{"--" + option + " takes a name in UTF-8, not \"" + escapeLine(*text) + "\""};
+  }
+  return text;
 }
 
 std::optional<long long> Arguments::number(const std::string& name, long long low,
@@ -94,50 +104,158 @@ std::u16string ownControlName() {
 
 namespace {
 
-enum class Tabs { Kept, Escaped };
+// One unit of a text as the escapers see it: a well-formed UTF-8 character, or the longest
+// start of one that breaks off (at least one byte), which is one malformed unit.
+struct Unit {
+  std::size_t size;
+  bool valid;
+};
 
-// Backslash and newline as \\ and \n, and tab as \t where a tab separates fields.
-std::string escaped(const std::string& text, Tabs tabs) {
+// Unicode's table of well-formed byte sequences: the lead byte fixes how many continuation
+// bytes follow and the range of the first, which keeps out overlong forms, surrogates and
+// anything above U+10FFFF.
+Unit unitAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    return {1, true};
+  }
+  std::size_t extra = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    low = lead == 0xE0 ? 0xA0 : low;
+    high = lead == 0xED ? 0x9F : high;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    low = lead == 0xF0 ? 0x90 : low;
+    high = lead == 0xF4 ? 0x8F : high;
+  } else {
+    return {1, false};
+  }
+  for (std::size_t size = 1; size <= extra; ++size) {
+    if (at + size >= text.size()) {
+      return {size, false};
+    }
+    const unsigned char next = byte(at + size);
+    if (size == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) {
+      return {size, false};
+    }
+  }
+  return {extra + 1, true};
+}
+
+// The code point of a C0 control, DEL or a C1 control that starts at `at`, if one does.
+std::optional<unsigned> controlAt(std::string_view text, std::size_t at, const Unit& unit) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (unit.size == 1 && (lead < 0x20 || lead == 0x7F)) {
+    return lead;
+  }
+  const auto second = unit.size == 2 ? static_cast<unsigned char>(text[at + 1]) : 0;
+  if (unit.size == 2 && lead == 0xC2 && second < 0xA0) {
+    return second;
+  }
+  return std::nullopt;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHexByte(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+// How far from `at` the bytes run that every escaper keeps as they are: printable ASCII but
+// `special`. Texts are mostly such runs, and taking them whole keeps a 16 MiB text quick.
+std::size_t plainRun(std::string_view text, std::size_t at, std::string_view special) {
+  std::size_t end = at;
+  while (end < text.size() && text[end] >= 0x20 && text[end] < 0x7F &&
+         special.find(text[end]) == std::string_view::npos) {
+    ++end;
+  }
+  return end - at;
+}
+
+}  // namespace
+
+std::optional<std::size_t> firstInvalidByte(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Unit unit = unitAt(text, at);
+    if (!unit.valid) {
+      return at;
+    }
+    at += unit.size;
+  }
+  return std::nullopt;
+}
+
+std::string escapeLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t' && tabs == Tabs::Escaped) {
-      out += "\\t";
-    } else {
-      out += c;
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t run = plainRun(text, at, "\\")) {
+      out.append(text.substr(at, run));
+      at += run;
+      continue;
+    }
+    const Unit unit = unitAt(text, at);
+    const auto control = unit.valid ? controlAt(text, at, unit) : std::nullopt;
+    const std::string_view piece = text.substr(at, unit.size);
+    at += unit.size;
+    if (unit.valid && !control) {
+      out += piece == "\\" ? "\\\\" : piece;
+      continue;
+    }
+    switch (control.value_or(0x100)) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1B:
+        out += "\\e";
+        break;
+      default:
+        for (char c : piece) {
+          appendHexByte(out, static_cast<unsigned char>(c));
+        }
     }
   }
   return out;
 }
 
-}  // namespace
-
-std::string escapeLine(const std::string& text) {
-  return escaped(text, Tabs::Kept);
-}
-
-std::string escapeField(const std::string& text) {
-  return escaped(text, Tabs::Escaped);
-}
-
-std::string jsonString(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+std::string jsonString(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
+  out.reserve(text.size() + 2);
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t run = plainRun(text, at, "\"\\")) {
+      out.append(text.substr(at, run));
+      at += run;
+      continue;
+    }
+    const Unit unit = unitAt(text, at);
+    const auto control = unit.valid ? controlAt(text, at, unit) : std::nullopt;
+    const std::string_view piece = text.substr(at, unit.size);
+    at += unit.size;
+    if (!unit.valid) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else if (control) {
       out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      out += kHex[*control >> 4];
+      out += kHex[*control & 0xF];
+    } else if (piece == "\"" || piece == "\\") {
+      out += '\\';
+      out += piece;
     } else {
-      out += c;
+      out += piece;
     }
   }
   return out + "\"";

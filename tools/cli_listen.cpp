@@ -54,10 +54,23 @@ void warnIfNameTaken(Quorvane& q) {
   }
   std::string about = "hwnd:" + std::to_string(other->Hwnd());
   if (const auto owner = winsys::activeWindowSystem().windowOwner(other->ParentHwnd())) {
-    about += ", program " + owner->program + ", pid " + std::to_string(owner->pid);
+    about += ", program " + escapeLine(owner->program) + ", pid " + std::to_string(owner->pid);
   }
-  complain("warning: another control is already named " + base::toUtf8(name) + " (" + about +
-           "); senders reach " + (thisOneFirst ? "this one" : "that one"));
+  complain("warning: another control is already named " + escapeLine(base::toUtf8(name)) + " (" +
+           about + "); senders reach " + (thisOneFirst ? "this one" : "that one"));
+}
+
+// MessageReceived: TEXT, or ACKRequested: REQUESTER.
+std::string eventLine(const host::ControlEvent& event) {
+  return base::toUtf8(event.name) + ": " + escapeLine(base::toUtf8(event.args.front()));
+}
+
+// {"event": "MessageReceived", "text": TEXT}, or {"event": "ACKRequested", "requester": ...}.
+std::string eventObject(const host::ControlEvent& event) {
+  const bool message = event.dispid == control::contract::event_id::kMessageReceived;
+  return "{\"event\": " + jsonString(base::toUtf8(event.name)) + ", " +
+         (message ? "\"text\": " : "\"requester\": ") +
+         jsonString(base::toUtf8(event.args.front())) + "}";
 }
 
 }  // namespace
@@ -66,7 +79,7 @@ int runListen(const Arguments& args) {
   if (!args.words.empty()) {
     throw UsageError{"listen takes no arguments besides its options"};
   }
-  const auto name = args.option("as");
+  const auto name = args.name("as");
   if (!name) {
     throw UsageError{"listen needs --as NAME"};
   }
@@ -77,10 +90,11 @@ int runListen(const Arguments& args) {
   host::Form form(u"quorvane");
   Quorvane& q = form.add<Quorvane>(ownControlName());
   q.LocalWindowName(base::fromUtf8(*name));
-  q.TargetWindowName(base::fromUtf8(args.option("target").value_or("")));
+  q.TargetWindowName(base::fromUtf8(args.name("target").value_or("")));
   long long seen = 0;
+  const bool json = args.given("json");
   form.onEvent([&](const host::ControlEvent& event) {
-    printLine(base::toUtf8(event.name) + ": " + escapeLine(base::toUtf8(event.args.front())));
+    printLine(json ? eventObject(event) : eventLine(event));
     ++seen;
   });
   warnIfNameTaken(q);

@@ -9,7 +9,7 @@ namespace qv::cli {
 using control::SendStatus;
 
 Peer Peer::of(const Arguments& args) {
-  const auto name = args.option("to");
+  const auto name = args.name("to");
   const auto hwnd = args.number("hwnd", 1, INT32_MAX);
   if (name && hwnd) {
     throw UsageError{"give --to or --hwnd, not both"};
@@ -33,7 +33,7 @@ std::shared_ptr<control::clsWindowID> Peer::direct() const {
 }
 
 std::string Peer::who() const {
-  return hwnd != 0 ? "window hwnd:" + std::to_string(hwnd) : name;
+  return hwnd != 0 ? "window hwnd:" + std::to_string(hwnd) : escapeLine(name);
 }
 
 SendStatus sendWith(control::Quorvane& q, const std::function<void()>& send) {
@@ -52,15 +52,24 @@ std::string sendBound() {
 }
 
 int reportSend(SendStatus status, const Peer& peer, std::string_view what,
-               std::optional<std::string_view> text) {
+               std::optional<std::string_view> text, Target target) {
   const std::string thing(what);
   switch (status) {
     case SendStatus::Delivered:
+      return kOk;
     case SendStatus::Accepted:
+      // Not a failure, but not the same as done: the peer has yet to handle it, and if it
+      // ends before it does, the text is lost.
+      complain(peer.who() + " holds the " + thing + " but has not handled it yet");
       return kOk;
     case SendStatus::NoTarget:
-      complain(peer.hwnd != 0 ? "not sent: there is no window hwnd:" + std::to_string(peer.hwnd)
-                              : "not sent: no control named \"" + peer.name + "\" is running");
+      if (peer.hwnd != 0) {
+        complain("not sent: there is no window hwnd:" + std::to_string(peer.hwnd));
+      } else if (target == Target::Found) {
+        complain(peer.who() + " went away before it answered");
+      } else {
+        complain("not sent: no control named \"" + peer.who() + "\" is running");
+      }
       return kNoSuchPeer;
     case SendStatus::TimedOut:
       complain(peer.who() + " did not answer within " + sendBound() + "; the " + thing +

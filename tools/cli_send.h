@@ -22,7 +22,7 @@ struct Peer {
   static Peer of(const Arguments& args);
   // The record the control sends to for --hwnd; null for --to.
   std::shared_ptr<control::clsWindowID> direct() const;
-  // How messages name the peer: NAME, or "window hwnd:N".
+  // How messages name the peer: NAME (escaped as a line escapes it), or "window hwnd:N".
   std::string who() const;
 };
 
@@ -30,11 +30,17 @@ struct Peer {
 // that breaks on the way ends it as Disconnected.
 control::SendStatus sendWith(control::Quorvane& q, const std::function<void()>& send);
 
-// The exit status for `status`; for a failure, also its one line on stderr. `what` names
-// what was sent ("text", "request"); `text`, where the caller gave one, may be the reason
-// of a refusal (empty, too long).
+// Whether the send is known to have found its target: SendCmdString answers true once the
+// walk found a control of the name. A direct address is taken as given, found or not.
+enum class Target { Unknown, Found };
+
+// The exit status for `status`; for a failure, also its one line on stderr, and for a text
+// held but not yet handled, a line that says so. `what` names what was sent ("text",
+// "request"); `text`, where the caller gave one, may be the reason of a refusal (empty, too
+// long); with `target` Found, a peer missing afterwards went away during the send.
 int reportSend(control::SendStatus status, const Peer& peer, std::string_view what,
-               std::optional<std::string_view> text = std::nullopt);
+               std::optional<std::string_view> text = std::nullopt,
+               Target target = Target::Unknown);
 
 // "5 s": the bound of one send, as messages give it.
 std::string sendBound();

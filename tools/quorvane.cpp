@@ -24,25 +24,31 @@ const Command kCommands[] = {
     {"list",
      "quorvane list [-j|--json]",
      "Prints one line per running control: its name, a TAB, hwnd: and its text box handle,\n"
-     "then the owning program and process id where the window system tells them. Tab,\n"
-     "newline and backslash in a field are written \\t, \\n and \\\\.\n"
+     "then the owning program and process id where the window system tells them. In a name\n"
+     "or program, backslash is written \\\\; newline, tab, carriage return and escape are\n"
+     "\\n, \\t, \\r and \\e; each other byte of a control character or of malformed UTF-8\n"
+     "is \\xNN.\n"
      "--json (-j) prints one JSON array instead: {\"name\", \"hwnd\", \"program\", \"pid\"} per\n"
-     "control, names exactly as published.\n",
+     "control, in valid UTF-8: control characters as \\u00XX, malformed UTF-8 as U+FFFD.\n",
      {{"json", 'j', false}},
      runList},
     {"send",
-     "quorvane send (-t|--to NAME | -w|--hwnd N) (TEXT | -f|--file PATH)",
-     "Sends TEXT, or the content of PATH (- for stdin), to the control named NAME, or to the\n"
-     "text box handle N (the hwnd: of quorvane list), and returns once the peer has processed\n"
-     "it, or after 5 s when the peer does not answer.\n"
+     "quorvane send (-t|--to NAME | -w|--hwnd N) [TEXT | - | -f|--file PATH]",
+     "Sends TEXT, or the content of PATH, to the control named NAME, or to the text box\n"
+     "handle N (the hwnd: of quorvane list), and returns once the peer has processed it, or\n"
+     "after 5 s when the peer does not answer. - (as TEXT or PATH) reads standard input, and\n"
+     "so does no TEXT when standard input is not a terminal. A text that is not valid UTF-8\n"
+     "is refused, never altered.\n"
      "Exit status:\n"
-     "  0  delivered, or accepted: the peer holds the text and processes it once it is free\n"
+     "  0  delivered; or accepted: the peer holds the text and processes it once it is free\n"
+     "     (a line on stderr says so; a peer that ends before that loses the text)\n"
      "  1  PATH could not be read\n"
      "  2  usage: the command line is wrong\n"
-     "  3  no such peer: no control named NAME is running, or there is no window N\n"
+     "  3  no such peer: no control named NAME is running, or there is no window N, or the\n"
+     "     peer went away before it answered\n"
      "  4  timed out: the peer did not answer within 5 s; the text was withdrawn\n"
-     "  5  refused: the text is empty or longer than 16 MiB, or the peer is busy or its\n"
-     "     queue is full\n"
+     "  5  refused: the text is empty, longer than 16 MiB or not valid UTF-8, or the peer is\n"
+     "     busy or its queue is full\n"
      "  6  disconnected: no X display, it cannot be opened, or the connection to it was lost\n"
      "Every failure says on one line of stderr what happened and to whom.\n",
      {{"to", 't'}, {"hwnd", 'w'}, {"file", 'f'}},
@@ -63,15 +69,16 @@ const Command kCommands[] = {
      {{"to", 't'}, {"hwnd", 'w'}, {"as", 'a'}},
      runAck},
     {"listen",
-     "quorvane listen -a|--as NAME [-g|--target NAME] [-c|--count N]",
+     "quorvane listen -a|--as NAME [-g|--target NAME] [-c|--count N] [-j|--json]",
      "Runs a control named NAME and prints one line per event:\n"
-     "  MessageReceived: TEXT   or   ACKRequested: REQUESTOR\n"
-     "(newline and backslash in TEXT as \\n and \\\\). Ends after N events, or on "
-     "SIGINT/SIGTERM\n"
-     "(exit 0). When another control already has NAME, a warning on stderr says which of\n"
-     "the two senders reach. Exit 6 when there is no X display or the connection to it is\n"
-     "lost, with one line on stderr that says so.\n",
-     {{"as", 'a'}, {"target", 'g'}, {"count", 'c'}},
+     "  MessageReceived: TEXT   or   ACKRequested: REQUESTER\n"
+     "escaped as list escapes a name. --json (-j) prints one JSON object per event instead:\n"
+     "  {\"event\": \"MessageReceived\", \"text\": TEXT}\n"
+     "  {\"event\": \"ACKRequested\", \"requester\": REQUESTER}\n"
+     "Ends after N events, or on SIGINT/SIGTERM (exit 0). When another control already has\n"
+     "NAME, a warning on stderr says which of the two senders reach. Exit 6 when there is no\n"
+     "X display or the connection to it is lost, with one line on stderr that says so.\n",
+     {{"as", 'a'}, {"target", 'g'}, {"count", 'c'}, {"json", 'j', false}},
      runListen},
     {"register",
      "quorvane register PATH",

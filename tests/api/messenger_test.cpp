@@ -28,11 +28,15 @@ using quorvane::SendStatus;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-// As `quorvane listen` prints a text: one line, newline and backslash escaped.
+// As `quorvane listen` prints the texts these tests send: one line, with newline, tab and
+// backslash escaped.
 std::string listened(const std::string& text) {
   std::string out = "MessageReceived: ";
   for (char c : text) {
-    out += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    out += c == '\\'   ? std::string("\\\\")
+           : c == '\n' ? std::string("\\n")
+           : c == '\t' ? std::string("\\t")
+                       : std::string(1, c);
   }
   return out;
 }

@@ -63,7 +63,7 @@ mkdir -p "$scratch/files/modules"
 touch "$scratch/files/module.ocx" "$scratch/files/message.txt"
 
 commands='list|send|ack|listen|register|unregister|typelib|resources'
-names='Quorvane1|Quorvane2|Inbox|My\ Name|a:b|'"\$'tab\\there'"'|back\\slash|'"\$'line\\nbreak'"'|Star\*'
+names='Quorvane1|Quorvane2|Inbox|My\ Name|a:b|'"\$'tab\\there'"'|back\\slash|'"\$'line\\nbreak'"'|Star\*|'"\$'esc\\Eape'|\$'bell\\a'"
 
 if ! complete -p quorvane 2>/dev/null | grep -q -- '-F _quorvane'; then
     fail "sourcing the completion does not register _quorvane for quorvane"
@@ -74,11 +74,11 @@ check "every command" "$commands" 'quorvane ' quorvane ''
 check "commands by prefix" 'register|resources' 'quorvane re' quorvane re
 check "options before a command" '--help|--version' 'quorvane -' quorvane -
 check "a command after an option" 'send' 'quorvane --version se' quorvane --version se
-check "options of send" '--to|-t|--hwnd|--file|--help|--version' 'quorvane send -' quorvane send -
-check "options of list, unasked" '--json|--help|--version' 'quorvane list ' quorvane list ''
+check "options of send" '--to|-t|--hwnd|-w|--file|-f|--help|--version' 'quorvane send -' quorvane send -
+check "options of list, unasked" '--json|-j|--help|--version' 'quorvane list ' quorvane list ''
 check "list --json" '--json' 'quorvane list --j' quorvane list --j
-check "options of ack" '--to|-t|--hwnd|--as|--help|--version' 'quorvane ack ' quorvane ack ''
-check "options of listen" '--as|--target|--count|--help|--version' \
+check "options of ack" '--to|-t|--hwnd|-w|--as|-a|--help|--version' 'quorvane ack ' quorvane ack ''
+check "options of listen" '--as|--target|--count|--json|--help|--version' \
     'quorvane listen --' quorvane listen --
 check "options of register" '--help|--version' 'quorvane register --' quorvane register --
 check "an option after a used one" '--to|--hwnd|--file|--help|--version' \
@@ -97,6 +97,12 @@ check "--to= and nothing yet" "$names" 'quorvane ack --to=' quorvane ack --to =
 check "-t NAME" 'Inbox' 'quorvane send -t In' quorvane send -t In
 check "-tNAME" '-tInbox' 'quorvane send -tIn' quorvane send -tIn
 check "--target of listen" 'Quorvane1|Quorvane2' 'quorvane listen --target Q' quorvane listen --target Q
+check "-g of listen" 'Quorvane1|Quorvane2' 'quorvane listen -g Q' quorvane listen -g Q
+check "-w N" '4194310|4194322' 'quorvane send -w 41943' quorvane send -w 41943
+check "an option after -w N" '--to|--hwnd|--file|--help|--version' \
+    'quorvane send -w 4194310 --' quorvane send -w 4194310 --
+check "an escape character in a name" "\$'esc\\Eape'" 'quorvane send --to es' quorvane send --to es
+check "a control byte written \\xNN in a name" "\$'bell\\a'" 'quorvane send --to be' quorvane send --to be
 check "--as is a name of one's own" '' 'quorvane listen --as Q' quorvane listen --as Q
 check "a word after --to= and a space" '' 'quorvane send --to= Q' quorvane send --to = Q
 check "a value that begins with =" '' 'quorvane send --to =Quo' quorvane send --to = Quo
@@ -110,7 +116,7 @@ check "an escaped newline in a name" "\$'line\\nbreak'" 'quorvane send --to li' 
 check "an escaped backslash in a name" 'back\\slash' 'quorvane send --to ba' quorvane send --to ba
 check "a glob character in a name" 'Star\*' 'quorvane send --to St' quorvane send --to St
 check "handles" '4194310|4194322' 'quorvane send --hwnd 41943' quorvane send --hwnd 41943
-check "--hwnd=" '4194310|4194322|8388618|12582922|16777226|20971530|25165834|29360138|33554442' \
+check "--hwnd=" '4194310|4194322|8388618|12582922|16777226|20971530|25165834|29360138|33554442|37748746|46137354' \
     'quorvane ack --hwnd=' quorvane ack --hwnd =
 
 # Files.
@@ -120,6 +126,7 @@ check "a module path after --" 'module.ocx|modules' 'quorvane typelib -- mod' qu
 check "--file, or - for standard input" '-|message.txt|module.ocx|modules' \
     'quorvane send --file ' quorvane send --file ''
 check "--file=PATH" 'message.txt' 'quorvane send --file=me' quorvane send --file = me
+check "-f PATH" 'message.txt' 'quorvane send -f me' quorvane send -f me
 cd "$here" || exit 1
 
 # A program that fails, or hangs, offers nothing and says nothing.
@@ -146,7 +153,12 @@ if [[ -n $quorvane ]]; then
         COMPREPLY=()
         _quorvane "$quorvane" - "$command"
         offered="|$(printf '%s|' "${COMPREPLY[@]}")"
-        for option in $("$quorvane" "$command" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+        # Long options anywhere in the help, short ones in its usage line.
+        for option in $(
+            "$quorvane" "$command" --help 2>&1 | grep -o -- '--[a-z][a-z-]*'
+            "$quorvane" "$command" --help 2>&1 | head -n1 | grep -oE -- '(^|[^-a-z])-[a-z]([^a-z]|$)' |
+                grep -oE -- '-[a-z]'
+        ); do
             if [[ $offered != *"|$option|"* ]]; then
                 fail "quorvane $command --help names $option, which the completion does not offer"
             else

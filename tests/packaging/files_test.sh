@@ -87,8 +87,14 @@ if [[ -n $quorvane ]]; then
             fail "quorvane.1 does not document the command $command"
             continue
         fi
-        for option in $("$quorvane" "$command" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-            if ! grep -q -- "${option//-/\\\\-}" "$page"; then
+        # Long options anywhere in the help, short ones in its usage line; a short one must
+        # stand alone in the page, not as the start of a long one.
+        for option in $(
+            "$quorvane" "$command" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u
+            "$quorvane" "$command" --help 2>&1 | head -n1 | grep -oE -- '(^|[^-a-z])-[a-z]([^a-z]|$)' |
+                grep -oE -- '-[a-z]'
+        ); do
+            if ! grep -qE -- "${option//-/\\\\-}([^a-z-]|\$)" "$page"; then
                 fail "quorvane.1 does not document $option of $command"
             else
                 pass

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/api/hex.h"
+#include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"
 #include "tests/tools/cli_process.h"
 #include "tests/tools/reply_watch.h"
@@ -34,12 +36,21 @@ const std::string kNoServer = ":4711";
 struct Scene {
   std::string name = uniqueName("Peer");
   std::unique_ptr<CliProcess> listener;
+  std::unique_ptr<ChildProcess> peer;
   std::unique_ptr<Xvfb> server;
 
   // A listener that has stopped (SIGSTOP) and so never answers.
   void stoppedListener(const Environment& env = {}) {
     listener = listen(name, {}, env);
     listener->signal(SIGSTOP);
+  }
+
+  // A peer on the public API whose handler ends its process: it takes the text and is gone
+  // before it answers.
+  void peerThatDiesOnATextOf(const std::string& nameOfPeer) {
+    peer = std::make_unique<ChildProcess>(
+        std::vector<std::string>{MESSENGER_PEER_PATH, toHex(nameOfPeer), "--exit-on-message"});
+    EXPECT_EQ(peer->readLine(), "ready");
   }
 };
 
@@ -108,6 +119,28 @@ const FailureCase kCases[] = {
        return Stage{{"send", "--to", s.name, "--file", "/dev/zero"},
                     {},
                     "quorvane: not sent: the text is empty",
+                    {}};
+     }},
+    // Nothing on standard input, and no TEXT: the empty text is not sent.
+    {"SendWhatAnEmptyStandardInputHolds", 5,
+     [](Scene& s) {
+       s.listener = listen(s.name);
+       return Stage{{"send", "--to", s.name}, {}, "quorvane: not sent: the text is empty", {}};
+     }},
+    {"SendToAPeerThatDiesOnTheText", 3,
+     [](Scene& s) {
+       s.peerThatDiesOnATextOf(s.name);
+       return Stage{{"send", "--to", s.name, "hi"},
+                    {},
+                    "quorvane: " + s.name + " went away before it answered",
+                    {}};
+     }},
+    {"SendALongTextToAPeerThatDiesOnIt", 3,
+     [](Scene& s) {
+       s.peerThatDiesOnATextOf(s.name);
+       return Stage{{"send", "--to", s.name, std::string(kLongText, 'x')},
+                    {},
+                    "quorvane: " + s.name + " went away before it answered",
                     {}};
      }},
     {"SendAFolder", 1,

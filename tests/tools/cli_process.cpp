@@ -82,17 +82,39 @@ std::string uniqueName(const std::string& stem) {
   return stem + "-" + std::to_string(random() % 1000000);
 }
 
+std::string asListed(const std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex = [](unsigned char byte) {
+    return std::string{'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+  };
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte == '\n' || byte == '\t' || byte == '\r' || byte == 0x1B) {
+      out += byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : byte == '\r' ? "\\r" : "\\e";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += hex(byte);
+    } else if (byte == 0xC2 && next >= 0x80 && next < 0xA0) {
+      out += hex(byte) + hex(next);
+      ++i;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
 std::unique_ptr<CliProcess> listen(const std::string& name, const std::vector<std::string>& extra,
                                    const Environment& env) {
   std::vector<std::string> args{"listen", "--as", name};
   args.insert(args.end(), extra.begin(), extra.end());
   auto listener = std::make_unique<CliProcess>(args, env);
-  // By its process and its name, as list escapes it: its control shows up first under the
+  // By its process and its name as list writes it: its control shows up first under the
   // name it starts with, before the listener names it.
-  std::string escaped;
-  for (char c : name) {
-    escaped += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : std::string(1, c);
-  }
+  const std::string escaped = asListed(name);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     for (const std::string& line : quorvane({"list"}, env).lines) {

@@ -27,6 +27,8 @@ class CliProcess {
   std::optional<std::string> readLine(std::chrono::milliseconds within = std::chrono::seconds(20)) {
     return child_->readLine(within);
   }
+  // Writes `line` and a newline to the child's stdin.
+  void writeLine(const std::string& line) { child_->writeLine(line); }
   void closeInput() { child_->closeInput(); }
   void signal(int number) { child_->signal(number); }
   int wait(std::chrono::milliseconds within = std::chrono::seconds(20)) {
@@ -54,6 +56,9 @@ Result quorvane(const std::vector<std::string>& args, const Environment& env = {
 
 // A fresh name per test, so runs never meet each other's controls.
 std::string uniqueName(const std::string& stem);
+
+// A name (valid UTF-8) as the lines of `quorvane list` write it.
+std::string asListed(const std::string& name);
 
 // `quorvane listen --as NAME`, returned once `quorvane list` in the same environment shows it.
 std::unique_ptr<CliProcess> listen(const std::string& name,

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/api/hex.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"
 #include "tests/tools/cli_process.h"
@@ -262,6 +263,67 @@ TEST(QuorvaneCommand, FiftySendersAtOnceLoseNothingAndKeepTheirOrder) {
     EXPECT_EQ(received[s], expected) << "sender " << s;
   }
   EXPECT_EQ(listener->wait(), 0);
+}
+
+// The word -, or no word with a pipe for stdin, sends what the pipe holds, exactly: its last
+// newline too.
+TEST(QuorvaneCommand, SendsWhatStandardInputHolds) {
+  const std::string name = uniqueName("Piped");
+  auto listener = listen(name, {"--count", "3"});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"send", "--to", name, "-"}, {"send", "-t", name}}) {
+    CliProcess sender(args);
+    sender.writeLine("from a pipe\tand a tab");
+    sender.closeInput();
+    EXPECT_EQ(sender.wait(), 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(listener->readLine(), "MessageReceived: from a pipe\\tand a tab\\n");
+  }
+  // Too long for a message of its own: it crosses as a property.
+  std::string text(std::size_t{3} << 20, 'p');
+  for (std::size_t i = 0; i < text.size(); i += 4093)
+    text[i] = static_cast<char>('a' + i % 26);
+  CliProcess sender({"send", "--to", name, "-"});
+  sender.writeLine(text);
+  sender.closeInput();
+  // Read while the sender waits, as the listener prints the text before it answers.
+  EXPECT_EQ(listener->readLine(60s), "MessageReceived: " + text + "\\n");
+  EXPECT_EQ(sender.wait(60s), 0);
+  EXPECT_EQ(listener->wait(), 0);
+}
+
+// One object a line, each written as its event happens, for a reader that parses as it goes.
+TEST(QuorvaneCommand, ListenWritesOneJsonObjectPerEvent) {
+  const std::string name = uniqueName("JsonListener");
+  auto listener = listen(name, {"--json", "--count", "3"});
+  EXPECT_EQ(quorvane({"send", "--to", name, "plain"}).status, 0);
+  EXPECT_EQ(listener->readLine(), R"({"event": "MessageReceived", "text": "plain"})");
+  EXPECT_EQ(quorvane({"send", "--to", name, "two\nlines \"quoted\" \\ \x1b[1m \xc3\xa9"}).status,
+            0);
+  EXPECT_EQ(listener->readLine(),
+            R"({"event": "MessageReceived", "text": "two\u000alines \"quoted\" \\ \u001b[1m )"
+            "\xc3\xa9\"}");
+  EXPECT_EQ(quorvane({"ack", "--to", name, "--as", "Asker"}).status, 0);
+  EXPECT_THAT(
+      listener->readLine().value_or(""),
+      ::testing::MatchesRegex(R"(\{"event": "ACKRequested", "requester": "Asker:[0-9A-F]{8}"\})"));
+  EXPECT_EQ(listener->wait(), 0);
+}
+
+// A peer that is inside a send of its own when a text comes holds the text, and handles it
+// only once that send is over: the sender is released, told on stderr that it is not done.
+TEST(QuorvaneCommand, AnAcceptedTextIsSaidToBeHeldNotHandled) {
+  const std::string stopped = uniqueName("Stopped");
+  auto sleeper = listen(stopped);
+  sleeper->signal(SIGSTOP);
+  const std::string name = uniqueName("Relay");
+  ChildProcess relay({MESSENGER_PEER_PATH, toHex(name), "--echo-to", stopped});
+  ASSERT_EQ(relay.readLine(), "ready");
+  const Result sent = quorvane({"send", "--to", name, "first"});
+  EXPECT_EQ(sent.status, 0);
+  EXPECT_THAT(sent.errors, ::testing::ElementsAre("quorvane: " + name +
+                                                  " holds the text but has not handled it yet"));
+  EXPECT_EQ(relay.readLine(), "message " + toHex("first"));
+  sleeper->signal(SIGCONT);
 }
 
 }  // namespace
