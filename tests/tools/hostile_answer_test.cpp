@@ -53,6 +53,16 @@ std::string boxOf(const std::string& name) {
   return "0";
 }
 
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 bool awaitStopped(pid_t pid) {
   const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -114,8 +124,8 @@ TEST(HostileAnswers, ForgedOnesCannotMakeASendToAStoppedPeerSucceed) {
 }
 
 // A client writes each carrier back once the receiver has taken it and sends its request to
-// the receiver again, three times: the receiver takes the text once, and its sender is told it
-// was delivered.
+// the receiver again, three times, while the sender lives on: the receiver takes the text once,
+// and its sender is told it was delivered.
 TEST(HostileReplays, ARequestSentAgainIsTakenOnce) {
   const std::string name = uniqueName("Replayed");
   auto listener = listen(name);
@@ -125,13 +135,15 @@ TEST(HostileReplays, ARequestSentAgainIsTakenOnce) {
   // Held up until the replayer has read the carrier, which the receiver takes at once.
   listener->signal(SIGSTOP);
   ASSERT_TRUE(awaitStopped(listener->pid()));
+  // A sender that stays, and its reply window with it, as a program's does.
+  ChildProcess sender({MESSENGER_PEER_PATH, hex(uniqueName("Sender"))});
+  ASSERT_EQ(sender.readLine(), "ready");
   const std::string text = longText(uniqueName("once"));
-  const TextFile file(text);
-  CliProcess sender({"send", "--to", name, "--file", file.path});
+  sender.writeLine("send " + hex(name) + " " + hex(text));
   const std::optional<std::string> seen = replayer.readLine(10s);
   ASSERT_TRUE(seen && seen->starts_with("SEEN ")) << seen.value_or("(nothing)");
   listener->signal(SIGCONT);
-  EXPECT_EQ(sender.wait(20s), 0);
+  EXPECT_EQ(sender.readLine(), "status Delivered");
   const std::optional<std::string> replayed = replayer.readLine(10s);
   ASSERT_TRUE(replayed && replayed->starts_with("REPLAYED ")) << replayed.value_or("(nothing)");
   EXPECT_EQ(receivedBefore(*listener, name, text, "after the replays"), 1);
