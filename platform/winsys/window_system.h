@@ -65,9 +65,10 @@ struct IncomingText {
   SetTextOrigin origin = SetTextOrigin::OwnThread;
   SetTextReply reply;  // never empty; a no-op for OwnThread
   // Called by a box that may answer only later (it queues the text, or its handling may take
-  // long): if the box has not answered within kHoldLimit, the desktop answers Accepted for
-  // it, so that its sender never runs into its bound meanwhile. The box's own answer after
-  // that changes nothing. Empty for OwnThread texts and on desktops that do not offer it.
+  // long): if the box has not answered within kHoldLimit and its thread runs then, the desktop
+  // answers Accepted for it, so that its sender need not wait out its bound. The box's own
+  // answer after that changes nothing. Empty for OwnThread texts and on desktops that do not offer
+  // it.
   std::function<void()> hold = {};
 };
 

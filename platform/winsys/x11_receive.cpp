@@ -105,8 +105,9 @@ int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window
     answer(shared, link, replyWindow, box, SetTextStatus::Malformed, serial);
     return 0;
   }
-  if (link.takenRequests.remember(replyWindow, serial)) {
-    // Its entries go when the window does (see TakenRequests).
+  if (link.takenRequests.remember(replyWindow, serial) && replyWindow != link.replyWindow) {
+    // Its entries go when the window does (see TakenRequests). This thread's own reply window
+    // (named by someone else) keeps the events it has: they tell its sends of their carriers.
     const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(link.connection, replyWindow, XCB_CW_EVENT_MASK, &structure);
   }
