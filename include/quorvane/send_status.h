@@ -10,16 +10,18 @@ namespace quorvane {
 enum class SendStatus {
   /// The peer's handler has run on the text before the call returned.
   Delivered,
-  /// The peer holds the text and runs its handler as soon as it is free (it was itself busy
-  /// sending); the text is not lost.
+  /// The peer has taken the text, and its handler runs on it once, but had not finished when
+  /// the call returned: the peer was itself busy sending, its handler runs long (a dialog, a
+  /// nested loop, slow work), or the peer is stopped. A peer that dies before its handler
+  /// runs loses the text.
   Accepted,
   /// No peer of that name runs on the display, the window names no peer, or the peer went
-  /// away before it took the text.
+  /// away before it answered (its window is gone with whatever it did with the text).
   NoSuchPeer,
-  /// The peer did not answer within the send's bound of 5 seconds (it is stopped or hung);
-  /// the text was withdrawn, so a peer that wakes up later does not get it. Or, for a send by
-  /// name, the search of the display did not end within the same bound (a client crowds the
-  /// display with windows); nothing was sent.
+  /// The peer did not take the text within the send's bound of 5 seconds (it is stopped or
+  /// hung); the text was withdrawn and is never handled, also by a peer that wakes up later.
+  /// Or, for a send by name, the search of the display did not end within the same bound (a
+  /// client crowds the display with windows); nothing was sent.
   TimedOut,
   /// Not sent, or not taken: the text is empty, longer than 16 MiB, not valid UTF-8 or
   /// holds a NUL; or the peer's queue is full; or the call came from a thread that does not

@@ -54,8 +54,20 @@ struct Request {
   Hwnd target = 0;
   std::weak_ptr<Inbox> waiter;
   std::atomic<int> status{-1};
+  // Whether the receiver took the text or its sender withdrew it, whichever came first: a taken
+  // text is answered Accepted at the sender's bound, a withdrawn one is never delivered.
+  enum Stage { Waiting, Taken, Withdrawn };
+  std::atomic<int> stage{Waiting};
 
   bool done() const { return status.load(std::memory_order_acquire) >= 0; }
+  bool take() {
+    int expected = Waiting;
+    return stage.compare_exchange_strong(expected, Taken, std::memory_order_acq_rel);
+  }
+  bool withdraw() {
+    int expected = Waiting;
+    return stage.compare_exchange_strong(expected, Withdrawn, std::memory_order_acq_rel);
+  }
   void complete(SetTextStatus result);
   SetTextStatus result() const { return static_cast<SetTextStatus>(status.load()); }
 };
@@ -408,7 +420,7 @@ SetTextStatus MemoryDesktop::sendSetText(Hwnd window, std::string_view text) {
     if (work) {
       pump();
     } else if (std::chrono::steady_clock::now() >= deadline) {
-      request->complete(SetTextStatus::Timeout);
+      request->complete(request->withdraw() ? SetTextStatus::Timeout : SetTextStatus::Accepted);
     }
   }
   return request->result();
@@ -535,7 +547,7 @@ int MemoryDesktop::pump() {
       own->queue.pop_front();
     }
     // A request whose sender gave up, or whose window died, is not delivered late.
-    if (request->done()) {
+    if (request->done() || !request->take()) {
       continue;
     }
     std::shared_ptr<const TextHook> hook;

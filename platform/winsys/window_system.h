@@ -26,7 +26,9 @@ inline constexpr int32_t GW_CHILD = 5;
 // Longest text a set-text carries, in UTF-8 bytes; a longer one is refused, not cut.
 inline constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 
-// How long a sender waits for a peer that does not answer before it gives up.
+// How long a sender waits for a peer's answer. At the bound a text its receiver has taken is
+// answered Accepted; one it never took is withdrawn (it is never delivered) and answered
+// Timeout.
 inline constexpr std::chrono::milliseconds kSetTextTimeout{5000};
 
 // How long a walk may take before the desktop cuts it short: a send by name has to find its
@@ -46,9 +48,9 @@ enum class SetTextStatus {
   Processed = 0,  // the box took the text and its change notification has run
   Busy = 1,       // the box could not take the text now; it was dropped
   Malformed = 2,  // the request could not be read
-  Accepted = 3,   // the box holds the text and will process it; its sender need not wait
-  NoWindow,       // the target does not exist (never reached a receiver)
-  Timeout,        // the receiver did not answer within kSetTextTimeout
+  Accepted = 3,   // the box took the text and processes it; its sender need not wait
+  NoWindow,       // the target does not exist, or went away before it answered
+  Timeout,        // the receiver never took the text within kSetTextTimeout; it is withdrawn
   TooLong,        // longer than kMaxTextBytes; not sent
   Disconnected,   // the connection to the window system broke; nothing more can be sent
 };
@@ -67,9 +69,10 @@ struct IncomingText {
   SetTextOrigin origin = SetTextOrigin::OwnThread;
   SetTextReply reply;  // never empty; a no-op for OwnThread
   // Called by a box that may answer only later (it queues the text, or its handling may take
-  // long): if the box has not answered within kHoldLimit, the desktop answers Accepted for
-  // it, so that its sender never runs into its bound meanwhile. The box's own answer after
-  // that changes nothing. Empty for OwnThread texts and on desktops that do not offer it.
+  // long): if the box has not answered within kHoldLimit and its thread runs then, the desktop
+  // answers Accepted for it, so that its sender need not wait out its bound. The box's own
+  // answer after that changes nothing. Empty for OwnThread texts and on desktops that do not offer
+  // it.
   std::function<void()> hold = {};
 };
 
@@ -136,7 +139,8 @@ class QV_EXPORT WindowSystem {
   virtual std::string getWindowText(Hwnd window) = 0;
   // WM_SETTEXT: synchronous. A window of the calling thread gets its hook called directly;
   // otherwise the call waits for the owner's answer while delivering texts addressed to the
-  // calling thread's own windows, and nothing else.
+  // calling thread's own windows, and nothing else, until kSetTextTimeout at the latest: a text
+  // the owner took by then is Accepted, one it never took is Timeout and never delivered.
   virtual SetTextStatus sendSetText(Hwnd window, std::string_view text) = 0;
 
   // --- What the host needs ---

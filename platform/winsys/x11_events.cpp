@@ -26,6 +26,8 @@ xcb_atom_t atomOf(const Atoms& atoms, wire::Kind kind) {
       return atoms[Atom::SetTextWithdraw];
     case wire::Kind::Done:
       return atoms[Atom::SetTextDone];
+    case wire::Kind::Taken:
+      return atoms[Atom::SetTextTaken];
   }
   return XCB_ATOM_NONE;
 }
@@ -34,8 +36,8 @@ xcb_atom_t atomOf(const Atoms& atoms, wire::Kind kind) {
 
 std::optional<wire::Message> messageOf(const Atoms& atoms,
                                        const xcb_client_message_event_t& event) {
-  for (wire::Kind kind :
-       {wire::Kind::Done, wire::Kind::Request, wire::Kind::Part, wire::Kind::Withdrawal}) {
+  for (wire::Kind kind : {wire::Kind::Done, wire::Kind::Taken, wire::Kind::Request,
+                          wire::Kind::Part, wire::Kind::Withdrawal}) {
     if (event.type == atomOf(atoms, kind)) {
       wire::Message message{kind, event.format, event.window, {}};
       std::memcpy(message.data.data(), event.data.data8, message.data.size());
@@ -68,6 +70,10 @@ int dispatchEvent(X11Desktop::Shared& shared, Link& link, const xcb_generic_even
     takeDestroyed(link, reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
     return 0;
   }
+  if (type == XCB_PROPERTY_NOTIFY) {
+    takeCarrierChange(link, event);
+    return 0;
+  }
   if (type != XCB_CLIENT_MESSAGE) {
     return 0;
   }
@@ -79,6 +85,10 @@ int dispatchEvent(X11Desktop::Shared& shared, Link& link, const xcb_generic_even
   wire::Decoded decoded = wire::decode(*message);
   if (const auto* done = std::get_if<wire::Done>(&decoded)) {
     takeAnswer(link, *done);
+    return 0;
+  }
+  if (const auto* taken = std::get_if<wire::Taken>(&decoded)) {
+    takeTaken(link, *taken);
     return 0;
   }
   return receive(shared, link, decoded);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <xcb/bigreq.h>
 #include <xcb/xcb.h>
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -174,6 +177,78 @@ std::size_t Link::chunkBytes() {
 }
 
 }  // namespace x11
+
+uint32_t x11::Serials::next() {
+  for (;;) {
+    if (used_ + sizeof(uint32_t) > pool_.size()) {
+      std::size_t filled = 0;
+      while (filled < pool_.size()) {
+        ssize_t got = getrandom(pool_.data() + filled, pool_.size() - filled, 0);
+        if (got < 0 && errno == EINTR) {
+          continue;
+        }
+        if (got <= 0) {
+          throw std::runtime_error(
+              std::string("X11: cannot draw a request serial from the system's random source: ") +
+              std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(got);
+      }
+      used_ = 0;
+    }
+    uint32_t serial = 0;
+    std::memcpy(&serial, pool_.data() + used_, sizeof serial);
+    used_ += sizeof serial;
+    if (serial == 0 || recentSet_.count(serial) != 0) {
+      continue;
+    }
+    if (recent_.size() >= x11::kRememberedRequests) {
+      recentSet_.erase(recent_.front());
+      recent_.pop_front();
+    }
+    recent_.push_back(serial);
+    recentSet_.insert(serial);
+    return serial;
+  }
+}
+
+bool x11::TakenRequests::seen(xcb_window_t replyWindow, uint32_t serial) const {
+  return keys_.count(key(replyWindow, serial)) != 0;
+}
+
+bool x11::TakenRequests::remember(xcb_window_t replyWindow, uint32_t serial) {
+  if (!keys_.insert(key(replyWindow, serial)).second) {
+    return false;
+  }
+  order_.push_back(key(replyWindow, serial));
+  const bool newWindow = perWindow_[replyWindow]++ == 0;
+  if (order_.size() > kRememberedRequests) {
+    drop(order_.front());
+    order_.pop_front();
+  }
+  return newWindow;
+}
+
+void x11::TakenRequests::forget(xcb_window_t replyWindow) {
+  if (perWindow_.erase(replyWindow) == 0) {
+    return;
+  }
+  std::erase_if(order_, [&](uint64_t entry) {
+    if (entry >> 32 != replyWindow) {
+      return false;
+    }
+    keys_.erase(entry);
+    return true;
+  });
+}
+
+void x11::TakenRequests::drop(uint64_t entry) {
+  keys_.erase(entry);
+  auto window = perWindow_.find(static_cast<xcb_window_t>(entry >> 32));
+  if (window != perWindow_.end() && --window->second == 0) {
+    perWindow_.erase(window);
+  }
+}
 
 X11Desktop::Shared::~Shared() = default;
 

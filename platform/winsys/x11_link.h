@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/winsys/x11_atoms.h"
@@ -43,8 +45,56 @@ struct PendingSend {
   uint32_t serial = 0;
   uint64_t selectSequence = 0;
   uint64_t sendSequence = 0;
+  // Of a property text: its carrier, and the sequence of the last request that wrote it. A
+  // deletion the server reports from then on, before the sender takes the carrier back
+  // itself (takeBackSequence), is the receiver's: the text is taken.
+  xcb_atom_t carrier = XCB_ATOM_NONE;
+  uint64_t writeSequence = 0;
+  uint64_t takeBackSequence = 0;
+  // The receiver has the text: it answers, or the sender answers Accepted at its bound.
+  bool taken = false;
   std::optional<SetTextStatus> status;
 };
+
+// Serials of this thread's requests: drawn from the system's random source, so that no other
+// client can guess one and answer in the receiver's place, and never one of the last few
+// thousand again, so that a receiver that remembers what it took never refuses a new text.
+class Serials {
+ public:
+  uint32_t next();
+
+ private:
+  std::array<uint8_t, 256> pool_{};
+  std::size_t used_ = pool_.size();
+  std::deque<uint32_t> recent_;
+  std::unordered_set<uint32_t> recentSet_;
+};
+
+// The requests a receiving thread has taken lately, by reply window and serial: a request
+// that comes again (another client rewrote the carrier and sent its request once more) is
+// dropped without an answer, so no text is handled twice.
+// A reply window's entries go with the window: the server may give its id to a new client,
+// whose serials (an older sender's count from 1) must not read as repeats.
+class TakenRequests {
+ public:
+  bool seen(xcb_window_t replyWindow, uint32_t serial) const;
+  // Answers whether the reply window is new here, so that its destruction should be watched.
+  bool remember(xcb_window_t replyWindow, uint32_t serial);
+  void forget(xcb_window_t replyWindow);
+
+ private:
+  static uint64_t key(xcb_window_t replyWindow, uint32_t serial) {
+    return uint64_t{replyWindow} << 32 | serial;
+  }
+  void drop(uint64_t key);
+  std::deque<uint64_t> order_;
+  std::unordered_set<uint64_t> keys_;
+  std::unordered_map<xcb_window_t, std::size_t> perWindow_;
+};
+
+// How many serials a sending thread never repeats, and how many taken requests a receiving
+// thread remembers.
+inline constexpr std::size_t kRememberedRequests = 4096;
 
 // What a walk has read about one window. Valid only while a walk of this thread runs, and
 // dropped whenever this thread changes the tree, so no value outlives the walk that read it.
@@ -122,7 +172,8 @@ struct Link {
   std::weak_ptr<X11Desktop::Shared> shared;
 
   std::deque<Event> backlog;
-  uint32_t nextSerial = 1;
+  Serials serials;
+  TakenRequests takenRequests;
   std::vector<PendingSend*> sends;
   // Targets whose destruction this thread has asked to be told of, the latest last.
   std::vector<xcb_window_t> watched;

@@ -48,9 +48,11 @@ x11::wire::CarrierType carrierTypeOf(const x11::Atoms& atoms, xcb_atom_t type) {
   return x11::wire::CarrierType::Other;
 }
 
-// Reads the text a property request names, and takes the carrier off the server when it holds
-// up. A carrier that does not is left as it is: a request that comes late (its sender gave up)
-// must not take the text of a newer request on the same carrier.
+// Reads the text a property request names and takes the carrier off the server in the same
+// request, so that its sender, taking it back at its bound, learns from the server's order
+// whether this receiver has it. A carrier that does not hold up is put back as it was: a
+// request that comes late (its sender gave up) must not take the text of a newer request on
+// the same carrier.
 std::variant<x11::wire::Error, std::string> readCarrier(X11Desktop::Shared& shared, Link& link,
                                                         const x11::wire::PropertyRequest& request) {
   const xcb_atom_t type = x11::wire::carrierTypeOf(request) == x11::wire::CarrierType::Stamped
@@ -59,7 +61,7 @@ std::variant<x11::wire::Error, std::string> readCarrier(X11Desktop::Shared& shar
   xcb_generic_error_t* error = nullptr;
   xcb_get_property_reply_t* reply = xcb_get_property_reply(
       link.connection,
-      xcb_get_property(link.connection, 0, request.replyWindow, request.carrier, type, 0,
+      xcb_get_property(link.connection, 1, request.replyWindow, request.carrier, type, 0,
                        x11::wire::carrierWords(request)),
       &error);
   std::free(error);
@@ -72,8 +74,13 @@ std::variant<x11::wire::Error, std::string> readCarrier(X11Desktop::Shared& shar
       std::span(static_cast<const uint8_t*>(xcb_get_property_value(reply)),
                 static_cast<std::size_t>(xcb_get_property_value_length(reply)))};
   std::variant<x11::wire::Error, std::string> text = x11::wire::decodeCarrier(request, carrier);
-  if (std::holds_alternative<std::string>(text)) {
-    xcb_delete_property(link.connection, request.replyWindow, request.carrier);
+  // The server deletes a property it was asked to only when it is of the type asked for and
+  // was read to its end.
+  const bool deleted = reply->type == type && reply->bytes_after == 0;
+  if (std::holds_alternative<x11::wire::Error>(text) && deleted) {
+    xcb_change_property(link.connection, XCB_PROP_MODE_REPLACE, request.replyWindow,
+                        request.carrier, reply->type, reply->format, reply->value_len,
+                        xcb_get_property_value(reply));
   }
   std::free(reply);
   return text;
@@ -87,13 +94,29 @@ bool isOwnBox(X11Desktop::Shared& shared, xcb_window_t window) {
   return record && record->hook;
 }
 
+// How a text reached the receiver; only an inline one has to be said taken in words.
+enum class Carry { Property, Inline };
+
 // Hands a text that arrived whole to its box, which answers through the reply it is given.
 int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window_t replyWindow,
-            uint32_t serial, std::string text) {
+            uint32_t serial, std::string text, Carry carry) {
   std::optional<x11::Record> record = shared.ownRecord(box);
   if (!record || !record->hook) {
     answer(shared, link, replyWindow, box, SetTextStatus::Malformed, serial);
     return 0;
+  }
+  if (link.takenRequests.remember(replyWindow, serial) && replyWindow != link.replyWindow) {
+    // Its entries go when the window does (see TakenRequests). This thread's own reply window
+    // (named by someone else) keeps the events it has: they tell its sends of their carriers.
+    const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(link.connection, replyWindow, XCB_CW_EVENT_MASK, &structure);
+  }
+  if (carry == Carry::Inline) {
+    // Before the handler runs, which may take longer than the sender waits: its sender then
+    // answers Accepted at its bound instead of withdrawing a text that is handled.
+    x11::sendMessage(link, shared.atoms, replyWindow,
+                     x11::wire::encode(x11::wire::Taken{replyWindow, box, serial}));
+    xcb_flush(link.connection);
   }
   if (auto nul = text.find('\0'); nul != std::string::npos) {
     text.resize(nul);
@@ -164,6 +187,10 @@ void makeRoomForAnother(X11Desktop::Shared& shared, Link& link) {
 // Delivers an inline text that has all its bytes, unless its sender has given up on it.
 int finishInline(X11Desktop::Shared& shared, Link& link, x11::wire::InlineText whole) {
   const x11::wire::InlineRequest& request = whole.request;
+  if (link.takenRequests.seen(request.replyWindow, request.serial)) {
+    // Taken once already; its sender has its answer, or will have it.
+    return 0;
+  }
   if (withdrawn(shared, link, request.replyWindow, request.serial)) {
     // Answered as a withdrawn property is: the sender ignores it, having stopped waiting.
     answer(shared, link, request.replyWindow, request.box, SetTextStatus::Malformed,
@@ -171,7 +198,7 @@ int finishInline(X11Desktop::Shared& shared, Link& link, x11::wire::InlineText w
     return 0;
   }
   return deliver(shared, link, request.box, request.replyWindow, request.serial,
-                 std::move(whole.bytes));
+                 std::move(whole.bytes), Carry::Inline);
 }
 
 int receiveProperty(X11Desktop::Shared& shared, Link& link,
@@ -183,6 +210,11 @@ int receiveProperty(X11Desktop::Shared& shared, Link& link,
            request.serial);
     return 0;
   }
+  if (link.takenRequests.seen(request.replyWindow, request.serial)) {
+    // The same request again, its carrier written anew by whoever sent it: the text was taken
+    // once, and its sender has its answer or will have it. The carrier is left alone.
+    return 0;
+  }
   std::variant<x11::wire::Error, std::string> text = readCarrier(shared, link, request);
   if (std::holds_alternative<x11::wire::Error>(text)) {
     answer(shared, link, request.replyWindow, request.box, SetTextStatus::Malformed,
@@ -190,7 +222,7 @@ int receiveProperty(X11Desktop::Shared& shared, Link& link,
     return 0;
   }
   return deliver(shared, link, request.box, request.replyWindow, request.serial,
-                 std::move(std::get<std::string>(text)));
+                 std::move(std::get<std::string>(text)), Carry::Property);
 }
 
 // An inline request: the text's first bytes are inside it, the rest follows in parts.

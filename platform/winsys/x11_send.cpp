@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -74,12 +75,68 @@ uint64_t watchTarget(Link& link, xcb_window_t target) {
 xcb_window_t replyWindowOf(X11Desktop::Shared& shared, Link& link) {
   if (link.replyWindow == 0) {
     link.replyWindow = xcb_generate_id(link.connection);
+    // A carrier's deletion is how its receiver says that it took the text.
+    const uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(link.connection, 0, link.replyWindow, link.root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &propertyChanges);
     x11::putClass(link.connection, link.replyWindow, shared.program, "QuorvaneReplyWindow");
     xcb_ewmh_set_wm_pid(&link.ewmh, link.replyWindow, shared.pid);
   }
   return link.replyWindow;
+}
+
+// Runs what has reached this thread already: an answer, a TAKEN or a carrier's deletion that
+// the server sent before it handled this thread's last request.
+void takeWhatCame(X11Desktop::Shared& shared, Link& link) {
+  while (x11::Event event = link.queuedEvent()) {
+    x11::dispatchEvent(shared, link, *event);
+  }
+}
+
+// The sender's bound has passed without an answer. A text its receiver has taken is answered
+// Accepted: it is handled, or will be, so withdrawing it would be a lie. One never taken is
+// withdrawn so that no receiver can take it later, and answered Timeout. Which of the two it is
+// the server's order decides: a property text is taken back with one request that reads and
+// deletes its carrier (as the receiver takes it); an inline text is withdrawn behind it, and a
+// TAKEN that the server passed on before the withdrawal still counts.
+SetTextStatus atTheBound(X11Desktop::Shared& shared, Link& link, PendingSend& send,
+                         std::size_t length) {
+  if (!send.taken && send.carrier != XCB_ATOM_NONE) {
+    const xcb_atom_t stamped = shared.atoms[Atom::StampedText];
+    const auto words = static_cast<uint32_t>((length + wire::kStampBytes) / 4 + 1);
+    xcb_get_property_cookie_t cookie =
+        xcb_get_property(link.connection, 1, link.replyWindow, send.carrier, stamped, 0, words);
+    send.takeBackSequence = cookie.sequence;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(link.connection, cookie, nullptr);
+    const bool tookBack = reply != nullptr && reply->type == stamped;
+    if (tookBack && reply->bytes_after != 0) {
+      // Someone made it longer than it was; it is not for any receiver either way.
+      xcb_delete_property(link.connection, link.replyWindow, send.carrier);
+    }
+    std::free(reply);
+    takeWhatCame(shared, link);
+    if (!tookBack) {
+      // Gone before this sender took it back: its receiver has it.
+      send.taken = true;
+    }
+  } else if (!send.taken) {
+    // The text may already sit in the receiver's queue; tell it, behind the text, that
+    // nobody waits for it any more.
+    x11::sendMessage(link, shared.atoms, send.target,
+                     wire::encode(wire::Withdrawal{send.target, link.replyWindow, send.serial}));
+    // Only once the server has handled the withdrawal may this return: a receiver that
+    // resumes after it finds the withdrawal queued behind its text.
+    link.sync();
+    takeWhatCame(shared, link);
+  }
+  if (xcb_connection_has_error(link.connection) != 0) {
+    return SetTextStatus::Disconnected;
+  }
+  if (send.status) {
+    return *send.status;
+  }
+  return send.taken ? SetTextStatus::Accepted : SetTextStatus::Timeout;
 }
 
 // One request and the wait for its answer, until `deadline` at the latest.
@@ -92,10 +149,7 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   std::optional<x11::SigpipeGuard> writing(std::in_place);
   replyWindowOf(shared, link);
   send.target = target;
-  send.serial = link.nextSerial++;
-  if (link.nextSerial == 0) {
-    link.nextSerial = 1;
-  }
+  send.serial = link.serials.next();
   xcb_atom_t property = XCB_ATOM_NONE;
   if (carry == Carry::Property) {
     // The serial first, then the text: a receiver that reads the carrier for another request
@@ -103,14 +157,19 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
     property = shared.atoms.text(link.sends.size());
     xcb_atom_t stamped = shared.atoms[Atom::StampedText];
     const std::array<uint8_t, wire::kStampBytes> stamp = wire::stampOf(send.serial);
-    xcb_change_property(link.connection, XCB_PROP_MODE_REPLACE, link.replyWindow, property, stamped,
-                        8, wire::kStampBytes, stamp.data());
+    send.writeSequence =
+        xcb_change_property(link.connection, XCB_PROP_MODE_REPLACE, link.replyWindow, property,
+                            stamped, 8, wire::kStampBytes, stamp.data())
+            .sequence;
     const std::size_t chunkBytes = link.chunkBytes();
     for (std::size_t offset = 0; offset < text.size(); offset += chunkBytes) {
       std::size_t chunk = std::min(chunkBytes, text.size() - offset);
-      xcb_change_property(link.connection, XCB_PROP_MODE_APPEND, link.replyWindow, property,
-                          stamped, 8, static_cast<uint32_t>(chunk), text.data() + offset);
+      send.writeSequence =
+          xcb_change_property(link.connection, XCB_PROP_MODE_APPEND, link.replyWindow, property,
+                              stamped, 8, static_cast<uint32_t>(chunk), text.data() + offset)
+              .sequence;
     }
+    send.carrier = property;
   }
   send.selectSequence = watchTarget(link, target);
   xcb_void_cookie_t sent{};
@@ -160,13 +219,15 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      send.status = SetTextStatus::Timeout;
       break;
     }
     pollfd readable{descriptor, POLLIN, 0};
     poll(&readable, 1,
          static_cast<int>(x11::waitUntilHeldDue(link, std::min<int64_t>(left.count() + 1, 1000))));
     mayRead = true;
+  }
+  if (!send.status) {
+    return atTheBound(shared, link, send, text.size());
   }
   if (*send.status == SetTextStatus::NoWindow) {
     // A server that shuts down destroys every window before it closes the connection; one
@@ -187,21 +248,11 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
   const bool unanswered = *send.status != SetTextStatus::Processed &&
                           *send.status != SetTextStatus::Busy &&
                           *send.status != SetTextStatus::Accepted;
-  if (unanswered && carry == Carry::Inline && *send.status != SetTextStatus::NoWindow) {
-    // The text may already sit in the receiver's queue; tell it, behind the text, that
-    // nobody waits for it any more.
-    x11::sendMessage(link, shared.atoms, target,
-                     wire::encode(wire::Withdrawal{target, link.replyWindow, send.serial}));
-  }
   if (unanswered && carry == Carry::Property) {
-    // Nobody read the text (or not all of it); take it off the server before a late
-    // receiver can read it.
+    // Refused, or its receiver is gone: take the text off the server before anybody else
+    // reads it. (The next text on the same carrier carries its own serial, which the old
+    // request does not match.)
     xcb_delete_property(link.connection, link.replyWindow, property);
-  }
-  if (unanswered) {
-    // Only once the server has handled the withdrawal may this return: a receiver that
-    // resumes after it finds its text gone, or the withdrawal queued behind it. (The next
-    // text on the same carrier carries its own serial, which the old request does not match.)
     link.sync();
   }
   return *send.status;
@@ -255,8 +306,46 @@ void takeAnswer(Link& link, const wire::Done& done) {
     return;
   }
   PendingSend* send = pendingBySerial(link, done.serial);
-  if (send != nullptr && !send->status && send->target == done.box) {
-    send->status = done.status;
+  if (send == nullptr || send->status || send->target != done.box) {
+    return;
+  }
+  // Any client can read a carrier's stamp, and so the serial; but a receiver that has the text
+  // has deleted the carrier before it answers. While the carrier is there, an answer that says
+  // the text was handled is somebody else's.
+  const bool handled =
+      done.status == SetTextStatus::Processed || done.status == SetTextStatus::Accepted;
+  if (handled && send->carrier != XCB_ATOM_NONE && !send->taken) {
+    return;
+  }
+  send->status = done.status;
+}
+
+void takeTaken(Link& link, const wire::Taken& taken) {
+  if (taken.replyWindow != link.replyWindow) {
+    return;
+  }
+  PendingSend* send = pendingBySerial(link, taken.serial);
+  if (send != nullptr && send->target == taken.box && send->carrier == XCB_ATOM_NONE) {
+    send->taken = true;
+  }
+}
+
+void takeCarrierChange(Link& link, const xcb_generic_event_t& event) {
+  const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+  if (change.window != link.replyWindow || change.state != XCB_PROPERTY_DELETE) {
+    return;
+  }
+  // The event carries the sequence of this thread's last request that the server had handled
+  // when the carrier went: from the send's last write on, and before its own take-back, the
+  // deletion was someone else's.
+  auto since = [&](uint64_t sequence) {
+    return static_cast<int32_t>(event.full_sequence - static_cast<uint32_t>(sequence)) >= 0;
+  };
+  for (PendingSend* send : link.sends) {
+    if (send->carrier == change.atom && since(send->writeSequence) &&
+        (send->takeBackSequence == 0 || !since(send->takeBackSequence))) {
+      send->taken = true;
+    }
   }
 }
 
@@ -273,6 +362,7 @@ void takeError(Link& link, const xcb_generic_error_t& error) {
 
 void takeDestroyed(Link& link, xcb_window_t window) {
   std::erase(link.watched, window);
+  link.takenRequests.forget(window);
   for (PendingSend* send : link.sends) {
     if (!send->status && send->target == window) {
       send->status = SetTextStatus::NoWindow;

@@ -25,6 +25,9 @@ int dispatchEvent(X11Desktop::Shared& shared, Link& link, const xcb_generic_even
 
 // x11_send.cpp: what the events tell of the sends this thread waits on.
 void takeAnswer(Link& link, const wire::Done& done);
+void takeTaken(Link& link, const wire::Taken& taken);
+// A change of a property on this thread's reply window: a carrier deleted by its receiver.
+void takeCarrierChange(Link& link, const xcb_generic_event_t& event);
 void takeError(Link& link, const xcb_generic_error_t& error);
 void takeDestroyed(Link& link, xcb_window_t window);
 

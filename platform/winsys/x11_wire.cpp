@@ -167,6 +167,14 @@ Decoded decode(const Message& message) {
                     word(message, 2)};
       }
       break;
+    case Kind::Taken:
+      if (message.format == 32) {
+        if (message.window == 0) {
+          return Refusal{Error::NoReplyWindow, std::nullopt};
+        }
+        return Taken{message.window, word(message, 0), word(message, 2)};
+      }
+      break;
   }
   return Refusal{Error::Format, std::nullopt};
 }
@@ -201,6 +209,10 @@ Message encode(const Withdrawal& withdrawal) {
 Message encode(const Done& done) {
   return words(Kind::Done, done.replyWindow,
                {done.box, wireStatus(done.status), done.serial, 0, 0});
+}
+
+Message encode(const Taken& taken) {
+  return words(Kind::Taken, taken.replyWindow, {taken.box, 0, taken.serial, 0, 0});
 }
 
 std::vector<Message> encodeInline(uint32_t box, uint32_t replyWindow, uint32_t serial,

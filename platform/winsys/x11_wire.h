@@ -36,7 +36,7 @@ static_assert(kInlineTextBytes <= 255, "an inline request tells its length in on
 inline constexpr std::size_t kStampBytes = 4;
 
 // What the transport made of a ClientMessage's type atom.
-enum class Kind : uint8_t { Request, Part, Withdrawal, Done };
+enum class Kind : uint8_t { Request, Part, Withdrawal, Done, Taken };
 
 // A ClientMessage of ours without its type: its kind, format, window field and data. The words
 // of a format-32 message are in this client's byte order, as xcb hands them over and takes them
@@ -97,6 +97,17 @@ struct Done {
   bool operator==(const Done&) const = default;
 };
 
+// Sent to the reply window when the receiver has taken an inline text, before its handling
+// begins: from then on the text will be handled (or already is), so its sender may answer
+// Accepted at its bound instead of withdrawing it. A property text needs no such message: the
+// carrier's deletion tells the same.
+struct Taken {
+  uint32_t replyWindow = 0;
+  uint32_t box = 0;
+  uint32_t serial = 0;
+  bool operator==(const Taken&) const = default;
+};
+
 enum class Error : uint8_t {
   // Dropped without an answer: nothing in the message can be trusted to name a sender.
   Format,         // a format its kind never has (requests: 8 or 32; parts: 8; others: 32)
@@ -122,7 +133,8 @@ struct Refusal {
   bool operator==(const Refusal&) const = default;
 };
 
-using Decoded = std::variant<Refusal, PropertyRequest, InlineRequest, Part, Withdrawal, Done>;
+using Decoded =
+    std::variant<Refusal, PropertyRequest, InlineRequest, Part, Withdrawal, Done, Taken>;
 
 // Reads one message. Whether its window is a box of ours, and its carrier one of our atoms, is
 // for the transport to tell; everything the bytes alone can tell is told here.
@@ -134,6 +146,7 @@ Message encode(const InlineRequest& request);
 Message encode(const Part& part);
 Message encode(const Withdrawal& withdrawal);
 Message encode(const Done& done);
+Message encode(const Taken& taken);
 
 // The messages of an inline text of at most kInlineTextBytes: its request, then
 // ceil((length - 10) / 20) parts, in the order they are sent.

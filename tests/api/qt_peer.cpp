@@ -6,19 +6,30 @@
 // stdin:  send HEX (single: to the primary) | send TO_HEX HEX | ack TO_HEX | quit
 // stdout: primary | secondary | messenger | error TEXT | status S | message HEX
 //         ackRequested NAME | ackReceived NAME | disconnected TEXT
+// A message that begins "act:" makes the handler behave as a slow receiver does, once it has
+// said "message HEX": "act:sleep MS" blocks without running the event loop, "act:modal MS"
+// shows a modal message box that closes itself after MS, "act:loop MS" runs a nested event
+// loop for MS, "act:stop" stops the process (SIGSTOP) in the middle of the handler.
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <quorvane/qt/messenger.h>
 #include <quorvane/qt/single_instance.h>
@@ -41,6 +52,30 @@ std::unique_ptr<QCoreApplication> makeApplication(const std::string& kind, int& 
     return std::make_unique<QApplication>(argc, argv);
   }
   return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+void act(const std::string& text) {
+  if (text.rfind("act:", 0) != 0) {
+    return;
+  }
+  std::istringstream words(text.substr(4));
+  std::string what;
+  int ms = 0;
+  words >> what >> ms;
+  if (what == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  } else if (what == "modal") {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("qt_peer"),
+                    QStringLiteral("holding the text"), QMessageBox::Ok);
+    QTimer::singleShot(ms, &box, &QMessageBox::accept);
+    box.exec();
+  } else if (what == "loop") {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  } else if (what == "stop") {
+    ::raise(SIGSTOP);
+  }
 }
 
 std::string readLine() {
@@ -98,6 +133,7 @@ int main(int argc, char** argv) {
                          }
                        }
                        say("message " + message.toHex().toStdString());
+                       act(message.toStdString());
                      });
     say(single->isPrimaryInstance() ? "primary" : "secondary");
   } else {
@@ -107,9 +143,11 @@ int main(int argc, char** argv) {
       say("error " + messenger->error().toStdString());
       return 3;
     }
-    QObject::connect(
-        messenger.get(), &quorvane::qt::Messenger::messageReceived,
-        [](const QString& text) { say("message " + qv::test::toHex(text.toStdString())); });
+    QObject::connect(messenger.get(), &quorvane::qt::Messenger::messageReceived,
+                     [](const QString& text) {
+                       say("message " + qv::test::toHex(text.toStdString()));
+                       act(text.toStdString());
+                     });
     QObject::connect(
         messenger.get(), &quorvane::qt::Messenger::ackRequested,
         [](const quorvane::qt::Peer& from) { say("ackRequested " + from.name.toStdString()); });

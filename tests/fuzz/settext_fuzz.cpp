@@ -123,7 +123,9 @@ void receive(Input& input, uint8_t selector) {
   static constexpr uint8_t kFormats[] = {8, 16, 32};
   const uint8_t formatChoice = (selector >> 2) & 3;
   wire::Message message;
-  message.kind = static_cast<wire::Kind>(selector & 3);
+  message.kind = (selector & qv::fuzz::settext::kTakenNotice) != 0
+                     ? wire::Kind::Taken
+                     : static_cast<wire::Kind>(selector & 3);
   message.format = formatChoice < 3 ? kFormats[formatChoice] : input.byte();
   message.window = input.word();
   for (uint8_t& byte : message.data) {
@@ -162,6 +164,12 @@ void receive(Input& input, uint8_t selector) {
               (wordOf(message, 1) > 3 || wordOf(again, 1) == wordOf(message, 1)),
           "an answer does not encode back");
     check(wire::decode(again) == decoded, "an answer does not decode to itself");
+  } else if (const auto* taken = std::get_if<wire::Taken>(&decoded)) {
+    const wire::Message again = wire::encode(*taken);
+    check(again.window == message.window && wordOf(again, 0) == wordOf(message, 0) &&
+              wordOf(again, 2) == wordOf(message, 2),
+          "a taken notice does not encode back");
+    check(wire::decode(again) == decoded, "a taken notice does not decode to itself");
   }
 }
 

@@ -3,6 +3,7 @@
 //   bits 0-1  the message kind (request, part, withdrawal, done)
 //   bits 2-3  its format: 8, 16, 32, or (3) the byte that follows
 //   bit 4     a text to send instead of a message to receive
+//   bit 5     the message is a TAKEN notice, whatever bits 0-1 say
 // A message: its window (4 bytes, little-endian), its 20 data bytes, then what follows it:
 // after an inline request the parts (each a format byte and 20 data bytes), after a property
 // request its carrier (a type byte: none, stamped, unstamped, other; a format byte; a byte of
@@ -25,6 +26,7 @@ namespace qv::fuzz::settext {
 namespace wire = qv::winsys::x11::wire;
 
 inline constexpr uint8_t kTextToSend = 0x10;
+inline constexpr uint8_t kTakenNotice = 0x20;
 
 inline void putWord(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -39,7 +41,9 @@ inline std::vector<uint8_t> messageInput(const wire::Message& message) {
                          : message.format == 16 ? 1
                          : message.format == 32 ? 2
                                                 : 3;
-  out.push_back(static_cast<uint8_t>(static_cast<uint8_t>(message.kind) | format << 2));
+  const uint8_t kind =
+      message.kind == wire::Kind::Taken ? kTakenNotice : static_cast<uint8_t>(message.kind);
+  out.push_back(static_cast<uint8_t>(kind | format << 2));
   if (format == 3) {
     out.push_back(message.format);
   }
@@ -118,6 +122,7 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds() {
                                  kReply, kBox, qv::winsys::SetTextStatus::Processed, 2}))},
       {"done_accepted.bin", messageInput(wire::encode(
                                 wire::Done{kReply, kBox, qv::winsys::SetTextStatus::Accepted, 3}))},
+      {"taken.bin", messageInput(wire::encode(wire::Taken{kReply, kBox, 4}))},
       {"send_short.bin", textInput(kBox, kReply, 9, false, ack)},
       {"send_long.bin", textInput(kBox, kReply, 10, true, page)},
   };

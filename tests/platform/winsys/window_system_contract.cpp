@@ -680,8 +680,10 @@ TEST_P(WindowSystemContract, TwoThreadsSendingToEachOtherBothGetThrough) {
   EXPECT_EQ(peer.size(), 20u);
 }
 
-// The one test that waits out kSetTextTimeout: both kinds of silence run side by side.
-TEST_P(WindowSystemContract, ASenderGivesUpOnAReceiverThatDoesNotAnswer) {
+// The one test that waits out kSetTextTimeout: both kinds of silence run side by side. A
+// receiver that never took the text has it withdrawn, and never gets it later; one that took it
+// and keeps it unanswered is handling it, and its sender is told so at its bound.
+TEST_P(WindowSystemContract, ASenderGivesUpOnlyOnAReceiverThatNeverTookTheText) {
   DeliveryLog& hungLog = newLog();
   DeliveryLog& silentLog = newLog();
   WindowThread hung(ws());
@@ -705,10 +707,13 @@ TEST_P(WindowSystemContract, ASenderGivesUpOnAReceiverThatDoesNotAnswer) {
   sender.post([&, system, silentBox] {
     silentStatus = static_cast<int>(system->sendSetText(silentBox, "first"));
   });
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ws().sendSetText(hungBox, "first"), SetTextStatus::Timeout);
   sender.call([] {});
-  EXPECT_EQ(static_cast<SetTextStatus>(silentStatus.load()), SetTextStatus::Timeout);
+  EXPECT_EQ(static_cast<SetTextStatus>(silentStatus.load()), SetTextStatus::Accepted);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kSetTextTimeout + 3s);
   EXPECT_FALSE(ws().isSending());
+  EXPECT_EQ(silentLog.size(), 1u);
 
   // Answers that come too late, and requests read too late, must not disturb later sends.
   silent.call([kept] {
@@ -722,7 +727,9 @@ TEST_P(WindowSystemContract, ASenderGivesUpOnAReceiverThatDoesNotAnswer) {
   EXPECT_EQ(ws().sendSetText(hungBox, "second"), kProcessed);
   EXPECT_EQ(ws().sendSetText(silentBox, "second"), kProcessed);
   EXPECT_EQ(hungLog.last().text, "second");
+  EXPECT_EQ(hungLog.size(), 1u) << "the withdrawn text came late";
   EXPECT_EQ(silentLog.last().text, "second");
+  EXPECT_EQ(silentLog.size(), 2u);
 }
 
 // A box that keeps a text to deliver it later asks the desktop to hold it: its sender is

@@ -144,6 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedMessage{"DoneOfFormat8", bytes(Kind::Done, kReply, {5, 0, 0, 0, 0}),
                          Error::Format},
         MalformedMessage{"DoneOnNoWindow", words(Kind::Done, 0, {kBox, 0, 77, 0, 0}),
+                         Error::NoReplyWindow},
+        MalformedMessage{"TakenOfFormat8", bytes(Kind::Taken, kReply, {5, 0, 0, 0, 0}),
+                         Error::Format},
+        MalformedMessage{"TakenOfFormat16",
+                         withFormat(words(Kind::Taken, kReply, {kBox, 0, 77, 0, 0}), 16),
+                         Error::Format},
+        MalformedMessage{"TakenOnNoWindow", words(Kind::Taken, 0, {kBox, 0, 77, 0, 0}),
                          Error::NoReplyWindow}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -255,7 +262,7 @@ TEST(WireBytes, AnInlineRequestIsLaidOutAsTheProtocolSays) {
   EXPECT_EQ(std::count(shortText.data.begin() + 12, shortText.data.end(), 0), 8);
 }
 
-TEST(WireBytes, AnswersAndWithdrawalsCarryTheirWordsWhereTheProtocolSays) {
+TEST(WireBytes, AnswersTakenNoticesAndWithdrawalsCarryTheirWordsWhereTheProtocolSays) {
   auto wordsOf = [](const Message& message) {
     std::array<uint32_t, 5> values{};
     std::memcpy(values.data(), message.data.data(), message.data.size());
@@ -268,6 +275,11 @@ TEST(WireBytes, AnswersAndWithdrawalsCarryTheirWordsWhereTheProtocolSays) {
   const Message withdrawal = encode(Withdrawal{kBox, kReply, 9});
   EXPECT_EQ(withdrawal.window, kBox);
   EXPECT_EQ(wordsOf(withdrawal), (std::array<uint32_t, 5>{kReply, 0, 9, 2, 0}));
+  const Message taken = encode(Taken{kReply, kBox, 9});
+  EXPECT_EQ(taken.kind, Kind::Taken);
+  EXPECT_EQ(taken.window, kReply);
+  EXPECT_EQ(taken.format, 32);
+  EXPECT_EQ(wordsOf(taken), (std::array<uint32_t, 5>{kBox, 0, 9, 0, 0}));
   const Message request = encode(PropertyRequest{kBox, kReply, kCarrier, 9, 3, 300});
   EXPECT_EQ(request.window, kBox);
   EXPECT_EQ(wordsOf(request), (std::array<uint32_t, 5>{kReply, kCarrier, 9, 3, 300}));
@@ -322,7 +334,8 @@ TEST(WireRoundTrip, EveryMessageTheSenderWritesDecodesToItself) {
       Done{kReply, kBox, SetTextStatus::Processed, 1},
       Done{kReply, kBox, SetTextStatus::Busy, 2},
       Done{kReply, kBox, SetTextStatus::Malformed, 3},
-      Done{kReply, kBox, SetTextStatus::Accepted, 4}};
+      Done{kReply, kBox, SetTextStatus::Accepted, 4},
+      Taken{kReply, kBox, 0xFFFFFFFF}};
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const Message message = encodeAny(sent[i]);
     EXPECT_EQ(decode(message), sent[i]) << "message " << i;
