@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/winsys/x11_atoms.h"
@@ -189,6 +191,8 @@ struct X11Desktop::Shared {
   // the first claim.
   std::mutex claimLock;
   xcb_window_t claimWindow = 0;
+  // This process's holding claims, by list name and id.
+  std::map<std::pair<std::string, std::string>, xcb_window_t> heldClaims;
 };
 
 }  // namespace qv::winsys

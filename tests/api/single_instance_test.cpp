@@ -180,7 +180,7 @@ TEST(SingleInstancePlain, ThePrimaryHasNobodyToSendToAndTheNameIsShort) {
   EXPECT_EQ(instance.id(), id);
   EXPECT_EQ(instance.sendMessage("hello"), quorvane::SendStatus::NoSuchPeer);
   const std::string name = SingleInstance::primaryName(id);
-  EXPECT_THAT(name, ::testing::MatchesRegex("quorvane-single-[0-9a-f]{16}"));
+  EXPECT_THAT(name, ::testing::MatchesRegex("quorvane-single-[0-9a-f]{48}"));
   EXPECT_NE(name, SingleInstance::primaryName(id + "y"));
 
   // Its mailbox is an ordinary one: anybody may send to it by that name.

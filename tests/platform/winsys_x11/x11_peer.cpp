@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
     return runBox(*desktop, argv[2], argv[3]);
   }
   if (mode == "claim" && argc == 3) {
-    std::printf("%s\n", desktop->claimInstance(argv[2]) ? "AGAIN" : "FIRST");
+    std::printf("%s\n", desktop->claimInstance(argv[2], argv[2], qv::winsys::ClaimMode::Join)
+                            ? "AGAIN"
+                            : "FIRST");
     std::fflush(stdout);
     while (!inputEnded()) {
       pollfd input{0, POLLIN, 0};
