@@ -227,7 +227,8 @@ std::string SingleInstance::primaryName(std::string_view id) {
   sha256_digest(&hash, digest.size(), digest.data());
   std::string name = "quorvane-single-";
   // As many digits as the 64 characters of a name leave room for.
-  for (std::size_t i = 0; i < (64 - name.size()) / 2; ++i) {
+  const std::size_t bytes = (64 - name.size()) / 2;
+  for (std::size_t i = 0; i < bytes; ++i) {
     name += kDigits[digest[i] >> 4];
     name += kDigits[digest[i] & 0xF];
   }
