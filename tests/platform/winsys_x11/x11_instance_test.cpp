@@ -20,9 +20,9 @@
 namespace qv::winsys {
 namespace {
 
+using test::ChildProcess;
 using testing::RawClient;
 using testing::uniqueName;
-using test::ChildProcess;
 
 struct ListState {
   xcb_atom_t type = XCB_ATOM_NONE;
