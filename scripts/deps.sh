@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libxcb1-dev libxcb-icccm4-dev libxcb-ewmh-dev
+  qt6-base-dev libxcb1-dev libxcb-icccm4-dev libxcb-ewmh-dev nettle-dev
   libgtest-dev libgmock-dev
   xvfb xdotool x11-utils twm fonts-dejavu-core
   clang libclang-rt-14-dev clang-format

@@ -84,9 +84,13 @@ bool Form1::Form_Load() {
       const QString quoted = '"' + path + '"';
       // A copy that could not hand its file over shows it itself, as a first copy does: the
       // running copy may have closed meanwhile, or be stopped or hung past the send's bound.
+      // It is the one copy from then on, so later copies hand their files to it.
       if (qt::App::PrevInstance() && handOver(quoted)) {
         close = true;
       } else {
+        if (qt::App::PrevInstance()) {
+          qt::App::takeOver();
+        }
         Quorvane1_->put(id::kCmdString, quoted);
       }
     }

@@ -4,6 +4,7 @@
 // it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,10 @@ class Endpoint final : private host::ContainerSite {
 
   bool ok() const;
   const std::string& error() const;
+  // The control's text box, where texts to it arrive; 0 when none was made.
+  std::uint32_t box() const {
+    return control_ ? static_cast<std::uint32_t>(std::max(control_->boxHwnd(), 0)) : 0;
+  }
   // Whether the calling thread is the one that made the endpoint.
   bool ownedByCaller() const { return std::this_thread::get_id() == owner_; }
 

@@ -1,8 +1,12 @@
 #include <quorvane/single_instance.h>
 
+#include <nettle/sha2.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #include "control/api/endpoint.h"
 #include "control/api/texts.h"
@@ -11,13 +15,28 @@
 namespace quorvane {
 namespace {
 
-// How long a later copy keeps looking for a primary that has claimed the id but not yet
-// published its mailbox; publishing follows the claim at once, so this only covers a loaded
-// machine.
+using qv::winsys::ClaimMode;
+using qv::winsys::InstanceHolder;
+
+// How long a later copy waits for a primary that has claimed the id but not yet named its
+// mailbox; naming follows the claim at once, so this only covers a loaded machine. A claim
+// that names none by then is no running copy's.
 constexpr std::chrono::milliseconds kPublishGrace{3000};
 constexpr std::chrono::milliseconds kRetryWait{20};
+// How often a copy claims again when the primary it lost to was gone before it could be
+// looked up.
+constexpr int kClaimRounds = 3;
 
 constexpr std::chrono::milliseconds kPollTimeout{100};
+
+// The claim carries the whole id, in one request to the window system.
+constexpr std::size_t kMostIdBytes = 65536;
+
+std::string hex32(std::uint32_t value) {
+  char digits[11];
+  std::snprintf(digits, sizeof digits, "0x%08x", value);
+  return digits;
+}
 
 }  // namespace
 
@@ -28,21 +47,77 @@ class SingleInstance::Impl {
       problem = "quorvane: a SingleInstance needs an id that is not empty";
       return;
     }
+    if (id.size() > kMostIdBytes) {
+      problem = "quorvane: a SingleInstance id may be at most " + std::to_string(kMostIdBytes) +
+                " bytes long, and this one has " + std::to_string(id.size());
+      return;
+    }
     if (auto why = qv::api::displayProblem()) {
       problem = *why;
       return;
     }
+    qv::winsys::WindowSystem* opened = nullptr;
     try {
-      primary = !qv::winsys::activeWindowSystem().claimInstance(primaryMailbox);
+      opened = &qv::winsys::activeWindowSystem();
     } catch (const std::exception&) {
       problem = "quorvane: cannot open the X display " + qv::api::displayName() +
                 " (is its X server running, and may this user connect to it?)";
       return;
     }
-    // A later copy publishes too, under a name of its own, since a send leaves from a
-    // control; nobody looks for that one.
+    desktop = opened;
+    try {
+      elect();
+    } catch (const qv::winsys::ConnectionLost& lost) {
+      problem = std::string("quorvane: ") + lost.what();
+    } catch (const std::exception& e) {
+      problem = std::string("quorvane: cannot hold the election for \"") + id + "\": " + e.what();
+    }
+    if (!problem.empty()) {
+      primary = true;
+      endpoint.reset();
+    }
+  }
+
+  // Claims the id; a copy that loses waits until the primary names its mailbox, and a claim
+  // that never names one is reported, since no copy could ever reach it.
+  void elect() {
+    for (int round = 0; round < kClaimRounds; ++round) {
+      primary = !desktop->claimInstance(primaryMailbox, id, ClaimMode::Join);
+      if (!endpoint || publishedAsPrimary != primary) {
+        endpoint.reset();
+        publish();
+      }
+      if (primary) {
+        if (endpoint->ok()) {
+          desktop->setInstanceBox(primaryMailbox, id,
+                                  static_cast<qv::winsys::Hwnd>(endpoint->box()));
+        }
+        return;
+      }
+      const InstanceHolder holder = awaitHolder();
+      if (holder.box > 0) {
+        return;
+      }
+      if (holder.held) {
+        problem = "quorvane: the election for \"" + id + "\" is held by a claim" +
+                  (holder.claim > 0
+                       ? " (X window " + hex32(static_cast<std::uint32_t>(holder.claim)) + ")"
+                       : std::string()) +
+                  " that names no mailbox: it is no running copy of this program, or one that "
+                  "hangs. Every copy runs on its own until the client that made that claim ends";
+        return;
+      }
+    }
+    problem = "quorvane: the election for \"" + id +
+              "\" had a new primary every time this copy looked; try again";
+  }
+
+  // A later copy publishes too, under a name of its own, since a send leaves from a control;
+  // nobody looks for that one.
+  void publish() {
+    publishedAsPrimary = primary;
     endpoint = std::make_unique<qv::api::Endpoint>(
-        primary ? primaryMailbox : primaryMailbox + "-" + std::to_string(::getpid()));
+        primary ? primaryMailbox : primaryMailbox.substr(0, 40) + "-" + std::to_string(::getpid()));
     endpoint->onMessageReceived([this](const std::string& message) {
       if (primary && callback) {
         callback(message);
@@ -50,10 +125,28 @@ class SingleInstance::Impl {
     });
   }
 
+  // The claim that holds the id, once it names its mailbox or the grace has passed.
+  InstanceHolder awaitHolder() {
+    const auto deadline = std::chrono::steady_clock::now() + kPublishGrace;
+    for (;;) {
+      const InstanceHolder holder = desktop->instanceHolder(primaryMailbox, id);
+      if (!holder.held || holder.box > 0 || std::chrono::steady_clock::now() >= deadline) {
+        return holder;
+      }
+      if (endpoint && endpoint->ok()) {
+        endpoint->process(kRetryWait);
+      } else {
+        std::this_thread::sleep_for(kRetryWait);
+      }
+    }
+  }
+
   std::string id;
   std::string primaryMailbox;
   std::string problem;
   bool primary = true;
+  bool publishedAsPrimary = false;
+  qv::winsys::WindowSystem* desktop = nullptr;
   std::unique_ptr<qv::api::Endpoint> endpoint;
   std::function<void(const std::string&)> callback;
 };
@@ -93,13 +186,15 @@ SendStatus SingleInstance::sendMessage(std::string_view message) {
       qv::api::isAckTraffic(message)) {
     return SendStatus::Refused;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kPublishGrace;
-  for (;;) {
-    const SendStatus status = endpoint->sendByName(impl_->primaryMailbox, message);
-    if (status != SendStatus::NoSuchPeer || std::chrono::steady_clock::now() >= deadline) {
-      return status;
+  // Each send asks anew who holds the id: a primary that went away may have a successor.
+  try {
+    const InstanceHolder holder = impl_->awaitHolder();
+    if (holder.box <= 0) {
+      return SendStatus::NoSuchPeer;
     }
-    endpoint->process(kRetryWait);
+    return endpoint->sendToWindow(static_cast<std::uint32_t>(holder.box), message);
+  } catch (const qv::winsys::ConnectionLost&) {
+    return SendStatus::Disconnected;
   }
 }
 
@@ -125,13 +220,19 @@ void SingleInstance::processEvents(std::chrono::milliseconds wait) {
 
 std::string SingleInstance::primaryName(std::string_view id) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::uint64_t hash = qv::api::fnv1a64(id);
-  std::string digits(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    digits[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
-    hash >>= 4;
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+  sha256_ctx hash;
+  sha256_init(&hash);
+  sha256_update(&hash, id.size(), reinterpret_cast<const std::uint8_t*>(id.data()));
+  sha256_digest(&hash, digest.size(), digest.data());
+  std::string name = "quorvane-single-";
+  // As many digits as the 64 characters of a name leave room for.
+  const std::size_t bytes = (64 - name.size()) / 2;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    name += kDigits[digest[i] >> 4];
+    name += kDigits[digest[i] & 0xF];
   }
-  return "quorvane-single-" + digits;
+  return name;
 }
 
 }  // namespace quorvane

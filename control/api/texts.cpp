@@ -112,13 +112,4 @@ bool isAckTraffic(std::string_view text) {
   return startsWithAsciiFolded(rest, "ACK_REQUEST:") || startsWithAsciiFolded(rest, kReplyPrefix);
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 }  // namespace qv::api

@@ -37,7 +37,4 @@ std::optional<std::string_view> ackReplyParty(std::string_view text);
 // "§ACK_RECIEVED:", ASCII letter case aside) rather than hand it on as it is.
 bool isAckTraffic(std::string_view text);
 
-// 64-bit FNV-1a of the bytes.
-std::uint64_t fnv1a64(std::string_view bytes);
-
 }  // namespace qv::api

@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList files = app.arguments().mid(1);
   quorvane::qt::SingleInstance instance(QStringLiteral("org.quorvane.examples.Editor"));
+  if (!instance.ok()) {
+    qWarning("editor: %s; this copy runs on its own", qUtf8Printable(instance.error()));
+  }
   if (!instance.isPrimaryInstance()) {
     const quorvane::SendStatus status = instance.sendMessage(openRequest(files));
     if (status == quorvane::SendStatus::Delivered || status == quorvane::SendStatus::Accepted) {

@@ -18,14 +18,17 @@ namespace quorvane {
 /// messages (their command line, say) before they exit.
 ///
 /// The copies that construct a SingleInstance with the same `id` on one X display elect the
-/// first as the primary: the election takes an X selection, atomically, so two copies started
-/// at the same moment never both win. The server gives the selection up when the primary
-/// exits or crashes, so the next copy started after that is the primary. The id is scoped to
-/// the display: copies on different displays, or with different ids, never meet.
+/// first as the primary: each appends a claim marked with the whole id to a list on the root
+/// window, and the first live claim wins. Appending is atomic on every X server, so two copies
+/// started at the same moment never both win. A claim dies with its process, so the next copy
+/// started after the primary exits or crashes is the primary. The id is scoped to the display:
+/// copies on different displays, or with different ids, never meet.
 ///
-/// The primary publishes a mailbox under primaryName(), which the others send to. A copy
-/// started while the primary has claimed the id but not yet published its mailbox retries
-/// for a few seconds before it answers SendStatus::NoSuchPeer.
+/// The primary publishes a mailbox under primaryName() and names it on its claim; later copies
+/// send to that mailbox, not to whatever else is published under the same name. A copy started
+/// while the primary has claimed the id but not yet named its mailbox waits for a few seconds;
+/// a claim that names none by then is no running copy, and ok() is false with an error() that
+/// says so.
 ///
 /// **Messages** are bytes that must be valid UTF-8 and hold no NUL, since texts cross the
 /// display as UTF-8 and a NUL ends them; anything else is refused with SendStatus::Refused,
@@ -37,9 +40,10 @@ namespace quorvane {
 /// inside processEvents() and inside sendMessage() while it waits, no exceptions.
 class QUORVANE_EXPORT SingleInstance {
  public:
-  /// Joins the election for `id` on the display that `DISPLAY` names. Any non-empty id
-  /// works; a reverse domain name ("org.example.Editor") keeps it apart from other programs'.
-  /// An empty id, or no display to connect to, makes ok() false.
+  /// Joins the election for `id` on the display that `DISPLAY` names. Any non-empty id of at
+  /// most 65,536 bytes works; a reverse domain name ("org.example.Editor") keeps it apart from
+  /// other programs'. An empty or longer id, no display to connect to, or a claim that holds
+  /// the id without being a running copy makes ok() false.
   explicit SingleInstance(std::string id);
   /// Takes this copy's mailbox off the display. A primary's claim lasts as long as its
   /// process, so keep the object for the program's whole run.
@@ -75,10 +79,10 @@ class QUORVANE_EXPORT SingleInstance {
   /// As Messenger::processEvents(): the primary's messages arrive here.
   void processEvents(std::chrono::milliseconds wait = std::chrono::milliseconds::zero());
 
-  /// The name under which the primary for `id` publishes its mailbox:
-  /// `quorvane-single-` and the 64-bit FNV-1a hash of the id's bytes as 16 lower-case
-  /// hexadecimal digits. It stays within the 64 characters a walk reads whatever the id's
-  /// length, and the `quorvane` command can send to it too.
+  /// The name under which the primary for `id` publishes its mailbox: `quorvane-single-`
+  /// and the first 24 bytes of the SHA-256 hash of the id's bytes as 48 lower-case
+  /// hexadecimal digits. It is 64 characters long whatever the id, and the `quorvane` command
+  /// can send to it too.
   static std::string primaryName(std::string_view id);
 
  private:

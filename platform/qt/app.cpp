@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <string>
+
 #include "platform/winsys/window_system.h"
 
 namespace qv::qt {
@@ -10,6 +12,7 @@ namespace {
 struct AppState {
   bool started = false;
   bool previous = false;
+  std::string program;
   QString title;
 };
 
@@ -27,7 +30,19 @@ void App::start(const QString& program, const QString& title) {
   }
   app.started = true;
   app.title = title.isEmpty() ? program : title;
-  app.previous = winsys::activeWindowSystem().claimInstance(program.toStdString());
+  app.program = program.toStdString();
+  // A program's copies share its name, so the name is the whole id too.
+  app.previous =
+      winsys::activeWindowSystem().claimInstance(app.program, app.program, winsys::ClaimMode::Join);
+}
+
+void App::takeOver() {
+  AppState& app = state();
+  if (!app.started) {
+    return;
+  }
+  winsys::activeWindowSystem().claimInstance(app.program, app.program, winsys::ClaimMode::TakeOver);
+  app.previous = false;
 }
 
 QString App::Path() {

@@ -18,8 +18,13 @@ class App {
   // The title message boxes carry when they have none of their own; the program's name
   // unless start was given another.
   static QString Title();
-  // True when another copy of this program was already running at start.
+  // True when another copy of this program was already running at start, and no takeOver
+  // came since.
   static bool PrevInstance();
+  // Makes this copy the one copy of its program in place of a previous one that did not
+  // answer (stopped, hung or gone): for a copy that does its work itself after its hand-over
+  // failed, so that later copies hand theirs to it.
+  static void takeOver();
 
   // For tests that start more than one program in a process: forgets the first start, so
   // that the next start claims again.

@@ -165,7 +165,8 @@ std::optional<std::chrono::steady_clock::time_point> nextHeldDue(const Inbox& in
 }
 
 std::mutex gClaimsLock;
-std::set<std::string, std::less<>> gClaims;
+// The process's claims by name and id, with the box each names (0 while none).
+std::map<std::pair<std::string, std::string>, Hwnd, std::less<>> gClaims;
 
 std::string_view cutAtNul(std::string_view text) {
   const auto nul = text.find('\0');
@@ -603,9 +604,31 @@ bool MemoryDesktop::isSending() {
   return it != memory_->inboxes.end() && it->second->sendDepth > 0;
 }
 
-bool MemoryDesktop::claimInstance(std::string_view program) {
+bool MemoryDesktop::claimInstance(std::string_view name, std::string_view id, ClaimMode mode) {
   std::lock_guard guard(gClaimsLock);
-  return !gClaims.emplace(program).second;
+  auto [held, made] = gClaims.try_emplace({std::string(name), std::string(id)}, 0);
+  if (mode == ClaimMode::TakeOver) {
+    held->second = 0;
+    return false;
+  }
+  return !made;
+}
+
+void MemoryDesktop::setInstanceBox(std::string_view name, std::string_view id, Hwnd box) {
+  std::lock_guard guard(gClaimsLock);
+  if (auto held = gClaims.find(std::pair{std::string(name), std::string(id)});
+      held != gClaims.end()) {
+    held->second = box;
+  }
+}
+
+InstanceHolder MemoryDesktop::instanceHolder(std::string_view name, std::string_view id) {
+  std::lock_guard guard(gClaimsLock);
+  auto held = gClaims.find(std::pair{std::string(name), std::string(id)});
+  if (held == gClaims.end()) {
+    return {};
+  }
+  return {true, 0, held->second};
 }
 
 void MemoryDesktop::setQueryObserver(QueryObserver observer) {

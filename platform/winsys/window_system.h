@@ -41,6 +41,19 @@ inline constexpr std::chrono::milliseconds kWalkTimeout = kSetTextTimeout;
 // receiver may have been busy elsewhere) and the answer's way back.
 inline constexpr std::chrono::milliseconds kHoldLimit = kSetTextTimeout / 2;
 
+// How a claim of a program's one copy goes in.
+enum class ClaimMode {
+  Join,      // wins only when no live claim of the same id holds the name
+  TakeOver,  // replaces whatever holds the name: for a copy whose holder did not answer
+};
+
+// What holds a program's one-copy claim, as a later copy finds it.
+struct InstanceHolder {
+  bool held = false;  // whether a live claim of the id holds the name
+  Hwnd claim = 0;     // the holding claim's window, where the desktop makes one
+  Hwnd box = 0;       // where the holder takes messages; 0 while it names none
+};
+
 // A walk callback: the window and the caller's parameter; return 1 to go on, 0 to stop.
 using EnumProc = int32_t (*)(Hwnd window, int32_t param);
 
@@ -180,9 +193,15 @@ class QV_EXPORT WindowSystem {
     return std::nullopt;
   }
 
-  // The previous-instance flag: claims `program` for this process and answers whether
-  // another process (or another claim in this one) already held it.
-  virtual bool claimInstance(std::string_view program) = 0;
+  // The previous-instance flag: claims `name` for this process as a copy of `id` and answers
+  // whether another claim of `id` (of another process, or an earlier one of this) already
+  // held it. A claim under the same name for another id is no copy and holds nothing. Throws
+  // when the claim cannot be made at all.
+  virtual bool claimInstance(std::string_view name, std::string_view id, ClaimMode mode) = 0;
+  // Names `box` on this process's holding claim of `id`: where later copies send to it.
+  virtual void setInstanceBox(std::string_view name, std::string_view id, Hwnd box) = 0;
+  // The claim of `id` that holds `name` now, and the box it names.
+  virtual InstanceHolder instanceHolder(std::string_view name, std::string_view id) = 0;
 };
 
 // Thrown by pump() and waitForWork() once the connection to the window system is broken (its

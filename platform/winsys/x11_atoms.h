@@ -28,6 +28,7 @@ enum class Atom : std::size_t {
   SetTextTaken,
   StampedText,
   InstanceClaim,
+  InstanceBox,
   Text0,
   Count = Text0 + kTextPoolSize,
 };
@@ -45,6 +46,7 @@ inline constexpr std::array<std::string_view, static_cast<std::size_t>(Atom::Cou
     "_QUORVANE_SETTEXT_TAKEN",
     "_QUORVANE_STAMPED_TEXT",
     "_QUORVANE_INSTANCE_CLAIM",
+    "_QUORVANE_INSTANCE_BOX",
     "_QUORVANE_TEXT_0",
     "_QUORVANE_TEXT_1",
     "_QUORVANE_TEXT_2",

@@ -49,7 +49,9 @@ class X11Desktop final : public WindowSystem {
   bool isSending() override;
   std::optional<std::chrono::steady_clock::time_point> nextRelease() override;
 
-  bool claimInstance(std::string_view program) override;
+  bool claimInstance(std::string_view name, std::string_view id, ClaimMode mode) override;
+  void setInstanceBox(std::string_view name, std::string_view id, Hwnd box) override;
+  InstanceHolder instanceHolder(std::string_view name, std::string_view id) override;
 
   struct Shared;
 

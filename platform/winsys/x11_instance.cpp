@@ -1,21 +1,23 @@
-// The previous-instance flag: an atomic claim on a program's name, made on the desktop's first
+// The previous-instance flag: a claim on a program's one copy, made on the desktop's first
 // link, which holds it for the desktop's life (a process that ends lets go of it with its
 // connection). It knows nothing of the published tree or the set-text protocol.
 //
 // A server grab alone does not make "look, then take" atomic: XWayland does not honour grabs,
 // so two copies started together would both find the name free. Appending to a property is
 // atomic on every server, though: each claimant appends a claim window of its own to the
-// root's list _QUORVANE_APP_<program>, reads the list back, and the first claim in it that is
-// still alive (its window exists and is marked for this program) wins. A claim that loses is
-// taken back by destroying its window; a claimant that dies loses its window with it. The
-// winner also takes the X selection of the same name, which copies that know only the
-// selection look at.
+// root's list _QUORVANE_APP_<name>, reads the list back, and the first claim in it that is
+// still alive (its window exists and is marked with the whole id) wins. The winner cuts the
+// list back to its own claim and a loser to the holder's, so the list stays short; a claimant
+// that dies loses its window with it.
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,12 +36,171 @@ Owned<Reply> own(Reply* reply) {
   return Owned<Reply>(reply, &std::free);
 }
 
-// The claims a list holds at most; a list is cut back to its winner whenever one wins.
-constexpr uint32_t kMostClaims = 4096;
+// How often a claimant starts over when the list changed under it (another client replaced
+// it, or gave it another type) before it gives up.
+constexpr int kClaimAttempts = 8;
+// How many 32-bit values one read of a list asks for; a longer list takes more reads.
+constexpr uint32_t kListChunk = 1u << 16;
+// How many claims are asked about in one go while looking for the first live one.
+constexpr std::size_t kMarkBatch = 256;
+
+struct ClaimList {
+  bool present = false;
+  // A list of our type: claim windows, format 32. Anything else under the name is junk.
+  bool ours = false;
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint32_t bytes = 0;
+  std::vector<xcb_window_t> claims;
+};
+
+class Election {
+ public:
+  Election(X11Desktop::Shared& x11, std::string_view name, std::string_view id)
+      : x11_(x11), c_(x11.first->connection), id_(id) {
+    const std::string atomName = "_QUORVANE_APP_" + std::string(name);
+    if (atomName.size() > 0xFFFF) {
+      throw std::length_error("X11: a program name of " + std::to_string(name.size()) +
+                              " bytes is too long to claim");
+    }
+    auto interned = own(xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(atomName.size()), atomName.data()),
+        nullptr));
+    if (!interned) {
+      throw ConnectionLost(x11_.displayName());
+    }
+    list_ = interned->atom;
+    listName_ = atomName;
+    root_ = x11.first->root;
+  }
+
+  // The whole list as it stands, read in chunks that follow bytes_after.
+  ClaimList read() {
+    ClaimList list;
+    uint32_t offset = 0;
+    for (;;) {
+      auto reply = own(xcb_get_property_reply(
+          c_, xcb_get_property(c_, 0, root_, list_, XCB_GET_PROPERTY_TYPE_ANY, offset, kListChunk),
+          nullptr));
+      if (!reply) {
+        throw ConnectionLost(x11_.displayName());
+      }
+      if (reply->type == XCB_ATOM_NONE) {
+        return list;
+      }
+      list.present = true;
+      list.type = reply->type;
+      list.ours = reply->type == XCB_ATOM_WINDOW && reply->format == 32;
+      const auto length = static_cast<uint32_t>(xcb_get_property_value_length(reply.get()));
+      if (!list.ours) {
+        list.bytes = length + reply->bytes_after;
+        return list;
+      }
+      const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+      list.claims.insert(list.claims.end(), windows, windows + length / 4);
+      if (reply->bytes_after == 0 || length == 0) {
+        return list;
+      }
+      offset += length / 4;
+    }
+  }
+
+  // Deletes a list of another type, as long as it is still the one that was read: a get with
+  // delete drops the property only when its type matches and nothing is left unread.
+  void dropJunk(const ClaimList& junk) {
+    auto reply = own(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 1, root_, list_, junk.type, 0, (junk.bytes + 3) / 4), nullptr));
+    if (!reply) {
+      throw ConnectionLost(x11_.displayName());
+    }
+  }
+
+  // The index of the first live claim of the id among claims[0, end).
+  std::optional<std::size_t> firstLive(const std::vector<xcb_window_t>& claims, std::size_t end) {
+    const xcb_atom_t mark = x11_.atoms[x11::Atom::InstanceClaim];
+    const xcb_atom_t utf8 = x11_.atoms[x11::Atom::Utf8String];
+    const auto longs = static_cast<uint32_t>(id_.size() / 4 + 1);
+    for (std::size_t from = 0; from < end; from += kMarkBatch) {
+      const std::size_t to = std::min(end, from + kMarkBatch);
+      std::vector<xcb_get_property_cookie_t> asked;
+      for (std::size_t i = from; i < to; ++i) {
+        asked.push_back(xcb_get_property(c_, 0, claims[i], mark, utf8, 0, longs));
+      }
+      std::optional<std::size_t> found;
+      for (std::size_t i = from; i < to; ++i) {
+        // A window that is gone answers an error, and one that is no claim of ours answers an
+        // empty or other mark: neither holds anything.
+        xcb_generic_error_t* error = nullptr;
+        auto marked = own(xcb_get_property_reply(c_, asked[i - from], &error));
+        std::free(error);
+        if (!found && marked && marked->format == 8 && marked->bytes_after == 0 &&
+            std::string_view(
+                static_cast<const char*>(xcb_get_property_value(marked.get())),
+                static_cast<std::size_t>(xcb_get_property_value_length(marked.get()))) == id_) {
+          found = i;
+        }
+      }
+      if (found) {
+        return found;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A marked claim window whose id the list does not hold already: a dead program's claim
+  // under the same id would otherwise pass for this one.
+  xcb_window_t makeClaim(const ClaimList& list) {
+    xcb_window_t claim = xcb_generate_id(c_);
+    while (std::find(list.claims.begin(), list.claims.end(), claim) != list.claims.end()) {
+      claim = xcb_generate_id(c_);
+    }
+    xcb_create_window(c_, 0, claim, x11_.claimWindow, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    // Marked before it is listed, so whoever reads the list finds it marked.
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, claim, x11_.atoms[x11::Atom::InstanceClaim],
+                        x11_.atoms[x11::Atom::Utf8String], 8, static_cast<uint32_t>(id_.size()),
+                        id_.data());
+    return claim;
+  }
+
+  // Appends the claim; false when the list turned into another type since it was read.
+  bool append(xcb_window_t claim) {
+    xcb_generic_error_t* error =
+        xcb_request_check(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_APPEND, root_, list_,
+                                                          XCB_ATOM_WINDOW, 32, 1, &claim));
+    std::free(error);
+    return error == nullptr;
+  }
+
+  void replace(xcb_window_t claim) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, list_, XCB_ATOM_WINDOW, 32, 1, &claim);
+  }
+
+  const std::string& listName() const { return listName_; }
+
+ private:
+  X11Desktop::Shared& x11_;
+  xcb_connection_t* c_;
+  std::string_view id_;
+  xcb_atom_t list_ = XCB_ATOM_NONE;
+  std::string listName_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+};
+
+// Servers that honour a grab see no interleaving at all; the list decides on the others.
+class Grab {
+ public:
+  explicit Grab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
+  ~Grab() { xcb_ungrab_server(c_); }
+  Grab(const Grab&) = delete;
+  Grab& operator=(const Grab&) = delete;
+
+ private:
+  xcb_connection_t* c_;
+};
 
 }  // namespace
 
-bool X11Desktop::claimInstance(std::string_view program) {
+bool X11Desktop::claimInstance(std::string_view name, std::string_view id, ClaimMode mode) {
   std::lock_guard guard(x11_->claimLock);
   // Any thread may claim; xcb lets it use the first thread's connection alongside that thread.
   x11::Link& first = *x11_->first;
@@ -51,73 +212,118 @@ bool X11Desktop::claimInstance(std::string_view program) {
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     x11::putClass(c, x11_->claimWindow, x11_->program, "QuorvaneInstanceClaims");
   }
-  const std::string name = "_QUORVANE_APP_" + std::string(program);
-  auto interned = own(xcb_intern_atom_reply(
-      c,
-      xcb_intern_atom(c, 0, static_cast<uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF)),
-                      name.data()),
-      nullptr));
-  auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, x11_->claimWindow), nullptr));
-  if (!interned || !geometry) {
-    throw ConnectionLost(x11_->displayName());
-  }
-  const xcb_atom_t list = interned->atom;
-  const xcb_window_t root = geometry->root;
-  const xcb_atom_t mark = x11_->atoms[x11::Atom::InstanceClaim];
-  const xcb_atom_t utf8 = x11_->atoms[x11::Atom::Utf8String];
+  Election election(*x11_, name, id);
+  const auto key = std::pair{std::string(name), std::string(id)};
+  const auto roundTrip = [&] {
+    // The claim is in place (or gone) before the caller acts on the answer.
+    auto done = own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!done) {
+      throw ConnectionLost(x11_->displayName());
+    }
+  };
 
-  // Marked before it is listed, so whoever reads the list finds it marked.
-  const xcb_window_t claim = xcb_generate_id(c);
-  xcb_create_window(c, 0, claim, x11_->claimWindow, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, claim, mark, utf8, 8,
-                      static_cast<uint32_t>(program.size()), program.data());
-  // Servers that honour a grab see no interleaving at all; the list decides on the others.
-  xcb_grab_server(c);
-  auto selection = own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, list), nullptr));
-  xcb_change_property(c, XCB_PROP_MODE_APPEND, root, list, XCB_ATOM_WINDOW, 32, 1, &claim);
-  auto listed = own(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, kMostClaims), nullptr));
-  std::vector<xcb_window_t> claims;
-  if (listed && listed->format == 32) {
-    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(listed.get()));
-    claims.assign(windows, windows + xcb_get_property_value_length(listed.get()) / 4);
+  if (mode == ClaimMode::TakeOver) {
+    {
+      Grab grab(c);
+      const ClaimList list = election.read();
+      const xcb_window_t claim = election.makeClaim(list);
+      election.replace(claim);
+      if (auto held = x11_->heldClaims.find(key); held != x11_->heldClaims.end()) {
+        xcb_destroy_window(c, held->second);
+      }
+      x11_->heldClaims[key] = claim;
+    }
+    roundTrip();
+    return false;
   }
-  // Every claim before ours is asked at once; a window that is gone answers an error.
-  const auto ours = std::find(claims.begin(), claims.end(), claim);
-  std::vector<xcb_get_property_cookie_t> marks;
-  for (auto it = claims.begin(); it != ours; ++it) {
-    marks.push_back(xcb_get_property(c, 0, *it, mark, utf8, 0, 64));
+
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    bool previous = false;
+    bool decided = false;
+    {
+      Grab grab(c);
+      const ClaimList before = election.read();
+      if (before.present && !before.ours) {
+        // Junk under the name (another client's write) would refuse every append.
+        election.dropJunk(before);
+        continue;
+      }
+      const xcb_window_t claim = election.makeClaim(before);
+      if (!election.append(claim)) {
+        xcb_destroy_window(c, claim);
+        continue;
+      }
+      const ClaimList after = election.read();
+      // A claimant counts from its own latest entry.
+      const auto ours = std::find(after.claims.rbegin(), after.claims.rend(), claim);
+      if (ours != after.claims.rend()) {
+        const auto position = static_cast<std::size_t>(after.claims.rend() - ours - 1);
+        if (const auto holder = election.firstLive(after.claims, position)) {
+          // Lost: the list keeps only the holder, so dead and losing claims do not pile up.
+          xcb_destroy_window(c, claim);
+          election.replace(after.claims[*holder]);
+          previous = true;
+        } else {
+          election.replace(claim);
+          x11_->heldClaims[key] = claim;
+        }
+        decided = true;
+      } else if (election.firstLive(after.claims, after.claims.size())) {
+        // Whoever cut the list back held it, and still does.
+        xcb_destroy_window(c, claim);
+        previous = true;
+        decided = true;
+      } else {
+        xcb_destroy_window(c, claim);
+      }
+    }
+    if (decided) {
+      roundTrip();
+      return previous;
+    }
   }
-  bool earlier = false;
-  for (const xcb_get_property_cookie_t& asked : marks) {
-    xcb_generic_error_t* error = nullptr;
-    auto marked = own(xcb_get_property_reply(c, asked, &error));
-    std::free(error);
-    earlier =
-        earlier ||
-        (marked && marked->format == 8 &&
-         std::string_view(static_cast<const char*>(xcb_get_property_value(marked.get())),
-                          static_cast<std::size_t>(xcb_get_property_value_length(marked.get()))) ==
-             program);
+  roundTrip();
+  throw std::runtime_error("X11: another client keeps changing the root property " +
+                           election.listName() + " of the display " + x11_->displayName() +
+                           ", so no copy can claim it; stop that client");
+}
+
+void X11Desktop::setInstanceBox(std::string_view name, std::string_view id, Hwnd box) {
+  std::lock_guard guard(x11_->claimLock);
+  auto held = x11_->heldClaims.find(std::pair{std::string(name), std::string(id)});
+  if (held == x11_->heldClaims.end()) {
+    return;
   }
-  const bool won =
-      ours != claims.end() && !earlier &&
-      (!selection || selection->owner == XCB_WINDOW_NONE || selection->owner == x11_->claimWindow);
-  if (won) {
-    xcb_set_selection_owner(c, x11_->claimWindow, list, XCB_CURRENT_TIME);
-    // Claims that lost are gone or going; what others append from now on comes after ours.
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, list, XCB_ATOM_WINDOW, 32, 1, &claim);
-  } else {
-    xcb_destroy_window(c, claim);
-  }
-  xcb_ungrab_server(c);
-  // A round trip, so the claim is in place (or gone) before the caller acts on the answer.
+  xcb_connection_t* c = x11_->first->connection;
+  const auto window = static_cast<xcb_window_t>(box);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, held->second, x11_->atoms[x11::Atom::InstanceBox],
+                      XCB_ATOM_WINDOW, 32, 1, &window);
   auto done = own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   if (!done) {
     throw ConnectionLost(x11_->displayName());
   }
-  return !won;
+}
+
+InstanceHolder X11Desktop::instanceHolder(std::string_view name, std::string_view id) {
+  std::lock_guard guard(x11_->claimLock);
+  xcb_connection_t* c = x11_->first->connection;
+  Election election(*x11_, name, id);
+  const ClaimList list = election.read();
+  const auto holder = election.firstLive(list.claims, list.claims.size());
+  if (!holder) {
+    return {};
+  }
+  const xcb_window_t claim = list.claims[*holder];
+  xcb_generic_error_t* error = nullptr;
+  auto named = own(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, claim, x11_->atoms[x11::Atom::InstanceBox], XCB_ATOM_WINDOW, 0, 1),
+      &error));
+  std::free(error);
+  Hwnd box = 0;
+  if (named && named->format == 32 && xcb_get_property_value_length(named.get()) == 4) {
+    box = static_cast<Hwnd>(*static_cast<const xcb_window_t*>(xcb_get_property_value(named.get())));
+  }
+  return {true, static_cast<Hwnd>(claim), box > 0 ? box : 0};
 }
 
 }  // namespace qv::winsys

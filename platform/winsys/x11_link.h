@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/winsys/x11_atoms.h"
@@ -243,6 +245,8 @@ struct X11Desktop::Shared {
   // the first claim.
   std::mutex claimLock;
   xcb_window_t claimWindow = 0;
+  // This process's holding claims, by list name and id.
+  std::map<std::pair<std::string, std::string>, xcb_window_t> heldClaims;
 };
 
 }  // namespace qv::winsys

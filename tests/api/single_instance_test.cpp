@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <future>
@@ -88,6 +92,108 @@ TEST(SingleInstanceElection, APrimaryThatCrashedMakesWayForTheNextCopy) {
   second->writeLine("send " + toHex("to the new one"));
   EXPECT_EQ(second->readLine(), "status Delivered");
   EXPECT_EQ(third->readLine(), "message " + toHex("to the new one"));
+}
+
+// Ids whose names met under the 64-bit hash the election once used.
+TEST(SingleInstanceElection, IdsWhoseShortHashesMetElectAPrimaryEach) {
+  const std::string ids[] = {"org.example.20891bfaedd7ca2d", "org.example.f38000cc102b3815"};
+  EXPECT_NE(SingleInstance::primaryName(ids[0]), SingleInstance::primaryName(ids[1]));
+  std::unique_ptr<ChildProcess> primaries[2];
+  for (int i = 0; i < 2; ++i) {
+    primaries[i] = startQtPeer("core", "single", ids[i]);
+    ASSERT_EQ(primaries[i]->readLine(), "primary") << ids[i];
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      auto later = startQtPeer("core", "single", ids[i]);
+      ASSERT_EQ(later->readLine(), "secondary");
+      const std::string text = "for " + ids[i] + " " + std::to_string(round);
+      later->writeLine("send " + toHex(text));
+      EXPECT_EQ(later->readLine(), "status Delivered");
+      // Each primary's next message is its own copies': nothing of the other's came between.
+      EXPECT_EQ(primaries[i]->readLine(), "message " + toHex(text));
+    }
+  }
+}
+
+TEST(SingleInstanceElection, ASquatterOfThePrimarysNameReceivesNothing) {
+  Messenger observer(uniqueName("Observer"));
+  ASSERT_TRUE(observer.ok()) << observer.error();
+  const std::string id = uniqueName("org.example.Squatted");
+  auto primary = startQtPeer("core", "single", id);
+  ASSERT_EQ(primary->readLine(), "primary");
+  // A listener and a Messenger under the primary's name, both started after it.
+  const std::string name = SingleInstance::primaryName(id);
+  ChildProcess listener({QUORVANE_PATH, "listen", "--as", name, "--count", "1"});
+  const auto listenerBox = [&]() -> std::uint32_t {
+    for (const quorvane::Peer& peer : observer.peers()) {
+      if (peer.name == name && peer.pid == listener.pid()) {
+        return peer.window;
+      }
+    }
+    return 0;
+  };
+  ASSERT_TRUE(serveUntil(observer, [&] { return listenerBox() != 0; }));
+  Messenger squatter(SingleInstance::primaryName(id));
+  ASSERT_TRUE(squatter.ok()) << squatter.error();
+  std::vector<std::string> squatted;
+  squatter.onMessage([&](const std::string& message) { squatted.push_back(message); });
+
+  for (const char* text : {"one", "two"}) {
+    auto later = startQtPeer("core", "single", id);
+    ASSERT_EQ(later->readLine(), "secondary");
+    later->writeLine("send " + toHex(text));
+    // The copy waits on the primary while this process serves its squatter.
+    auto status = std::async(std::launch::async, [&] { return later->readLine(); });
+    serveUntil(squatter, [&] {
+      return status.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    });
+    EXPECT_EQ(status.get(), "status Delivered");
+    EXPECT_EQ(primary->readLine(), "message " + toHex(text));
+  }
+  EXPECT_THAT(squatted, ::testing::IsEmpty());
+  // The listener's first text is one sent to it on purpose afterwards.
+  EXPECT_EQ(observer.sendTo(listenerBox(), "on purpose"), quorvane::SendStatus::Delivered);
+  EXPECT_EQ(listener.readLine(), "MessageReceived: on purpose");
+}
+
+TEST(SingleInstanceElection, ALiveClaimThatIsNoCopySaysSo) {
+  const std::string id = uniqueName("org.example.Blocked");
+  // Another client's claim: a live window marked with the id, listed under the name.
+  xcb_connection_t* raw = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(raw), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(raw)).data->root;
+  const auto atom = [&](const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(
+        raw, xcb_intern_atom(raw, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t found = reply->atom;
+    std::free(reply);
+    return found;
+  };
+  const xcb_window_t fake = xcb_generate_id(raw);
+  xcb_create_window(raw, 0, fake, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_change_property(raw, XCB_PROP_MODE_REPLACE, fake, atom("_QUORVANE_INSTANCE_CLAIM"),
+                      atom("UTF8_STRING"), 8, static_cast<uint32_t>(id.size()), id.data());
+  xcb_change_property(raw, XCB_PROP_MODE_REPLACE, root,
+                      atom("_QUORVANE_APP_" + SingleInstance::primaryName(id)), XCB_ATOM_WINDOW, 32,
+                      1, &fake);
+  std::free(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
+
+  auto copy = startQtPeer("core", "single", id);
+  char window[16];
+  std::snprintf(window, sizeof window, "0x%08x", fake);
+  EXPECT_THAT(copy->readLine().value_or(""),
+              ::testing::AllOf(HasSubstr("error quorvane: the election for \"" + id + "\""),
+                               HasSubstr(window), HasSubstr("names no mailbox")));
+  EXPECT_EQ(copy->wait(), 3);
+  // The plain API says the same, and runs such a copy on its own.
+  SingleInstance here(id);
+  EXPECT_FALSE(here.ok());
+  EXPECT_TRUE(here.isPrimaryInstance());
+  EXPECT_THAT(here.error(), HasSubstr(window));
+  EXPECT_EQ(here.sendMessage("anyone?"), quorvane::SendStatus::Disconnected);
+  xcb_disconnect(raw);
 }
 
 struct MessageCase {
@@ -180,7 +286,7 @@ TEST(SingleInstancePlain, ThePrimaryHasNobodyToSendToAndTheNameIsShort) {
   EXPECT_EQ(instance.id(), id);
   EXPECT_EQ(instance.sendMessage("hello"), quorvane::SendStatus::NoSuchPeer);
   const std::string name = SingleInstance::primaryName(id);
-  EXPECT_THAT(name, ::testing::MatchesRegex("quorvane-single-[0-9a-f]{16}"));
+  EXPECT_THAT(name, ::testing::MatchesRegex("quorvane-single-[0-9a-f]{48}"));
   EXPECT_NE(name, SingleInstance::primaryName(id + "y"));
 
   // Its mailbox is an ordinary one: anybody may send to it by that name.

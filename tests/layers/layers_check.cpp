@@ -42,7 +42,10 @@ const std::vector<Layer> kLayers = {
     // The public headers include nothing private, and the Qt ones only Qt Core.
     {"api", {"include/quorvane/"}, {}},
     {"api-qt", {"include/quorvane/qt/"}, {"api"}, {"QtCore/"}},
-    {"api-impl", {"control/api/"}, {"base", "winsys", "host", "control", "contract", "api"}},
+    {"api-impl",
+     {"control/api/"},
+     {"base", "winsys", "host", "control", "contract", "api"},
+     {"nettle/"}},
     // The Qt half goes through the plain half, never around it.
     {"api-qt-impl", {"platform/qt/api/"}, {"api", "api-qt"}, {"QtCore/"}},
     {"tools", {"tools/"}, {"base", "winsys", "host", "com", "control", "contract", "component"}},

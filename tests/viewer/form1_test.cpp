@@ -232,7 +232,15 @@ class SendOutcomeDesktop final : public winsys::WindowSystem {
   void waitForWork(std::chrono::milliseconds timeout) override { inner_->waitForWork(timeout); }
   int workDescriptor() override { return inner_->workDescriptor(); }
   bool isSending() override { return inner_->isSending(); }
-  bool claimInstance(std::string_view program) override { return inner_->claimInstance(program); }
+  bool claimInstance(std::string_view name, std::string_view id, winsys::ClaimMode mode) override {
+    return inner_->claimInstance(name, id, mode);
+  }
+  void setInstanceBox(std::string_view name, std::string_view id, winsys::Hwnd box) override {
+    inner_->setInstanceBox(name, id, box);
+  }
+  winsys::InstanceHolder instanceHolder(std::string_view name, std::string_view id) override {
+    return inner_->instanceHolder(name, id);
+  }
 
  private:
   std::shared_ptr<winsys::WindowSystem> inner_;

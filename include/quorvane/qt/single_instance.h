@@ -16,9 +16,12 @@ namespace quorvane::qt {
 /// Elects one primary copy of a program on the display, as quorvane::SingleInstance, for Qt
 /// programs: the primary's messages arrive as a signal from the event loop.
 ///
-/// The election takes an X selection atomically, so two copies started at the same moment
-/// never both win; the server gives it up when the primary exits or crashes, so the next
-/// copy started after that is the primary. The id is scoped to the display.
+/// The election appends a claim to a list on the root window, which is atomic on every X
+/// server, so two copies started at the same moment never both win; a claim dies with its
+/// process, so the next copy started after the primary exits or crashes is the primary.
+/// Later copies send to the mailbox the primary's claim names. The id is scoped to the
+/// display; a claim that holds it without being a running copy makes ok() false, and error()
+/// says so.
 ///
 /// Messages are bytes that must be valid UTF-8 without NUL, since texts cross the display as
 /// UTF-8 and a NUL ends them: a QByteArray that is not is refused with SendStatus::Refused,

@@ -160,6 +160,27 @@ TEST_F(ViewerTest, ALaterCopyShowsItsFileItselfWhenTheRunningCopyIsStopped) {
   EXPECT_TRUE(showsFile(*later, mine));
 }
 
+TEST_F(ViewerTest, ACopyThatShowedItsFileAfterAFailedHandOverIsTheOneCopyFromThenOn) {
+  auto first = firstCopyShowing(file("stuck.txt", "stuck"));
+  first->signal(SIGSTOP);
+  ASSERT_TRUE(waitFor([&] { return stopped(*first); }));
+
+  const std::string mine = file("second shows it.txt", "second");
+  auto second = session().start("Solodoc");
+  ASSERT_TRUE(session().chooseFile(second->pid(), mine));
+  // The hand-over is under way, waiting on the stopped copy, when that copy dies.
+  first->signal(SIGKILL);
+  EXPECT_EQ(first->wait(), -1);
+  ASSERT_TRUE(waitFor([&] { return showsFile(*second, mine); }, 20s));
+
+  const std::string third = file("third hands it over.txt", "third");
+  auto later = session().start("Solodoc");
+  ASSERT_TRUE(session().chooseFile(later->pid(), third));
+  EXPECT_EQ(later->wait(), 0) << "the third copy ran on its own";
+  EXPECT_TRUE(waitFor([&] { return showsFile(*second, third); }));
+  EXPECT_TRUE(second->alive());
+}
+
 // Ways the running copy can end between a later copy's start, which found it running, and
 // that copy's hand-over.
 struct Ending {

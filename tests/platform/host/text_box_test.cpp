@@ -46,7 +46,11 @@ class HookDesktop final : public winsys::WindowSystem {
   void waitForWork(std::chrono::milliseconds) override {}
   int workDescriptor() override { return -1; }
   bool isSending() override { return sending; }
-  bool claimInstance(std::string_view) override { return false; }
+  bool claimInstance(std::string_view, std::string_view, winsys::ClaimMode) override {
+    return false;
+  }
+  void setInstanceBox(std::string_view, std::string_view, Hwnd) override {}
+  winsys::InstanceHolder instanceHolder(std::string_view, std::string_view) override { return {}; }
 
   // A peer's text arriving for `window`; its answer lands in `status`. A box that holds it
   // counts in `holds`.

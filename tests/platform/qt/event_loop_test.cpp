@@ -183,7 +183,15 @@ class LosingDesktop final : public winsys::WindowSystem {
   }
   int workDescriptor() override { return descriptor_; }
   bool isSending() override { return inner_.isSending(); }
-  bool claimInstance(std::string_view program) override { return inner_.claimInstance(program); }
+  bool claimInstance(std::string_view name, std::string_view id, winsys::ClaimMode mode) override {
+    return inner_.claimInstance(name, id, mode);
+  }
+  void setInstanceBox(std::string_view name, std::string_view id, winsys::Hwnd box) override {
+    inner_.setInstanceBox(name, id, box);
+  }
+  winsys::InstanceHolder instanceHolder(std::string_view name, std::string_view id) override {
+    return inner_.instanceHolder(name, id);
+  }
 
  private:
   winsys::MemoryDesktop inner_;

@@ -229,11 +229,12 @@ TEST_F(MemoryDesktopTest, WindowOwnerNamesThisProcess) {
 
 TEST_F(MemoryDesktopTest, AnInstanceClaimIsSeenByEveryLaterClaimInTheProcess) {
   const std::string name = "qvtest-" + std::to_string(std::random_device{}());
-  EXPECT_FALSE(desktop.claimInstance(name));
-  EXPECT_TRUE(desktop.claimInstance(name));
+  EXPECT_FALSE(desktop.claimInstance(name, name, qv::winsys::ClaimMode::Join));
+  EXPECT_TRUE(desktop.claimInstance(name, name, qv::winsys::ClaimMode::Join));
   MemoryDesktop other;
-  EXPECT_TRUE(other.claimInstance(name)) << "the table belongs to the process";
-  EXPECT_FALSE(other.claimInstance(name + "-other"));
+  EXPECT_TRUE(other.claimInstance(name, name, qv::winsys::ClaimMode::Join))
+      << "the table belongs to the process";
+  EXPECT_FALSE(other.claimInstance(name + "-other", name + "-other", qv::winsys::ClaimMode::Join));
 }
 
 }  // namespace

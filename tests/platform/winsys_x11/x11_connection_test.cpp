@@ -76,7 +76,8 @@ void useFully(WindowSystem& desktop, xcb_window_t gone) {
   desktop.createWindow({"QvTestChild", "child", top, 0, true});
   desktop.setCaption(top, "renamed");
   desktop.enumWindows([](Hwnd, int32_t) { return 1; }, 0);
-  desktop.claimInstance(uniqueName("connections"));
+  const std::string claimed = uniqueName("connections");
+  desktop.claimInstance(claimed, claimed, qv::winsys::ClaimMode::Join);
   EXPECT_EQ(desktop.sendSetText(static_cast<Hwnd>(gone), "to nobody"), SetTextStatus::NoWindow);
   desktop.pump();
 }
@@ -110,7 +111,7 @@ TEST(X11Connections, TheClaimsStayWithTheDesktopWhenTheThreadThatMadeItEnds) {
   Hwnd made = 0;
   std::thread first([&] {
     desktop = X11Desktop::create(std::getenv("DISPLAY"));
-    EXPECT_FALSE(desktop->claimInstance(program));
+    EXPECT_FALSE(desktop->claimInstance(program, program, qv::winsys::ClaimMode::Join));
     made = desktop->createWindow({"QvTestTop", "of the first thread", 0, 0, true});
   });
   first.join();
@@ -121,7 +122,7 @@ TEST(X11Connections, TheClaimsStayWithTheDesktopWhenTheThreadThatMadeItEnds) {
 
   ChildProcess other({X11_PEER_PATH, "claim", program});
   EXPECT_EQ(other.readLine().value_or("none"), "AGAIN");
-  EXPECT_TRUE(desktop->claimInstance(program));
+  EXPECT_TRUE(desktop->claimInstance(program, program, qv::winsys::ClaimMode::Join));
   other.closeInput();
   other.wait();
 

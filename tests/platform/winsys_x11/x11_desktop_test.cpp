@@ -877,14 +877,16 @@ TEST_F(X11DesktopTest, OnlyOneOfTwoCopiesStartedTogetherIsFirst) {
                                    two.readLine().value_or("none")};
   std::sort(answers.begin(), answers.end());
   EXPECT_EQ(answers, (std::vector<std::string>{"AGAIN", "FIRST"}));
-  EXPECT_TRUE(desktop->claimInstance(program));
+  EXPECT_TRUE(desktop->claimInstance(program, program, qv::winsys::ClaimMode::Join));
 
   std::string fresh = uniqueName("console");
-  EXPECT_FALSE(desktop->claimInstance(fresh));
-  EXPECT_TRUE(desktop->claimInstance(fresh));
+  EXPECT_FALSE(desktop->claimInstance(fresh, fresh, qv::winsys::ClaimMode::Join));
+  EXPECT_TRUE(desktop->claimInstance(fresh, fresh, qv::winsys::ClaimMode::Join));
   // The claim lives with the desktop object, not with the thread that made it.
-  std::thread([&] { EXPECT_TRUE(desktop->claimInstance(fresh)); }).join();
-  EXPECT_TRUE(desktop->claimInstance(fresh));
+  std::thread([&] {
+    EXPECT_TRUE(desktop->claimInstance(fresh, fresh, qv::winsys::ClaimMode::Join));
+  }).join();
+  EXPECT_TRUE(desktop->claimInstance(fresh, fresh, qv::winsys::ClaimMode::Join));
 }
 
 }  // namespace

@@ -62,7 +62,11 @@ TEST(LostConnection, EveryWaitEndsAndSaysWhichDisplayWasLost) {
   EXPECT_EQ(desktop->sendSetText(static_cast<Hwnd>(target), "again"), SetTextStatus::Disconnected);
   EXPECT_EQ(desktop->sendSetText(box, "to my own box"), SetTextStatus::Disconnected);
   EXPECT_EQ(desktop->sendSetText(box, std::string(300, 'x')), SetTextStatus::Disconnected);
-  EXPECT_EQ(lostDisplayOf([&] { desktop->claimInstance("LostConnectionTest"); }), expected);
+  EXPECT_EQ(lostDisplayOf([&] {
+              desktop->claimInstance("LostConnectionTest", "LostConnectionTest",
+                                     qv::winsys::ClaimMode::Join);
+            }),
+            expected);
   EXPECT_EQ(desktop->createWindow({"ThunderRT6Frame", "", 0, 0, true}), 0);
   EXPECT_FALSE(desktop->isWindow(box));
   EXPECT_EQ(desktop->getWindowText(box), "");

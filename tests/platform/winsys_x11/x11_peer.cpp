@@ -1,6 +1,6 @@
 // A second process for the X11 desktop tests. "box" publishes a text box and reports on
-// stdout what reaches it; "claim" reports whether a program name was claimed first. Both
-// run until their stdin ends.
+// stdout what reaches it; "claim" reports whether a program name was claimed first (with
+// --wait-go, once a line comes). Both run until their stdin ends.
 #include <poll.h>
 #include <unistd.h>
 
@@ -91,7 +91,7 @@ int runBox(qv::winsys::WindowSystem& desktop, const char* className, const char*
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: x11_peer box <class> <caption> | claim <program>\n");
+    std::fprintf(stderr, "usage: x11_peer box <class> <caption> | claim <program> [--wait-go]\n");
     return 2;
   }
   auto desktop = qv::winsys::X11Desktop::create(std::getenv("DISPLAY"));
@@ -99,8 +99,19 @@ int main(int argc, char** argv) {
   if (mode == "box" && argc == 4) {
     return runBox(*desktop, argv[2], argv[3]);
   }
-  if (mode == "claim" && argc == 3) {
-    std::printf("%s\n", desktop->claimInstance(argv[2]) ? "AGAIN" : "FIRST");
+  if (mode == "claim" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "--wait-go"))) {
+    if (argc == 4) {
+      // Connected and ready; the claim waits for the word, so many copies claim at once.
+      std::printf("READY\n");
+      std::fflush(stdout);
+      char word[8];
+      if (read(0, word, sizeof word) <= 0) {
+        return 2;
+      }
+    }
+    std::printf("%s\n", desktop->claimInstance(argv[2], argv[2], qv::winsys::ClaimMode::Join)
+                            ? "AGAIN"
+                            : "FIRST");
     std::fflush(stdout);
     while (!inputEnded()) {
       pollfd input{0, POLLIN, 0};
