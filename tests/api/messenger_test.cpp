@@ -190,10 +190,11 @@ TEST(MessengerPeers, ASearchPastItsBoundAmongLookAlikesSaysTheListIsIncomplete) 
   const std::string below = uniqueName("Below");
   auto sink = startListener(messenger, below);
   xcb_connection_t* crowd = xcb_connect(nullptr, nullptr);
-  publishLookAlikes(crowd, {4, 100, 100});
-
-  // A bound short enough that the look-alikes outlast it many times over.
-  setenv("QUORVANE_WALK_TIMEOUT_MS", "30", 1);
+  // Chains so deep that no walk reads them within the short bound (each level costs a round
+  // trip), yet few enough windows that the whole display is listed well within the default
+  // bound, in a sanitizer build on a loaded machine too.
+  publishLookAlikes(crowd, {2, 5, 400});
+  setenv("QUORVANE_WALK_TIMEOUT_MS", "3", 1);
   const auto partial = messenger.peers();
   EXPECT_FALSE(messenger.peersComplete());
   EXPECT_EQ(messenger.send(below, "cut short"), SendStatus::TimedOut);

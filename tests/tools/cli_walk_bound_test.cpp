@@ -19,8 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// A bound short enough that the look-alikes below outlast it many times over.
-const Environment kShortBound = {"QUORVANE_WALK_TIMEOUT_MS=30"};
+// Chains so deep that no walk reads them within the short bound (each level costs a round
+// trip), yet few enough windows that the whole display is listed well within the default
+// bound, in a sanitizer build on a loaded machine too.
+const LookAlikes kDeepChains = {2, 5, 400};
+const Environment kShortBound = {"QUORVANE_WALK_TIMEOUT_MS=3"};
 
 struct Crowd {
   Crowd() : connection(xcb_connect(std::getenv("DISPLAY"), nullptr)) {}
@@ -46,7 +49,7 @@ TEST(QuorvaneAmongLookAlikes, ASendOrListingPastTheBoundStopsAndSaysSo) {
   const std::string below = uniqueName("Below");
   auto sink = listen(below);
   Crowd crowd;
-  publishLookAlikes(crowd.connection, {4, 100, 100});
+  publishLookAlikes(crowd.connection, kDeepChains);
   crowd.emptyTopLevels(100);
   const std::string above = uniqueName("Above");
   auto early = listen(above);
