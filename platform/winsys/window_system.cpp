@@ -6,9 +6,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/winsys/memory_desktop.h"
+#include "platform/winsys/memory/memory_desktop.h"
 #if QUORVANE_HAVE_X11
-#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11/x11_desktop.h"
 #endif
 
 namespace qv::winsys {

@@ -12,7 +12,7 @@
 #include "control/quorvane.h"
 #include "platform/base/utf.h"
 #include "platform/host/form.h"
-#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11/x11_desktop.h"
 #include "tests/control/hex_text.h"
 #include "tests/support/child_process.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/host/form.h"
-#include "platform/winsys/memory_desktop.h"
+#include "platform/winsys/memory/memory_desktop.h"
 
 namespace qv::testing {
 

@@ -13,7 +13,7 @@
 #include "control/component/quorvane_object.h"
 #include "platform/com/container.h"
 #include "platform/com/variant.h"
-#include "platform/winsys/memory_desktop.h"
+#include "platform/winsys/memory/memory_desktop.h"
 #include "platform/winsys/window_system.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/winsys/x11_wire.h"
+#include "platform/winsys/x11/x11_wire.h"
 
 namespace qv::fuzz::settext {
 

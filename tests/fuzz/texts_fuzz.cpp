@@ -13,7 +13,7 @@
 #include "control/quorvane.h"
 #include "control/user32.h"
 #include "platform/host/form.h"
-#include "platform/winsys/memory_desktop.h"
+#include "platform/winsys/memory/memory_desktop.h"
 #include "platform/winsys/window_system.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "control/cls_window_id.h"
 #include "control/mod_quorvane.h"
 #include "control/user32.h"
-#include "platform/winsys/memory_desktop.h"
+#include "platform/winsys/memory/memory_desktop.h"
 #include "platform/winsys/window_system.h"
 
 namespace {

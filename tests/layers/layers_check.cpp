@@ -31,7 +31,7 @@ struct Layer {
 const std::vector<Layer> kLayers = {
     {"base", {"platform/base/"}, {}},
     {"winsys", {"platform/winsys/"}, {"base", "x11"}},
-    {"x11", {"platform/winsys/x11_"}, {"base", "winsys"}, {"xcb/"}},
+    {"x11", {"platform/winsys/x11/"}, {"base", "winsys"}, {"xcb/"}},
     {"host", {"platform/host/"}, {"base", "winsys"}},
     {"com", {"platform/com/"}, {"base"}},
     {"qt", {"platform/qt/"}, {"base", "winsys", "host", "com"}, {"Q"}},

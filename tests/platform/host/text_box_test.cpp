@@ -10,7 +10,7 @@
 
 #include "platform/base/utf.h"
 #include "platform/host/intrinsics.h"
-#include "platform/winsys/memory_desktop.h"
+#include "platform/winsys/memory/memory_desktop.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::host {

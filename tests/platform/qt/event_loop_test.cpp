@@ -13,7 +13,7 @@
 
 #include "platform/host/user_control.h"
 #include "platform/qt/dialogs.h"
-#include "platform/winsys/memory_desktop.h"
+#include "platform/winsys/memory/memory_desktop.h"
 #include "platform/winsys/window_system.h"
 #include "tests/platform/qt/qt_unit_env.h"
 

@@ -1,4 +1,4 @@
-#include "platform/winsys/memory_desktop.h"
+#include "platform/winsys/memory/memory_desktop.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

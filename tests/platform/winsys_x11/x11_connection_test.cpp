@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11/x11_desktop.h"
 #include "tests/platform/winsys_x11/x11_test_support.h"
 #include "tests/support/child_process.h"
 

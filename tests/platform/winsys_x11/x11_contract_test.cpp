@@ -1,7 +1,7 @@
 // The window-system contract, run against a desktop of the private Xvfb.
 #include <cstdlib>
 
-#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11/x11_desktop.h"
 #include "tests/platform/winsys/window_system_contract.h"
 
 namespace qv::winsys::testing {

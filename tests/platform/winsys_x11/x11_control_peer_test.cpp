@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11/x11_desktop.h"
 #include "tests/platform/winsys_x11/x11_test_support.h"
 #include "tests/support/child_process.h"
 

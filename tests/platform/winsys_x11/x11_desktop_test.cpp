@@ -1,7 +1,7 @@
 // X11Desktop against a private Xvfb: what other X clients see of our windows, walks over
 // trees that change under them, and set-text between real processes, including peers that
 // stop, die or send garbage.
-#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11/x11_desktop.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11/x11_desktop.h"
 #include "tests/platform/winsys_x11/x11_test_support.h"
 #include "tests/support/xvfb.h"
 

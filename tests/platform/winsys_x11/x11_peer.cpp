@@ -9,7 +9,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11/x11_desktop.h"
 
 namespace {
 

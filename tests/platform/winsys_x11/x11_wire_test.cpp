@@ -1,7 +1,7 @@
 // The set-text wire codec without a server: what each malformed message or carrier is refused
 // for and whom it is answered to, the bytes the protocol fixes, and the round trips between
 // the encoders and the decoders.
-#include "platform/winsys/x11_wire.h"
+#include "platform/winsys/x11/x11_wire.h"
 
 #include <algorithm>
 #include <array>

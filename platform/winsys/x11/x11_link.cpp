@@ -20,9 +20,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/winsys/x11_desktop.h"
-#include "platform/winsys/x11_link.h"
-#include "platform/winsys/x11_properties.h"
+#include "platform/winsys/x11/x11_desktop.h"
+#include "platform/winsys/x11/x11_link.h"
+#include "platform/winsys/x11/x11_properties.h"
 
 namespace qv::winsys {
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/winsys/x11_desktop.h"
-#include "platform/winsys/x11_link.h"
-#include "platform/winsys/x11_properties.h"
+#include "platform/winsys/x11/x11_desktop.h"
+#include "platform/winsys/x11/x11_link.h"
+#include "platform/winsys/x11/x11_properties.h"
 
 namespace qv::winsys {
 namespace {

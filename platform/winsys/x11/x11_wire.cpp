@@ -1,6 +1,6 @@
 // The set-text wire codec: bytes to messages and back, with nothing behind it. The rules of
 // who may send what to whom (boxes, carriers, pending sends) are the transport's.
-#include "platform/winsys/x11_wire.h"
+#include "platform/winsys/x11/x11_wire.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,9 +11,9 @@
 #include <span>
 #include <variant>
 
-#include "platform/winsys/x11_desktop.h"
-#include "platform/winsys/x11_link.h"
-#include "platform/winsys/x11_transport.h"
+#include "platform/winsys/x11/x11_desktop.h"
+#include "platform/winsys/x11/x11_link.h"
+#include "platform/winsys/x11/x11_transport.h"
 
 namespace qv::winsys {
 namespace {

@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/winsys/x11_atoms.h"
-#include "platform/winsys/x11_desktop.h"
-#include "platform/winsys/x11_wire.h"
+#include "platform/winsys/x11/x11_atoms.h"
+#include "platform/winsys/x11/x11_desktop.h"
+#include "platform/winsys/x11/x11_wire.h"
 
 namespace qv::winsys::x11 {
 

@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/winsys/x11_desktop.h"
-#include "platform/winsys/x11_link.h"
-#include "platform/winsys/x11_properties.h"
-#include "platform/winsys/x11_transport.h"
+#include "platform/winsys/x11/x11_desktop.h"
+#include "platform/winsys/x11/x11_link.h"
+#include "platform/winsys/x11/x11_properties.h"
+#include "platform/winsys/x11/x11_transport.h"
 
 namespace qv::winsys {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/winsys/x11_atoms.h"
-#include "platform/winsys/x11_link.h"
+#include "platform/winsys/x11/x11_atoms.h"
+#include "platform/winsys/x11/x11_link.h"
 
 namespace qv::winsys::x11 {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/winsys/x11_atoms.h"
-#include "platform/winsys/x11_link.h"
-#include "platform/winsys/x11_wire.h"
+#include "platform/winsys/x11/x11_atoms.h"
+#include "platform/winsys/x11/x11_link.h"
+#include "platform/winsys/x11/x11_wire.h"
 
 namespace qv::winsys::x11 {
 

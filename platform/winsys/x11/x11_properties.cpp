@@ -1,7 +1,7 @@
 // The properties of a window as other clients read them: class, captions, owner, state and
 // process id, read and written over the calling thread's link. What a walk does with them
 // (its cache and read-ahead) lives in x11_walk.cpp.
-#include "platform/winsys/x11_properties.h"
+#include "platform/winsys/x11/x11_properties.h"
 
 #include <unistd.h>
 #include <xcb/xcb_ewmh.h>
@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "platform/winsys/x11_desktop.h"
+#include "platform/winsys/x11/x11_desktop.h"
 
 namespace qv::winsys {
 namespace x11 {

@@ -1,5 +1,5 @@
 // Interning of the X11 backend's atom table in one round trip.
-#include "platform/winsys/x11_atoms.h"
+#include "platform/winsys/x11/x11_atoms.h"
 
 #include <cstdlib>
 #include <string>

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <variant>
 
-#include "platform/winsys/x11_desktop.h"
-#include "platform/winsys/x11_link.h"
-#include "platform/winsys/x11_transport.h"
+#include "platform/winsys/x11/x11_desktop.h"
+#include "platform/winsys/x11/x11_link.h"
+#include "platform/winsys/x11/x11_transport.h"
 
 namespace qv::winsys {
 namespace x11 {

@@ -1,7 +1,7 @@
 // The in-process desktop: one window table under one lock, and an inbox per thread through
 // which set-texts reach the thread that owns their window. It has no drawing, no input and no
 // processes of its own; windows of other processes never appear on it.
-#include "platform/winsys/memory_desktop.h"
+#include "platform/winsys/memory/memory_desktop.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
