@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/build.sh windows
 
 build="$PWD/build-windows"
+# Wine draws nothing here (the prefix's graphics driver is the null one): keep it off any display.
+unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$build/wine-prefix" QUORVANE_WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
 scripts/wine-run --boot "$build"
 
