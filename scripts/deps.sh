@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
+#   scripts/deps.sh [PRESET]
+# The windows preset also needs the cross-compiler, Wine and GoogleTest's sources; other
+# presets do not ask for them.
 set -euo pipefail
+preset="${1:-default}"
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -11,6 +15,9 @@ packages=(
   groff-base man-db desktop-file-utils libxml2-utils openbox
   dpkg-dev lintian doxygen weston xwayland
 )
+if [ "$preset" = windows ]; then
+  packages+=(mingw-w64 wine wine64 wine64-tools googletest)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+# Windows tests run under Wine, which wants its own setting up and tearing down.
+if [ "$preset" = windows ]; then
+  exec scripts/test-windows.sh
+fi
 scripts/build.sh "$preset"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   XDG_RUNTIME_DIR=$(mktemp -d /tmp/quorvane-xdg.XXXXXX)
