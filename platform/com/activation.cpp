@@ -180,9 +180,10 @@ std::string searched(const std::vector<std::pair<registry::Store, registry::Cont
   return folders;
 }
 
-}  // namespace
-
-HResult createByClsid(const Guid& clsid, const Guid& iid, void** out, std::string* error) {
+// What both creations share: the out-pointer cleared first, and every store read before
+// `create` looks for the class in them.
+template <class Create>
+HResult createFromSearch(void** out, std::string* error, Create create) {
   if (out == nullptr) {
     return E_POINTER;
   }
@@ -192,43 +193,44 @@ HResult createByClsid(const Guid& clsid, const Guid& iid, void** out, std::strin
     setError(error, stores.error().message);
     return stores.code();
   }
-  for (const auto& [store, contents] : *stores) {
-    if (contents.findClass(clsid) != nullptr) {
-      return createFromStore(store, contents, clsid, iid, out, error);
+  return create(*stores);
+}
+
+}  // namespace
+
+HResult createByClsid(const Guid& clsid, const Guid& iid, void** out, std::string* error) {
+  return createFromSearch(out, error, [&](const auto& stores) {
+    for (const auto& [store, contents] : stores) {
+      if (contents.findClass(clsid) != nullptr) {
+        return createFromStore(store, contents, clsid, iid, out, error);
+      }
     }
-  }
-  setError(error, "com: class " + clsid.toString() + " is not registered (searched " +
-                      searched(*stores) + ")");
-  return REGDB_E_CLASSNOTREG;
+    setError(error, "com: class " + clsid.toString() + " is not registered (searched " +
+                        searched(stores) + ")");
+    return REGDB_E_CLASSNOTREG;
+  });
 }
 
 HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
                        std::string* error) {
-  if (out == nullptr) {
-    return E_POINTER;
-  }
-  *out = nullptr;
-  auto stores = readStores();
-  if (!stores) {
-    setError(error, stores.error().message);
-    return stores.code();
-  }
-  for (const auto& [store, contents] : *stores) {
-    const registry::ProgIdRecord* entry = contents.findProgId(progId);
-    if (entry == nullptr) {
-      continue;
+  return createFromSearch(out, error, [&](const auto& stores) {
+    for (const auto& [store, contents] : stores) {
+      const registry::ProgIdRecord* entry = contents.findProgId(progId);
+      if (entry == nullptr) {
+        continue;
+      }
+      if (contents.findClass(entry->clsid) == nullptr) {
+        setError(error, "com: class \"" + base::toUtf8(progId) + "\" names " +
+                            entry->clsid.toString() + ", which is not registered in " +
+                            store.directory() + "; run: " + registerCommandFor(progId));
+        return REGDB_E_CLASSNOTREG;
+      }
+      return createFromStore(store, contents, entry->clsid, iid, out, error);
     }
-    if (contents.findClass(entry->clsid) == nullptr) {
-      setError(error, "com: class \"" + base::toUtf8(progId) + "\" names " +
-                          entry->clsid.toString() + ", which is not registered in " +
-                          store.directory() + "; run: " + registerCommandFor(progId));
-      return REGDB_E_CLASSNOTREG;
-    }
-    return createFromStore(store, contents, entry->clsid, iid, out, error);
-  }
-  setError(error, "com: class \"" + base::toUtf8(progId) + "\" is not registered (searched " +
-                      searched(*stores) + "); run: " + registerCommandFor(progId));
-  return CO_E_CLASSSTRING;
+    setError(error, "com: class \"" + base::toUtf8(progId) + "\" is not registered (searched " +
+                        searched(stores) + "); run: " + registerCommandFor(progId));
+    return CO_E_CLASSSTRING;
+  });
 }
 
 HResult registerModule(const std::string& modulePath, std::string* error) {
