@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev libxcb1-dev libxcb-icccm4-dev libxcb-ewmh-dev nettle-dev
   libgtest-dev libgmock-dev
   xvfb xdotool x11-utils twm fonts-dejavu-core
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-tidy
   groff-base man-db desktop-file-utils libxml2-utils openbox
   dpkg-dev lintian doxygen weston xwayland
 )

@@ -29,8 +29,9 @@ struct Records {
   ComPtr<IDispatch> at(long index) {
     const auto& record = collection->item(index);
     auto& slot = wrapped[static_cast<std::size_t>(index - 1)];
-    if (!slot)
+    if (!slot) {
       slot = wrapWindowID(record);
+    }
     return slot;
   }
 };
@@ -41,16 +42,18 @@ class Enumerator final : public ComObject<IEnumVARIANT> {
       : records_(std::move(records)), next_(next) {}
 
   HResult Next(std::uint32_t count, Variant* values, std::uint32_t* fetched) override {
-    if (values == nullptr && count > 0)
+    if (values == nullptr && count > 0) {
       return E_POINTER;
+    }
     std::uint32_t done = 0;
     while (done < count && next_ <= records_->collection->count()) {
       values[done] = Variant::fromDispatch(records_->at(next_).get());
       ++done;
       ++next_;
     }
-    if (fetched != nullptr)
+    if (fetched != nullptr) {
       *fetched = done;
+    }
     return done == count ? S_OK : S_FALSE;
   }
   HResult Skip(std::uint32_t count) override {
@@ -64,8 +67,9 @@ class Enumerator final : public ComObject<IEnumVARIANT> {
     return S_OK;
   }
   HResult Clone(IEnumVARIANT** copy) override {
-    if (copy == nullptr)
+    if (copy == nullptr) {
       return E_POINTER;
+    }
     *copy = makeObject<Enumerator>(records_, next_).detach();
     return *copy != nullptr ? S_OK : E_OUTOFMEMORY;
   }
@@ -111,13 +115,15 @@ constexpr DispatchMember<CollectionObject> kCollectionRows[] = {
          const std::u16string key = args.string(0);
          const auto& wanted = records.collection->item(key);
          for (long i = 1; i <= records.collection->count(); ++i) {
-           if (records.collection->item(i) == wanted)
+           if (records.collection->item(i) == wanted) {
              at = i;
+           }
          }
        } else {
          const std::optional<std::int32_t> number = index.asInt();
-         if (!number)
+         if (!number) {
            return DISP_E_TYPEMISMATCH;
+         }
          at = *number;
        }
        result = Variant::fromDispatch(records.at(at).get());
@@ -131,8 +137,9 @@ constexpr DispatchMember<CollectionObject> kCollectionRows[] = {
     {kCollectionMembers[2],
      [](CollectionObject& self, DispArgs&, Variant& result) {
        ComPtr<IEnumVARIANT> enumerator = self.enumerator();
-       if (!enumerator)
+       if (!enumerator) {
          return E_OUTOFMEMORY;
+       }
        result = Variant::fromUnknown(enumerator.get());
        return S_OK;
      }},
@@ -141,8 +148,8 @@ constexpr DispatchMember<CollectionObject> kCollectionRows[] = {
 static_assert(std::size(kCollectionRows) == std::size(kCollectionMembers));
 
 const DispatchTable<CollectionObject>& CollectionObject::dispatchTable() {
-  static constexpr DispatchTable<CollectionObject> table(kCollectionRows, u"Collection");
-  return table;
+  static constexpr DispatchTable<CollectionObject> kTable(kCollectionRows, u"Collection");
+  return kTable;
 }
 
 }  // namespace
@@ -153,8 +160,9 @@ std::vector<typelib::Member> collectionTypeMembers() {
 }
 
 ComPtr<IDispatch> wrapCollection(std::shared_ptr<const WindowIDCollection> collection) {
-  if (!collection)
+  if (!collection) {
     return nullptr;
+  }
   ComPtr<CollectionObject> object = makeObject<CollectionObject>(std::move(collection));
   return ComPtr<IDispatch>(object.get());
 }

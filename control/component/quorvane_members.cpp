@@ -39,8 +39,9 @@ std::string checkQuorvaneMembers() {
 
 std::string checkQuorvaneEvents() {
   std::vector<const MemberDesc*> descs;
-  for (const MemberDesc& desc : kEventMembers)
+  for (const MemberDesc& desc : kEventMembers) {
     descs.push_back(&desc);
+  }
   return checkMemberTable(descs);
 }
 

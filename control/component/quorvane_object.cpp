@@ -35,32 +35,37 @@ class QuorvaneObject::Site final : public host::ContainerSite {
 
   std::u16string ambientDisplayName() override {
     BSTR name = nullptr;
-    if (container_ && SUCCEEDED(container_->GetAmbientDisplayName(&name)))
+    if (container_ && SUCCEEDED(container_->GetAmbientDisplayName(&name))) {
       return takeString(name);
+    }
     sysFreeString(name);
     return {};
   }
   bool ambientUserMode() override {
     VariantBool mode = VARIANT_TRUE;
-    if (container_ && FAILED(container_->GetAmbientUserMode(&mode)))
+    if (container_ && FAILED(container_->GetAmbientUserMode(&mode))) {
       return true;
+    }
     return mode != VARIANT_FALSE;
   }
   void setExtenderProperty(std::u16string_view name, bool value) override {
-    if (container_)
+    if (container_) {
       container_->SetExtenderProperty(std::u16string(name).c_str(),
                                       value ? VARIANT_TRUE : VARIANT_FALSE);
+    }
   }
   void propertyChanged(std::u16string_view name) override {
-    if (container_)
+    if (container_) {
       container_->OnPropertyChanged(std::u16string(name).c_str());
+    }
   }
   void raiseEvent(int32_t dispid, std::u16string_view,
                   std::span<const std::u16string> args) override {
     std::vector<Variant> values;
     values.reserve(args.size());
-    for (const std::u16string& arg : args)
+    for (const std::u16string& arg : args) {
       values.push_back(Variant::fromString(arg));
+    }
     events_.fire(dispid, values);
   }
 
@@ -80,18 +85,21 @@ QuorvaneObject::~QuorvaneObject() {
 }
 
 HResult QuorvaneObject::create(const Guid& iid, void** out) {
-  if (out == nullptr)
+  if (out == nullptr) {
     return E_POINTER;
+  }
   *out = nullptr;
   ComPtr<QuorvaneObject> object = makeObject<QuorvaneObject>();
-  if (!object)
+  if (!object) {
     return E_OUTOFMEMORY;
+  }
   const HResult made = object->lifecycleStep([&] {
     object->control_->hostInitialize();
     object->control_->hostSite(object->site_.get(), 0);
   });
-  if (FAILED(made))
+  if (FAILED(made)) {
     return made;
+  }
   return object->QueryInterface(iid, out);
 }
 
@@ -102,8 +110,9 @@ HResult QuorvaneObject::QueryInterface(const Guid& iid, void** out) {
 }
 
 HResult QuorvaneObject::EnumConnectionPoints(void** enumerator) {
-  if (enumerator != nullptr)
+  if (enumerator != nullptr) {
     *enumerator = nullptr;
+  }
   return E_NOTIMPL;
 }
 
@@ -113,8 +122,9 @@ HResult QuorvaneObject::FindConnectionPoint(const Guid& iid, IConnectionPoint** 
 
 template <class Step>
 HResult QuorvaneObject::lifecycleStep(Step&& step) {
-  if (closed_)
+  if (closed_) {
     return E_UNEXPECTED;
+  }
   try {
     step();
     return S_OK;
@@ -135,21 +145,25 @@ HResult QuorvaneObject::SetSite(com::IQvControlSite* site, std::int32_t parentWi
 }
 
 HResult QuorvaneObject::InitNew() {
-  if (loaded_)
+  if (loaded_) {
     return E_UNEXPECTED;
+  }
   const HResult hr = lifecycleStep([&] { control_->hostInitNew(); });
   loaded_ = SUCCEEDED(hr);
   return hr;
 }
 
 HResult QuorvaneObject::Load(com::IQvPropertyBag* bag) {
-  if (bag == nullptr)
+  if (bag == nullptr) {
     return E_POINTER;
-  if (loaded_)
+  }
+  if (loaded_) {
     return E_UNEXPECTED;
+  }
   std::uint32_t count = 0;
-  if (const HResult hr = bag->GetCount(&count); FAILED(hr))
+  if (const HResult hr = bag->GetCount(&count); FAILED(hr)) {
     return hr;
+  }
   host::PropertyBag saved;
   for (std::uint32_t i = 0; i < count; ++i) {
     BSTR name = nullptr;
@@ -157,8 +171,9 @@ HResult QuorvaneObject::Load(com::IQvPropertyBag* bag) {
     const HResult hr = bag->GetEntry(i, &name, &value);
     const std::u16string key = takeString(name);
     const std::u16string text = takeString(value);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
       return hr;
+    }
     storeExactly(saved, key, text);
   }
   const HResult hr = lifecycleStep([&] { control_->hostLoad(saved); });
@@ -171,14 +186,17 @@ HResult QuorvaneObject::Show() {
 }
 
 HResult QuorvaneObject::Save(com::IQvPropertyBag* bag) {
-  if (bag == nullptr)
+  if (bag == nullptr) {
     return E_POINTER;
+  }
   host::PropertyBag saved;
-  if (const HResult hr = lifecycleStep([&] { control_->hostSave(saved); }); FAILED(hr))
+  if (const HResult hr = lifecycleStep([&] { control_->hostSave(saved); }); FAILED(hr)) {
     return hr;
+  }
   for (const auto& [name, value] : saved.entries()) {
-    if (const HResult hr = bag->Write(name.c_str(), value.c_str()); FAILED(hr))
+    if (const HResult hr = bag->Write(name.c_str(), value.c_str()); FAILED(hr)) {
       return hr;
+    }
   }
   return S_OK;
 }
@@ -189,15 +207,17 @@ HResult QuorvaneObject::AmbientChanged(const char16_t* name) {
 }
 
 HResult QuorvaneObject::GetWindow(std::int32_t* hwnd) {
-  if (hwnd == nullptr)
+  if (hwnd == nullptr) {
     return E_POINTER;
+  }
   *hwnd = closed_ ? 0 : control_->Hwnd();
   return closed_ ? E_UNEXPECTED : S_OK;
 }
 
 HResult QuorvaneObject::Close() {
-  if (closed_)
+  if (closed_) {
     return S_OK;
+  }
   const HResult hr = lifecycleStep([&] { control_->hostTerminate(); });
   closed_ = true;
   events_.disconnectAll();

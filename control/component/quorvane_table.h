@@ -117,8 +117,9 @@ inline constexpr com::DispatchMember<Quorvane> kQuorvaneMembers[] = {
       quorvane_table::kCollectionType},
      [](Quorvane& self, com::DispArgs&, com::Variant& result) {
        com::ComPtr<com::IDispatch> collection = wrapCollection(self.QVControls());
-       if (!collection)
+       if (!collection) {
          return com::E_OUTOFMEMORY;
+       }
        result = com::Variant::fromDispatch(collection.get());
        return com::S_OK;
      }},

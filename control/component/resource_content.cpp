@@ -35,14 +35,17 @@ Rgb pixelAt(int x, int y) {
   auto onEdge = [&](int left, int top, int right, int bottom) {
     return inBox(left, top, right, bottom) && (x == left || x == right || y == top || y == bottom);
   };
-  if (onEdge(0, 1, 5, 7) || onEdge(10, 7, 15, 13))
+  if (onEdge(0, 1, 5, 7) || onEdge(10, 7, 15, 13)) {
     return kFrame;
-  if (inBox(0, 1, 5, 7) || inBox(10, 7, 15, 13))
+  }
+  if (inBox(0, 1, 5, 7) || inBox(10, 7, 15, 13)) {
     return kPane;
+  }
   const bool shaft = (y == 4 && x >= 6 && x <= 8) || (x == 8 && y >= 4 && y <= 10);
   const bool head = (y == 10 && x == 9) || (y == 9 && x == 9) || (y == 11 && x == 9);
-  if (shaft || head)
+  if (shaft || head) {
     return kArrow;
+  }
   return kBackground;
 }
 

@@ -33,8 +33,9 @@ TypeInfo makeType(TypeKind kind, std::u16string_view name, const Guid& guid, std
   type.minor = minor;
   type.flags = flags;
   // Every interface here is a dispatch interface, dual or not.
-  if (kind == TypeKind::DualInterface || kind == TypeKind::DispInterface)
+  if (kind == TypeKind::DualInterface || kind == TypeKind::DispInterface) {
     type.interfaces = {{u"IDispatch", 0}};
+  }
   return type;
 }
 

@@ -107,18 +107,21 @@ class WindowIDObject final
 }  // namespace
 
 ComPtr<IDispatch> wrapWindowID(std::shared_ptr<_clsWindowID> record) {
-  if (!record)
+  if (!record) {
     return nullptr;
+  }
   ComPtr<WindowIDObject> object = makeObject<WindowIDObject>(std::move(record));
   return ComPtr<IDispatch>(object.get());
 }
 
 std::shared_ptr<_clsWindowID> unwrapWindowID(IDispatch* object) {
-  if (object == nullptr)
+  if (object == nullptr) {
     return nullptr;
+  }
   ComPtr<IWindowIDRecord> own;
-  if (SUCCEEDED(object->QueryInterface(IWindowIDRecord::kIid, own.putVoid())) && own)
+  if (SUCCEEDED(object->QueryInterface(IWindowIDRecord::kIid, own.putVoid())) && own) {
     return own->record();
+  }
   // A record made elsewhere: only its Hwnd matters to the methods that take it.
   auto copy = std::make_shared<clsWindowID>();
   Variant hwnd;

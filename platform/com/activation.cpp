@@ -28,8 +28,9 @@ ModuleCache& moduleCache() {
 }
 
 void setError(std::string* error, std::string message) {
-  if (error)
+  if (error) {
     *error = std::move(message);
+  }
 }
 
 // The module's handle, loading it on first use.
@@ -71,19 +72,22 @@ HResult findExport(void* handle, const std::string& path, const char* name, Func
 
 std::string displayedPath(const std::string& path) {
   char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr)
+  if (::getcwd(cwd, sizeof cwd) == nullptr) {
     return path;
+  }
   const std::string prefix = std::string(cwd) + "/";
-  if (path.compare(0, prefix.size(), prefix) == 0)
+  if (path.compare(0, prefix.size(), prefix) == 0) {
     return path.substr(prefix.size());
+  }
   return path;
 }
 
 HResult callRegistration(const std::string& modulePath, const char* exportName,
                          std::string* error) {
   void* handle = nullptr;
-  if (const HResult hr = loadModule(modulePath, &handle, error); FAILED(hr))
+  if (const HResult hr = loadModule(modulePath, &handle, error); FAILED(hr)) {
     return hr;
+  }
   DllRegisterServerFn function = nullptr;
   if (const HResult hr = findExport(handle, modulePath, exportName, &function, error); FAILED(hr)) {
     return hr;
@@ -125,8 +129,9 @@ HResult createFromStore(const registry::Store& store, const registry::Contents& 
     return CO_E_DLLNOTFOUND;
   }
   void* handle = nullptr;
-  if (const HResult hr = loadModule(record->modulePath, &handle, error); FAILED(hr))
+  if (const HResult hr = loadModule(record->modulePath, &handle, error); FAILED(hr)) {
     return hr;
+  }
   DllGetClassObjectFn getClassObject = nullptr;
   if (const HResult hr =
           findExport(handle, record->modulePath, "DllGetClassObject", &getClassObject, error);
@@ -159,8 +164,9 @@ Result<std::vector<std::pair<registry::Store, registry::Contents>>> readStores()
   std::vector<std::pair<registry::Store, registry::Contents>> stores;
   for (registry::Store& store : registry::Store::searchPath()) {
     Result<registry::Contents> contents = store.load();
-    if (!contents)
+    if (!contents) {
       return contents.error();
+    }
     stores.emplace_back(std::move(store), std::move(*contents));
   }
   return stores;
@@ -168,56 +174,63 @@ Result<std::vector<std::pair<registry::Store, registry::Contents>>> readStores()
 
 std::string searched(const std::vector<std::pair<registry::Store, registry::Contents>>& stores) {
   std::string folders;
-  for (const auto& [store, contents] : stores)
+  for (const auto& [store, contents] : stores) {
     folders += (folders.empty() ? "" : ", ") + store.directory();
+  }
   return folders;
+}
+
+// What both creations share: the out-pointer cleared first, and every store read before
+// `create` looks for the class in them.
+template <class Create>
+HResult createFromSearch(void** out, std::string* error, Create create) {
+  if (out == nullptr) {
+    return E_POINTER;
+  }
+  *out = nullptr;
+  auto stores = readStores();
+  if (!stores) {
+    setError(error, stores.error().message);
+    return stores.code();
+  }
+  return create(*stores);
 }
 
 }  // namespace
 
 HResult createByClsid(const Guid& clsid, const Guid& iid, void** out, std::string* error) {
-  if (out == nullptr)
-    return E_POINTER;
-  *out = nullptr;
-  auto stores = readStores();
-  if (!stores) {
-    setError(error, stores.error().message);
-    return stores.code();
-  }
-  for (const auto& [store, contents] : *stores) {
-    if (contents.findClass(clsid) != nullptr)
-      return createFromStore(store, contents, clsid, iid, out, error);
-  }
-  setError(error, "com: class " + clsid.toString() + " is not registered (searched " +
-                      searched(*stores) + ")");
-  return REGDB_E_CLASSNOTREG;
+  return createFromSearch(out, error, [&](const auto& stores) {
+    for (const auto& [store, contents] : stores) {
+      if (contents.findClass(clsid) != nullptr) {
+        return createFromStore(store, contents, clsid, iid, out, error);
+      }
+    }
+    setError(error, "com: class " + clsid.toString() + " is not registered (searched " +
+                        searched(stores) + ")");
+    return REGDB_E_CLASSNOTREG;
+  });
 }
 
 HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
                        std::string* error) {
-  if (out == nullptr)
-    return E_POINTER;
-  *out = nullptr;
-  auto stores = readStores();
-  if (!stores) {
-    setError(error, stores.error().message);
-    return stores.code();
-  }
-  for (const auto& [store, contents] : *stores) {
-    const registry::ProgIdRecord* entry = contents.findProgId(progId);
-    if (entry == nullptr)
-      continue;
-    if (contents.findClass(entry->clsid) == nullptr) {
-      setError(error, "com: class \"" + base::toUtf8(progId) + "\" names " +
-                          entry->clsid.toString() + ", which is not registered in " +
-                          store.directory() + "; run: " + registerCommandFor(progId));
-      return REGDB_E_CLASSNOTREG;
+  return createFromSearch(out, error, [&](const auto& stores) {
+    for (const auto& [store, contents] : stores) {
+      const registry::ProgIdRecord* entry = contents.findProgId(progId);
+      if (entry == nullptr) {
+        continue;
+      }
+      if (contents.findClass(entry->clsid) == nullptr) {
+        setError(error, "com: class \"" + base::toUtf8(progId) + "\" names " +
+                            entry->clsid.toString() + ", which is not registered in " +
+                            store.directory() + "; run: " + registerCommandFor(progId));
+        return REGDB_E_CLASSNOTREG;
+      }
+      return createFromStore(store, contents, entry->clsid, iid, out, error);
     }
-    return createFromStore(store, contents, entry->clsid, iid, out, error);
-  }
-  setError(error, "com: class \"" + base::toUtf8(progId) + "\" is not registered (searched " +
-                      searched(*stores) + "); run: " + registerCommandFor(progId));
-  return CO_E_CLASSSTRING;
+    setError(error, "com: class \"" + base::toUtf8(progId) + "\" is not registered (searched " +
+                        searched(stores) + "); run: " + registerCommandFor(progId));
+    return CO_E_CLASSSTRING;
+  });
 }
 
 HResult registerModule(const std::string& modulePath, std::string* error) {

@@ -31,8 +31,9 @@ Result<ComPtr<T>> createByProgId(std::u16string_view progId) {
   ComPtr<T> object;
   std::string message;
   const HResult hr = createByProgId(progId, T::kIid, object.putVoid(), &message);
-  if (FAILED(hr))
+  if (FAILED(hr)) {
     return Error{hr, message};
+  }
   return object;
 }
 

@@ -34,8 +34,9 @@ TypeInfo interfaceType(std::u16string name, const Guid& iid, std::u16string base
   type.name = std::move(name);
   type.guid = iid;
   type.flags = TYPEFLAG_FHIDDEN;
-  if (!base.empty())
+  if (!base.empty()) {
     type.interfaces = {{std::move(base), 0}};
+  }
   type.members = std::move(members);
   return type;
 }

@@ -10,14 +10,17 @@ class ClassFactory final : public ComObject<IClassFactory> {
       : create_(create), lifetime_(lifetime), alive_(lifetime) {}
 
   HResult CreateInstance(IUnknown* outer, const Guid& iid, void** out) override {
-    if (out == nullptr)
+    if (out == nullptr) {
       return E_POINTER;
+    }
     *out = nullptr;
-    if (outer != nullptr)
+    if (outer != nullptr) {
       return CLASS_E_NOAGGREGATION;
+    }
     const HResult hr = create_(iid, out);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
       *out = nullptr;
+    }
     return hr;
   }
 
@@ -40,11 +43,13 @@ class ClassFactory final : public ComObject<IClassFactory> {
 
 HResult makeClassFactory(CreateFunction create, ModuleLifetime& lifetime, const Guid& iid,
                          void** out) {
-  if (out == nullptr)
+  if (out == nullptr) {
     return E_POINTER;
+  }
   *out = nullptr;
-  if (create == nullptr)
+  if (create == nullptr) {
     return CLASS_E_CLASSNOTAVAILABLE;
+  }
   return createInstance<ClassFactory>(iid, out, create, lifetime);
 }
 

@@ -15,14 +15,16 @@ class ConnectionPoint final : public ComObject<IConnectionPoint> {
       : owner_(owner), source_(source), iid_(iid) {}
 
   HResult GetConnectionInterface(Guid* iid) override {
-    if (iid == nullptr)
+    if (iid == nullptr) {
       return E_POINTER;
+    }
     *iid = iid_;
     return S_OK;
   }
   HResult GetConnectionPointContainer(IConnectionPointContainer** container) override {
-    if (container == nullptr)
+    if (container == nullptr) {
       return E_POINTER;
+    }
     *container = ComPtr<IConnectionPointContainer>(owner_).detach();
     return S_OK;
   }
@@ -31,8 +33,9 @@ class ConnectionPoint final : public ComObject<IConnectionPoint> {
   }
   HResult Unadvise(std::uint32_t cookie) override { return source_->unadvise(cookie); }
   HResult EnumConnections(void** enumerator) override {
-    if (enumerator == nullptr)
+    if (enumerator == nullptr) {
       return E_POINTER;
+    }
     *enumerator = nullptr;
     return E_NOTIMPL;
   }
@@ -47,8 +50,9 @@ class ConnectionPoint final : public ComObject<IConnectionPoint> {
 
 EventSource::EventSource(std::vector<Guid> iids, std::size_t limit)
     : iids_(std::move(iids)), limit_(limit) {
-  if (iids_.empty())
+  if (iids_.empty()) {
     iids_.push_back(IDispatch::kIid);
+  }
 }
 
 bool EventSource::accepts(const Guid& iid) const {
@@ -56,22 +60,27 @@ bool EventSource::accepts(const Guid& iid) const {
 }
 
 HResult EventSource::advise(const Guid& iid, IUnknown* sink, std::uint32_t* cookie) {
-  if (cookie == nullptr)
+  if (cookie == nullptr) {
     return E_POINTER;
+  }
   *cookie = 0;
-  if (sink == nullptr)
+  if (sink == nullptr) {
     return E_POINTER;
-  if (!accepts(iid))
+  }
+  if (!accepts(iid)) {
     return CONNECT_E_CANNOTCONNECT;
-  if (sinks_.size() >= limit_)
+  }
+  if (sinks_.size() >= limit_) {
     return CONNECT_E_ADVISELIMIT;
+  }
   ComPtr<IDispatch> events;
   if (FAILED(sink->QueryInterface(iid, events.putVoid())) || !events) {
     return CONNECT_E_CANNOTCONNECT;
   }
   // Cookies are never 0 and never reused while the source lives.
-  if (nextCookie_ == 0)
+  if (nextCookie_ == 0) {
     return CONNECT_E_ADVISELIMIT;
+  }
   *cookie = nextCookie_++;
   sinks_.push_back(Connection{*cookie, std::move(events)});
   return S_OK;
@@ -80,8 +89,9 @@ HResult EventSource::advise(const Guid& iid, IUnknown* sink, std::uint32_t* cook
 HResult EventSource::unadvise(std::uint32_t cookie) {
   auto it = std::find_if(sinks_.begin(), sinks_.end(),
                          [cookie](const Connection& c) { return c.cookie == cookie; });
-  if (it == sinks_.end())
+  if (it == sinks_.end()) {
     return CONNECT_E_NOCONNECTION;
+  }
   // Release after the erase: the sink's release may call back into this source.
   ComPtr<IDispatch> leaving = std::move(it->sink);
   sinks_.erase(it);
@@ -101,8 +111,9 @@ std::size_t EventSource::fire(DispId id, const std::vector<Variant>& args) {
     const bool stillConnected = std::any_of(sinks_.begin(), sinks_.end(), [&](const Connection& c) {
       return c.cookie == connection.cookie;
     });
-    if (!stillConnected)
+    if (!stillConnected) {
       continue;
+    }
     std::vector<Variant> reversed(args.rbegin(), args.rend());
     DispParams params;
     params.rgvarg = reversed.empty() ? nullptr : reversed.data();
@@ -118,14 +129,17 @@ std::size_t EventSource::fire(DispId id, const std::vector<Variant>& args) {
 
 HResult EventSource::connectionPoint(IConnectionPointContainer* owner, const Guid& iid,
                                      IConnectionPoint** point) {
-  if (point == nullptr)
+  if (point == nullptr) {
     return E_POINTER;
+  }
   *point = nullptr;
-  if (!accepts(iid))
+  if (!accepts(iid)) {
     return CONNECT_E_NOCONNECTION;
+  }
   ComPtr<ConnectionPoint> made = makeObject<ConnectionPoint>(owner, this, iid);
-  if (!made)
+  if (!made) {
     return E_OUTOFMEMORY;
+  }
   *point = made.detach();
   return S_OK;
 }
@@ -133,12 +147,14 @@ HResult EventSource::connectionPoint(IConnectionPointContainer* owner, const Gui
 HResult findConnectionPoint(IConnectionPointContainer* owner,
                             std::initializer_list<EventSource*> sources, const Guid& iid,
                             IConnectionPoint** point) {
-  if (point == nullptr)
+  if (point == nullptr) {
     return E_POINTER;
+  }
   *point = nullptr;
   for (EventSource* source : sources) {
-    if (source && source->accepts(iid))
+    if (source && source->accepts(iid)) {
       return source->connectionPoint(owner, iid, point);
+    }
   }
   return CONNECT_E_NOCONNECTION;
 }

@@ -41,8 +41,9 @@ Variant defaultValueOf(const ParamDesc& param) {
 }
 
 VarType valueTypeOf(const TypeDesc& type) {
-  if (type.indirection == 0)
+  if (type.indirection == 0) {
     return type.vt;
+  }
   return VT_EMPTY;
 }
 
@@ -100,8 +101,9 @@ HResult coerce(const ParamDesc& param, const Variant& supplied, std::size_t inde
       values[index] = supplied;
       return S_OK;
     }
-    if (FAILED(supplied.changeType(VT_DISPATCH, holders[index])))
+    if (FAILED(supplied.changeType(VT_DISPATCH, holders[index]))) {
       return DISP_E_TYPEMISMATCH;
+    }
     slots[index] = holders[index].pdispVal;
     values[index] = Variant::byRefDispatch(&slots[index]);
     return S_OK;
@@ -127,14 +129,18 @@ HResult coerce(const ParamDesc& param, const Variant& supplied, std::size_t inde
 HResult prepareArguments(const MemberDesc& member, std::uint16_t flags, const DispParams* params,
                          DispArgs& args, std::uint32_t* argErr) {
   static const DispParams kNoArguments;
-  if (params == nullptr)
+  if (params == nullptr) {
     params = &kNoArguments;
-  if (params->cNamedArgs > params->cArgs)
+  }
+  if (params->cNamedArgs > params->cArgs) {
     return E_INVALIDARG;
-  if (params->cArgs > 0 && params->rgvarg == nullptr)
+  }
+  if (params->cArgs > 0 && params->rgvarg == nullptr) {
     return E_INVALIDARG;
-  if (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr)
+  }
+  if (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr) {
     return E_INVALIDARG;
+  }
 
   const std::size_t declared = member.params.size();
   // supplied[i] is the rgvarg index of declared parameter i, or -1.
@@ -144,29 +150,33 @@ HResult prepareArguments(const MemberDesc& member, std::uint16_t flags, const Di
       (member.kind == InvokeKind::PropertyPut || member.kind == InvokeKind::PropertyPutRef);
   if (isPut) {
     // The new value is the one named DISPID_PROPERTYPUT; all other arguments are positional.
-    if (declared == 0)
+    if (declared == 0) {
       return DISP_E_BADPARAMCOUNT;
+    }
     if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
       return DISP_E_PARAMNOTFOUND;
     }
-    if (params->cArgs != declared)
+    if (params->cArgs != declared) {
       return DISP_E_BADPARAMCOUNT;
+    }
     supplied[declared - 1] = 0;
     for (std::size_t i = 0; i + 1 < declared; ++i) {
       supplied[i] = static_cast<long>(params->cArgs - 1 - i);
     }
   } else {
     const std::size_t positional = params->cArgs - params->cNamedArgs;
-    if (positional > declared)
+    if (positional > declared) {
       return DISP_E_BADPARAMCOUNT;
+    }
     for (std::size_t i = 0; i < positional; ++i) {
       supplied[i] = static_cast<long>(params->cArgs - 1 - i);
     }
     for (std::uint32_t n = 0; n < params->cNamedArgs; ++n) {
       const DispId named = params->rgdispidNamedArgs[n];
       if (named < 0 || static_cast<std::size_t>(named) >= declared || supplied[named] >= 0) {
-        if (argErr)
+        if (argErr) {
           *argErr = n;
+        }
         return DISP_E_PARAMNOTFOUND;
       }
       supplied[named] = static_cast<long>(n);
@@ -174,11 +184,13 @@ HResult prepareArguments(const MemberDesc& member, std::uint16_t flags, const Di
     if (params->cNamedArgs == 0) {
       std::size_t required = 0;
       for (std::size_t i = 0; i < declared; ++i) {
-        if (!isOptional(member.params[i]))
+        if (!isOptional(member.params[i])) {
           required = i + 1;
+        }
       }
-      if (positional < required)
+      if (positional < required) {
         return DISP_E_BADPARAMCOUNT;
+      }
     }
   }
 
@@ -188,10 +200,14 @@ HResult prepareArguments(const MemberDesc& member, std::uint16_t flags, const Di
   args.slots_.assign(declared, nullptr);
   for (std::size_t i = 0; i < declared; ++i) {
     const ParamDesc& param = member.params[i];
+    // An index into rgvarg is supplied only for cArgs > 0, and rgvarg was checked non-null
+    // for that above; the analyzer does not follow the vector's values.
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
     const bool given = supplied[i] >= 0 && !params->rgvarg[supplied[i]].isMissing();
     if (!given) {
-      if (!isOptional(param))
+      if (!isOptional(param)) {
         return DISP_E_PARAMNOTOPTIONAL;
+      }
       args.missing_[i] = true;
       if ((param.flags & PARAMFLAG_FHASDEFAULT) == 0) {
         args.values_[i] = Variant::missing();
@@ -206,8 +222,9 @@ HResult prepareArguments(const MemberDesc& member, std::uint16_t flags, const Di
     const HResult hr =
         coerce(param, params->rgvarg[supplied[i]], i, args.values_, args.holders_, args.slots_);
     if (FAILED(hr)) {
-      if (argErr)
+      if (argErr) {
         *argErr = static_cast<std::uint32_t>(supplied[i]);
+      }
       return hr;
     }
   }
@@ -219,18 +236,21 @@ namespace dispatch_detail {
 HResult invokeMember(const MemberDesc& member, std::u16string_view source, std::uint16_t flags,
                      DispParams* params, Variant* result, ExcepInfo* excep, std::uint32_t* argErr,
                      Call call, const void* context) {
-  if (result)
+  if (result) {
     result->clear();
+  }
   DispArgs args;
   HResult hr = S_OK;
   try {
     hr = prepareArguments(member, flags, params, args, argErr);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
       return hr;
+    }
     Variant value;
     hr = call(context, args, value);
-    if (SUCCEEDED(hr) && result)
+    if (SUCCEEDED(hr) && result) {
       *result = std::move(value);
+    }
     return hr;
   } catch (const base::RaisedError& error) {
     // Exceptions never cross the ABI: the caller learns the number and the description.
@@ -258,24 +278,29 @@ HResult invokeMember(const MemberDesc& member, std::u16string_view source, std::
 
 HResult idsOfNames(std::span<const MemberDesc* const> members, const char16_t* const* names,
                    std::uint32_t count, DispId* ids) {
-  if (count == 0)
+  if (count == 0) {
     return S_OK;
-  if (names == nullptr || ids == nullptr)
+  }
+  if (names == nullptr || ids == nullptr) {
     return E_POINTER;
+  }
   std::fill(ids, ids + count, DISPID_UNKNOWN);
-  if (names[0] == nullptr)
+  if (names[0] == nullptr) {
     return DISP_E_UNKNOWNNAME;
+  }
   const std::u16string_view wanted(names[0]);
   const MemberDesc* found = nullptr;
   for (const MemberDesc* member : members) {
     if (namesEqual(member->name, wanted)) {
       // Of a property's accessors, prefer the one with the parameters a name can refer to.
-      if (found == nullptr || member->params.size() > found->params.size())
+      if (found == nullptr || member->params.size() > found->params.size()) {
         found = member;
+      }
     }
   }
-  if (found == nullptr)
+  if (found == nullptr) {
     return DISP_E_UNKNOWNNAME;
+  }
   ids[0] = found->id;
   HResult hr = S_OK;
   for (std::uint32_t n = 1; n < count; ++n) {
@@ -292,8 +317,9 @@ HResult idsOfNames(std::span<const MemberDesc* const> members, const char16_t* c
         break;
       }
     }
-    if (!matched)
+    if (!matched) {
       hr = DISP_E_UNKNOWNNAME;
+    }
   }
   return hr;
 }
@@ -317,8 +343,9 @@ std::string checkMemberTable(std::span<const MemberDesc* const> members) {
     }
     nameOfId[member.id] = member.name;
     std::u16string folded;
-    for (char16_t c : member.name)
+    for (char16_t c : member.name) {
       folded += foldAscii(c);
+    }
     if (auto it = idOfName.find(folded); it != idOfName.end() && it->second != member.id) {
       return "com: member table: " + label + " appears under two ids";
     }
@@ -331,8 +358,9 @@ namespace {
 
 HResult invokeWith(IDispatch* object, DispId id, std::uint16_t flags, std::vector<Variant>& args,
                    bool namedPut, Variant* result, ExcepInfo* excep) {
-  if (object == nullptr)
+  if (object == nullptr) {
     return E_POINTER;
+  }
   std::reverse(args.begin(), args.end());
   DispId putId = DISPID_PROPERTYPUT;
   DispParams params;
@@ -365,8 +393,9 @@ HResult putProperty(IDispatch* object, DispId id, Variant value, ExcepInfo* exce
 }
 
 HResult idOfName(IDispatch* object, std::u16string_view name, DispId* id) {
-  if (object == nullptr || id == nullptr)
+  if (object == nullptr || id == nullptr) {
     return E_POINTER;
+  }
   const std::u16string terminated(name);
   const char16_t* names[] = {terminated.c_str()};
   return object->GetIDsOfNames(GUID_NULL, names, 1, 0, id);

@@ -142,8 +142,9 @@ class DispatchTable {
     std::vector<const MemberDesc*> descs;
     descs.reserve(members_.size());
     for (const auto& member : members_) {
-      if (member.desc.scope == MemberScope::Published)
+      if (member.desc.scope == MemberScope::Published) {
         descs.push_back(&member.desc);
+      }
     }
     return dispatch_detail::idsOfNames(descs, names, count, ids);
   }
@@ -167,11 +168,13 @@ class DispatchTable {
   HResult invoke(Object& self, DispId id, std::uint16_t flags, DispParams* params, Variant* result,
                  ExcepInfo* excep, std::uint32_t* argErr) const {
     // A caller may read the result whatever the outcome; it never holds a stale value.
-    if (result)
+    if (result) {
       result->clear();
+    }
     const DispatchMember<Object>* member = find(id, flags);
-    if (member == nullptr)
+    if (member == nullptr) {
       return DISP_E_MEMBERNOTFOUND;
+    }
     return run(self, *member, flags, params, result, excep, argErr);
   }
 
@@ -212,14 +215,16 @@ template <class Interface>
 class WithoutTypeInfo : public Interface {
  public:
   HResult GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr)
+    if (count == nullptr) {
       return E_POINTER;
+    }
     *count = 0;
     return S_OK;
   }
   HResult GetTypeInfo(std::uint32_t, std::uint32_t, void** typeInfo) override {
-    if (typeInfo == nullptr)
+    if (typeInfo == nullptr) {
       return E_POINTER;
+    }
     *typeInfo = nullptr;
     return E_NOTIMPL;
   }

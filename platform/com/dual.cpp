@@ -39,8 +39,9 @@ HResult giveResult(VarType vt, Variant& value, void* out) noexcept {
   // An object result is an interface pointer whatever the library calls its type.
   const VarType target = vt == VT_USERDEFINED ? VT_DISPATCH : vt;
   if (target == VT_UNKNOWN) {
-    if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH && value.vt != VT_EMPTY)
+    if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH && value.vt != VT_EMPTY) {
       return DISP_E_TYPEMISMATCH;
+    }
     *as<IUnknown*>(out) = value.vt == VT_EMPTY ? nullptr : std::exchange(value.punkVal, nullptr);
     value.vt = VT_EMPTY;
     return S_OK;
@@ -48,8 +49,9 @@ HResult giveResult(VarType vt, Variant& value, void* out) noexcept {
   Variant converted;
   Variant* source = &value;
   if (value.vt != target) {
-    if (const HResult hr = value.changeType(target, converted); FAILED(hr))
+    if (const HResult hr = value.changeType(target, converted); FAILED(hr)) {
       return hr;
+    }
     source = &converted;
   }
   switch (target) {

@@ -45,9 +45,9 @@ inline constexpr bool kUnsupported = false;
 // The C++ type of a value of this type in a slot's signature. The interfaces a library
 // names are all dispatch interfaces, dual or not; a user-defined type names the interface
 // itself, so its value is one indirection in.
-template <VarType vt>
+template <VarType kVarType>
 struct AbiValue {
-  static_assert(kUnsupported<vt>, "a table slot cannot pass a value of this type");
+  static_assert(kUnsupported<kVarType>, "a table slot cannot pass a value of this type");
 };
 template <>
 struct AbiValue<VT_BSTR> {
@@ -79,13 +79,13 @@ struct AbiValue<VT_USERDEFINED> {
 };
 
 // A value, or (one indirection further) a pointer to one.
-template <VarType vt, std::uint8_t indirection>
+template <VarType kVarType, std::uint8_t kIndirection>
 struct Abi {
-  static constexpr int kBeyondValue = indirection - (vt == VT_USERDEFINED ? 1 : 0);
+  static constexpr int kBeyondValue = kIndirection - (kVarType == VT_USERDEFINED ? 1 : 0);
   static_assert(kBeyondValue == 0 || kBeyondValue == 1,
                 "a table slot passes a value or a pointer to one");
-  using type = std::conditional_t<kBeyondValue == 1, typename AbiValue<vt>::type*,
-                                  typename AbiValue<vt>::type>;
+  using type = std::conditional_t<kBeyondValue == 1, typename AbiValue<kVarType>::type*,
+                                  typename AbiValue<kVarType>::type>;
 };
 
 template <const auto& kTable, std::size_t M>
@@ -119,27 +119,27 @@ struct Signature<kTable, M, std::index_sequence<P...>> {
 };
 
 // The value a caller passed in a slot, as the dispatch argument Invoke would have had.
-template <VarType vt, std::uint8_t indirection, class T>
+template <VarType kVarType, std::uint8_t kIndirection, class T>
 Variant argument(T value) {
-  if constexpr (vt == VT_BSTR && indirection == 0) {
+  if constexpr (kVarType == VT_BSTR && kIndirection == 0) {
     return Variant::fromString(std::u16string_view(value ? value : u"", sysStringLen(value)));
-  } else if constexpr (vt == VT_I2 && indirection == 0) {
+  } else if constexpr (kVarType == VT_I2 && kIndirection == 0) {
     return Variant::fromI2(value);
-  } else if constexpr (vt == VT_I4 && indirection == 0) {
+  } else if constexpr (kVarType == VT_I4 && kIndirection == 0) {
     return Variant::fromI4(value);
-  } else if constexpr (vt == VT_BOOL && indirection == 0) {
+  } else if constexpr (kVarType == VT_BOOL && kIndirection == 0) {
     return Variant::fromBool(value != VARIANT_FALSE);
-  } else if constexpr ((vt == VT_DISPATCH && indirection == 0) ||
-                       (vt == VT_USERDEFINED && indirection == 1)) {
+  } else if constexpr ((kVarType == VT_DISPATCH && kIndirection == 0) ||
+                       (kVarType == VT_USERDEFINED && kIndirection == 1)) {
     return Variant::fromDispatch(value);
-  } else if constexpr (vt == VT_UNKNOWN && indirection == 0) {
+  } else if constexpr (kVarType == VT_UNKNOWN && kIndirection == 0) {
     return Variant::fromUnknown(value);
-  } else if constexpr ((vt == VT_DISPATCH && indirection == 1) ||
-                       (vt == VT_USERDEFINED && indirection == 2)) {
+  } else if constexpr ((kVarType == VT_DISPATCH && kIndirection == 1) ||
+                       (kVarType == VT_USERDEFINED && kIndirection == 2)) {
     // An optional object passed by reference may come as no reference at all.
     return value != nullptr ? Variant::byRefDispatch(value) : Variant::missing();
   } else {
-    static_assert(kUnsupported<vt>, "a table slot cannot take a parameter of this type");
+    static_assert(kUnsupported<kVarType>, "a table slot cannot take a parameter of this type");
   }
 }
 
@@ -206,13 +206,16 @@ class DualImpl : public dual_detail::Chain<DualImpl<Object, kTable, Interface>, 
   }
   HResult Invoke(DispId id, const Guid&, std::uint32_t, std::uint16_t flags, DispParams* params,
                  Variant* result, ExcepInfo* excep, std::uint32_t* argErr) override {
-    if (result)
+    if (result) {
       result->clear();
-    if (static_cast<Object&>(*this).memberTarget() == nullptr)
+    }
+    if (static_cast<Object&>(*this).memberTarget() == nullptr) {
       return E_UNEXPECTED;
+    }
     const DispatchMember<Target>* row = kTable.find(id, flags);
-    if (row == nullptr)
+    if (row == nullptr) {
       return DISP_E_MEMBERNOTFOUND;
+    }
     return run(*row, flags, params, result, excep, argErr);
   }
 
@@ -225,25 +228,27 @@ class DualImpl : public dual_detail::Chain<DualImpl<Object, kTable, Interface>, 
   HResult run(const DispatchMember<Target>& row, std::uint16_t flags, DispParams* params,
               Variant* result, ExcepInfo* excep, std::uint32_t* argErr) {
     Target* target = static_cast<Object&>(*this).memberTarget();
-    if (target == nullptr)
+    if (target == nullptr) {
       return E_UNEXPECTED;
+    }
     ComPtr<DualImpl> keepAlive(this);
     return kTable.run(*target, row, flags, params, result, excep, argErr);
   }
 
   template <std::size_t M, class... A>
   HResult callSlot(A... args) {
-    constexpr const MemberDesc& desc = dual_detail::descOf<kTable, M>();
-    constexpr std::size_t kIn = desc.params.size();
-    constexpr bool kHasResult = desc.result.vt != VT_VOID;
+    constexpr const MemberDesc& kDesc = dual_detail::descOf<kTable, M>();
+    constexpr std::size_t kIn = kDesc.params.size();
+    constexpr bool kHasResult = kDesc.result.vt != VT_VOID;
     static_assert(sizeof...(A) == kIn + (kHasResult ? 1 : 0));
     const std::tuple<A...> passed(args...);
     void* out = nullptr;
     if constexpr (kHasResult) {
       out = std::get<kIn>(passed);
-      if (out == nullptr)
+      if (out == nullptr) {
         return E_POINTER;
-      dual_detail::clearResult(desc.result.vt, out);
+      }
+      dual_detail::clearResult(kDesc.result.vt, out);
     }
     // Invoke's order: the last argument first.
     std::array<Variant, kIn == 0 ? 1 : kIn> arguments;
@@ -259,20 +264,24 @@ class DualImpl : public dual_detail::Chain<DualImpl<Object, kTable, Interface>, 
     DispParams params;
     params.rgvarg = kIn == 0 ? nullptr : arguments.data();
     params.cArgs = static_cast<std::uint32_t>(kIn);
-    if constexpr (desc.kind == InvokeKind::PropertyPut || desc.kind == InvokeKind::PropertyPutRef) {
+    if constexpr (kDesc.kind == InvokeKind::PropertyPut ||
+                  kDesc.kind == InvokeKind::PropertyPutRef) {
       params.rgdispidNamedArgs = &putId;
       params.cNamedArgs = 1;
     }
     Variant value;
     ExcepInfo excep;
     std::uint32_t argErr = 0;
-    HResult hr = run(kTable.members()[M], dual_detail::invokeFlags(desc.kind), &params,
+    HResult hr = run(kTable.members()[M], dual_detail::invokeFlags(kDesc.kind), &params,
                      kHasResult ? &value : nullptr, &excep, &argErr);
-    if (hr == DISP_E_EXCEPTION)
+    if (hr == DISP_E_EXCEPTION) {
       return dual_detail::slotFailure(excep);
+    }
     if (SUCCEEDED(hr) && kHasResult) {
-      if (const HResult given = dual_detail::giveResult(desc.result.vt, value, out); FAILED(given))
+      if (const HResult given = dual_detail::giveResult(kDesc.result.vt, value, out);
+          FAILED(given)) {
         return given;
+      }
     }
     return hr;
   }

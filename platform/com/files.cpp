@@ -26,13 +26,15 @@ std::string temporaryNameFor(const std::string& path) {
 Status writeAtomically(const std::string& path, std::string_view content) {
   const std::string temporary = temporaryNameFor(path);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
+  if (fd < 0) {
     return systemError("create", temporary);
+  }
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && errno == EINTR) {
       continue;
+    }
     if (n <= 0) {
       Error error = systemError("write", temporary);
       ::close(fd);
@@ -56,21 +58,24 @@ Status writeAtomically(const std::string& path, std::string_view content) {
 
 Result<std::string> readWhole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  if (fd < 0) {
     return systemError("open", path);
+  }
   std::string content;
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && errno == EINTR) {
       continue;
+    }
     if (n < 0) {
       Error error = systemError("read", path);
       ::close(fd);
       return error;
     }
-    if (n == 0)
+    if (n == 0) {
       break;
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -78,11 +83,13 @@ Result<std::string> readWhole(const std::string& path) {
 }
 
 Status makeDirectories(const std::string& path) {
-  if (path.empty())
+  if (path.empty()) {
     return Error{E_INVALIDARG, "com: empty folder name"};
+  }
   for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/')
+    if (at != path.size() && path[at] != '/') {
       continue;
+    }
     const std::string prefix = path.substr(0, at);
     if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
       return systemError("create folder", prefix);

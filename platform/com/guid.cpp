@@ -8,8 +8,9 @@ std::optional<Guid> Guid::parse(std::u16string_view text) {
   std::string narrow;
   narrow.reserve(text.size());
   for (char16_t c : text) {
-    if (c > 0x7F)
+    if (c > 0x7F) {
       return std::nullopt;
+    }
     narrow += static_cast<char>(c);
   }
   return parse(std::string_view(narrow));
@@ -31,25 +32,31 @@ std::u16string Guid::toU16String() const {
 
 std::array<std::uint8_t, 16> Guid::toBytes() const {
   std::array<std::uint8_t, 16> bytes{};
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     bytes[i] = static_cast<std::uint8_t>(data1 >> (8 * i));
-  for (int i = 0; i < 2; ++i)
+  }
+  for (int i = 0; i < 2; ++i) {
     bytes[4 + i] = static_cast<std::uint8_t>(data2 >> (8 * i));
-  for (int i = 0; i < 2; ++i)
+  }
+  for (int i = 0; i < 2; ++i) {
     bytes[6 + i] = static_cast<std::uint8_t>(data3 >> (8 * i));
-  for (int i = 0; i < 8; ++i)
+  }
+  for (int i = 0; i < 8; ++i) {
     bytes[8 + i] = data4[i];
+  }
   return bytes;
 }
 
 Guid Guid::fromBytes(const std::uint8_t* bytes) {
   Guid guid;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     guid.data1 |= std::uint32_t{bytes[i]} << (8 * i);
+  }
   guid.data2 = static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8));
   guid.data3 = static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8));
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 8; ++i) {
     guid.data4[i] = bytes[8 + i];
+  }
   return guid;
 }
 

@@ -23,6 +23,8 @@ struct QV_EXPORT Guid {
   std::array<std::uint8_t, 8> data4{};
 
   friend constexpr bool operator==(const Guid&, const Guid&) = default;
+  // The check reads the literal 0 of the defaulted comparison's own result as a null pointer.
+  // NOLINTNEXTLINE(modernize-use-nullptr)
   friend constexpr auto operator<=>(const Guid&, const Guid&) = default;
 
   constexpr bool isNull() const { return *this == Guid{}; }
@@ -46,33 +48,39 @@ inline constexpr Guid GUID_NULL{};
 
 namespace guid_detail {
 constexpr int hexValue(char c) {
-  if (c >= '0' && c <= '9')
+  if (c >= '0' && c <= '9') {
     return c - '0';
-  if (c >= 'a' && c <= 'f')
+  }
+  if (c >= 'a' && c <= 'f') {
     return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
+  }
+  if (c >= 'A' && c <= 'F') {
     return c - 'A' + 10;
+  }
   return -1;
 }
 }  // namespace guid_detail
 
 constexpr std::optional<Guid> Guid::parse(std::string_view text) {
   constexpr std::size_t kLength = 38;
-  if (text.size() != kLength || text.front() != '{' || text.back() != '}')
+  if (text.size() != kLength || text.front() != '{' || text.back() != '}') {
     return std::nullopt;
+  }
   std::array<std::uint8_t, 16> bytes{};
   std::size_t byte = 0;
   for (std::size_t i = 1; i + 1 < kLength;) {
     if (i == 9 || i == 14 || i == 19 || i == 24) {
-      if (text[i] != '-')
+      if (text[i] != '-') {
         return std::nullopt;
+      }
       ++i;
       continue;
     }
     const int high = guid_detail::hexValue(text[i]);
     const int low = guid_detail::hexValue(text[i + 1]);
-    if (high < 0 || low < 0)
+    if (high < 0 || low < 0) {
       return std::nullopt;
+    }
     bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;
   }
@@ -81,16 +89,18 @@ constexpr std::optional<Guid> Guid::parse(std::string_view text) {
                (std::uint32_t{bytes[2]} << 8) | bytes[3];
   guid.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
   guid.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-  for (std::size_t i = 0; i < 8; ++i)
+  for (std::size_t i = 0; i < 8; ++i) {
     guid.data4[i] = bytes[8 + i];
+  }
   return guid;
 }
 
 // A GUID written in source: a malformed literal fails to compile.
 consteval Guid operator""_guid(const char* text, std::size_t length) {
   const std::optional<Guid> guid = Guid::parse(std::string_view(text, length));
-  if (!guid)
+  if (!guid) {
     throw "malformed GUID literal";
+  }
   return *guid;
 }
 

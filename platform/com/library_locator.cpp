@@ -37,8 +37,9 @@ class Search {
 
   void builtIn(const Library& library) { accept(library, std::string(kBuiltIn)); }
   void file(const std::string& path) {
-    if (found())
+    if (found()) {
       return;
+    }
     Result<Library> read = readLibraryFrom(path);
     if (!read) {
       note(read.error().message);
@@ -53,8 +54,9 @@ class Search {
 
  private:
   void accept(const Library& library, const std::string& location) {
-    if (found())
+    if (found()) {
       return;
+    }
     if (std::optional<std::string> wrong = check_(library)) {
       note(location + " holds " + *wrong);
       return;
@@ -74,15 +76,17 @@ void searchById(Search& search, const Guid& libid, std::span<const registry::Sto
     return;
   }
   for (const registry::Store& store : stores) {
-    if (search.found())
+    if (search.found()) {
       return;
+    }
     Result<registry::Contents> contents = store.load();
     if (!contents) {
       search.note(contents.error().message);
     } else if (auto it = contents->typeLibs.find(libid); it != contents->typeLibs.end()) {
       search.file(it->second.path);
-      if (!it->second.modulePath.empty())
+      if (!it->second.modulePath.empty()) {
         search.file(it->second.modulePath);
+      }
     } else {
       search.note("not registered in " + store.recordsPath());
     }
@@ -90,8 +94,9 @@ void searchById(Search& search, const Guid& libid, std::span<const registry::Sto
 }
 
 void searchOwnRunTime(Search& search, const Guid& libid) {
-  if (libid != runtime::kLibraryId)
+  if (libid != runtime::kLibraryId) {
     return;
+  }
   const std::string path = modulePathOf(&runtime::runtimeLibrary);
   if (path.empty()) {
     search.note("the run time does not know its own file");
@@ -108,41 +113,49 @@ std::string version(std::uint16_t major, std::uint16_t minor) {
 
 Result<Library> readLibraryFrom(const std::string& path) {
   Result<std::vector<std::uint8_t>> content = resources::readModuleFile(path);
-  if (!content)
+  if (!content) {
     return content.error();
+  }
   const std::span<const std::uint8_t> bytes(*content);
   if (bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0) {
     Result<Library> library = read(bytes);
-    if (!library)
+    if (!library) {
       return Error{library.code(), library.error().message + " in " + path};
+    }
     return library;
   }
   Result<std::vector<std::uint8_t>> section =
       resources::findElfSection(bytes, resources::kSectionName, path);
-  if (!section)
+  if (!section) {
     return section.error();
+  }
   Result<std::vector<resources::Resource>> found = resources::parse(*section);
-  if (!found)
+  if (!found) {
     return Error{found.code(), found.error().message + " in " + path};
+  }
   const resources::Resource* typelib = resources::find(*found, resources::kTypeTypeLib, 1);
-  if (typelib == nullptr)
+  if (typelib == nullptr) {
     return Error{TYPE_E_CANTLOADLIBRARY, "com: " + path + " carries no type library"};
+  }
   Result<Library> library = read(typelib->data);
-  if (!library)
+  if (!library) {
     return Error{library.code(), library.error().message + " (type library of " + path + ")"};
+  }
   return library;
 }
 
 Result<Located> findLibrary(const Guid& libid, std::span<const registry::Store> stores) {
   Search search([&](const Library& library) -> std::optional<std::string> {
-    if (library.guid != libid)
+    if (library.guid != libid) {
       return describe(library.guid, library.name);
+    }
     return std::nullopt;
   });
   searchById(search, libid, stores);
   searchOwnRunTime(search, libid);
-  if (search.found())
+  if (search.found()) {
     return search.take();
+  }
   return Error{TYPE_E_CANTLOADLIBRARY,
                "com: type library " + libid.toString() + " is found nowhere: " + search.tried()};
 }
@@ -150,18 +163,22 @@ Result<Located> findLibrary(const Guid& libid, std::span<const registry::Store> 
 Result<Located> findImport(const ImportedLibrary& import, const std::string& importerPath,
                            std::span<const registry::Store> stores) {
   Search search([&](const Library& library) -> std::optional<std::string> {
-    if (library.guid != import.guid)
+    if (library.guid != import.guid) {
       return describe(library.guid, library.name);
-    if (library.major != import.major || library.minor < import.minor)
+    }
+    if (library.major != import.major || library.minor < import.minor) {
       return "version " + version(library.major, library.minor);
+    }
     return std::nullopt;
   });
   searchById(search, import.guid, stores);
-  if (!import.file.empty())
+  if (!import.file.empty()) {
     search.file(folderOf(importerPath) + "/" + base::toUtf8(import.file));
+  }
   searchOwnRunTime(search, import.guid);
-  if (search.found())
+  if (search.found()) {
     return search.take();
+  }
   return Error{TYPE_E_CANTLOADLIBRARY, "com: " + importerPath + " imports " +
                                            describe(import.guid, import.name) + " " +
                                            version(import.major, import.minor) +

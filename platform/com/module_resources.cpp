@@ -19,13 +19,15 @@ Error malformed(const std::string& what) {
 class Writer : public base::ByteWriter {
  public:
   void text(std::string_view s) {
-    for (char c : s)
+    for (char c : s) {
       u8(static_cast<std::uint8_t>(c));
+    }
   }
   void string(std::u16string_view s) {
     u16(static_cast<std::uint16_t>(s.size()));
-    for (char16_t c : s)
+    for (char16_t c : s) {
       u16(c);
+    }
   }
 };
 
@@ -49,8 +51,9 @@ class Reader : public base::ByteReader {
 
 bool printableName(std::string_view name) {
   for (char c : name) {
-    if (c < 0x21 || c > 0x7E)
+    if (c < 0x21 || c > 0x7E) {
       return false;
+    }
   }
   return !name.empty();
 }
@@ -79,8 +82,9 @@ std::vector<std::uint8_t> serialize(std::span<const Resource> resources) {
   for (const Resource& r : resources) {
     w.u16(r.typeId);
     w.u8(static_cast<std::uint8_t>(r.typeId == 0 ? r.typeName.size() : 0));
-    if (r.typeId == 0)
+    if (r.typeId == 0) {
       w.text(r.typeName);
+    }
     w.u32(r.id);
     w.u16(r.language);
     offsetSlots.push_back(w.size());
@@ -96,10 +100,12 @@ std::vector<std::uint8_t> serialize(std::span<const Resource> resources) {
 
 Result<std::vector<Resource>> parse(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
-  if (!r.magic("QVRS"))
+  if (!r.magic("QVRS")) {
     return malformed("not a resource section");
-  if (const std::uint16_t version = r.u16(); version != kFormatVersion)
+  }
+  if (const std::uint16_t version = r.u16(); version != kFormatVersion) {
     return malformed("unknown resource format version " + std::to_string(version));
+  }
   const std::uint16_t count = r.u16();
   std::vector<Resource> resources;
   for (std::uint16_t i = 0; i < count && r.ok(); ++i) {
@@ -111,18 +117,22 @@ Result<std::vector<Resource>> parse(std::span<const std::uint8_t> bytes) {
     resource.language = r.u16();
     const std::uint32_t offset = r.u32();
     const std::uint32_t size = r.u32();
-    if (!r.ok())
+    if (!r.ok()) {
       break;
+    }
     const bool named = resource.typeId == 0;
-    if (named != (nameLength > 0) || (named && !printableName(resource.typeName)))
+    if (named != (nameLength > 0) || (named && !printableName(resource.typeName))) {
       return malformed("entry " + std::to_string(i) + " has neither a type number nor a name");
-    if (offset > bytes.size() || size > bytes.size() - offset)
+    }
+    if (offset > bytes.size() || size > bytes.size() - offset) {
       return malformed("entry " + std::to_string(i) + " lies outside the section");
+    }
     resource.data.assign(bytes.begin() + offset, bytes.begin() + offset + size);
     resources.push_back(std::move(resource));
   }
-  if (!r.ok())
+  if (!r.ok()) {
     return malformed("the resource table is cut short");
+  }
   return resources;
 }
 
@@ -143,34 +153,39 @@ std::string sectionSource(std::span<const std::uint8_t> section, std::string_vie
 const Resource* find(std::span<const Resource> resources, std::string_view typeName,
                      std::uint32_t id) {
   for (const Resource& r : resources) {
-    if (r.typeId == 0 && r.typeName == typeName && r.id == id)
+    if (r.typeId == 0 && r.typeName == typeName && r.id == id) {
       return &r;
+    }
   }
   return nullptr;
 }
 
 const Resource* find(std::span<const Resource> resources, std::uint16_t typeId, std::uint32_t id) {
   for (const Resource& r : resources) {
-    if (r.typeId == typeId && r.id == id)
+    if (r.typeId == typeId && r.id == id) {
       return &r;
+    }
   }
   return nullptr;
 }
 
 Result<std::vector<Resource>> readModule(const std::string& path) {
   Result<std::vector<std::uint8_t>> section = readElfSection(path, kSectionName);
-  if (!section)
+  if (!section) {
     return section.error();
+  }
   Result<std::vector<Resource>> parsed = parse(*section);
-  if (!parsed)
+  if (!parsed) {
     return Error{parsed.code(), parsed.error().message + " in " + path};
+  }
   return parsed;
 }
 
 std::optional<std::u16string> VersionBlock::value(std::u16string_view key) const {
   for (const auto& [name, text] : strings) {
-    if (name == key)
+    if (name == key) {
       return text;
+    }
   }
   return std::nullopt;
 }
@@ -181,10 +196,12 @@ std::vector<std::uint8_t> serializeVersion(const VersionBlock& block) {
   w.u16(1);
   w.u16(block.language);
   w.u16(block.codePage);
-  for (std::uint16_t part : block.fileVersion)
+  for (std::uint16_t part : block.fileVersion) {
     w.u16(part);
-  for (std::uint16_t part : block.productVersion)
+  }
+  for (std::uint16_t part : block.productVersion) {
     w.u16(part);
+  }
   w.u32(block.fileType);
   w.u32(block.fileOs);
   w.u16(static_cast<std::uint16_t>(block.strings.size()));
@@ -197,17 +214,21 @@ std::vector<std::uint8_t> serializeVersion(const VersionBlock& block) {
 
 Result<VersionBlock> parseVersion(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
-  if (!r.magic("QVVS"))
+  if (!r.magic("QVVS")) {
     return malformed("not a version block");
-  if (r.u16() != 1)
+  }
+  if (r.u16() != 1) {
     return malformed("unknown version block format");
+  }
   VersionBlock block;
   block.language = r.u16();
   block.codePage = r.u16();
-  for (std::uint16_t& part : block.fileVersion)
+  for (std::uint16_t& part : block.fileVersion) {
     part = r.u16();
-  for (std::uint16_t& part : block.productVersion)
+  }
+  for (std::uint16_t& part : block.productVersion) {
     part = r.u16();
+  }
   block.fileType = r.u32();
   block.fileOs = r.u32();
   const std::uint16_t count = r.u16();
@@ -216,27 +237,31 @@ Result<VersionBlock> parseVersion(std::span<const std::uint8_t> bytes) {
     std::u16string value = r.string();
     block.strings.emplace_back(std::move(key), std::move(value));
   }
-  if (!r.ok() || !r.atEnd())
+  if (!r.ok() || !r.atEnd()) {
     return malformed("the version block is cut short or too long");
+  }
   return block;
 }
 
 std::vector<std::uint8_t> serializeInterfaceGroup(std::span<const Guid> iids) {
   Writer w;
   w.u32(static_cast<std::uint32_t>(iids.size() * 16));
-  for (const Guid& iid : iids)
+  for (const Guid& iid : iids) {
     w.bytes(iid.toBytes());
+  }
   return w.take();
 }
 
 Result<std::vector<Guid>> parseInterfaceGroup(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   const std::uint32_t count = r.u32();
-  if (!r.ok() || count % 16 != 0 || count != r.left())
+  if (!r.ok() || count % 16 != 0 || count != r.left()) {
     return malformed("an interface group's byte count does not match its identifiers");
+  }
   std::vector<Guid> iids;
-  for (std::size_t at = 4; at < bytes.size(); at += 16)
+  for (std::size_t at = 4; at < bytes.size(); at += 16) {
     iids.push_back(Guid::fromBytes(bytes.data() + at));
+  }
   return iids;
 }
 

@@ -24,8 +24,9 @@ constexpr std::string_view kHeader = "# quorvane registry 1";
 std::u16string foldedKey(std::u16string_view progId) {
   std::u16string key(progId);
   for (char16_t& c : key) {
-    if (c >= u'a' && c <= u'z')
+    if (c >= u'a' && c <= u'z') {
       c = static_cast<char16_t>(c - (u'a' - u'A'));
+    }
   }
   return key;
 }
@@ -62,12 +63,14 @@ std::optional<std::string> unescape(std::string_view text) {
       out += text[i];
       continue;
     }
-    if (i + 2 >= text.size())
+    if (i + 2 >= text.size()) {
       return std::nullopt;
+    }
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-    if (error != std::errc() || end != text.data() + i + 3)
+    if (error != std::errc() || end != text.data() + i + 3) {
       return std::nullopt;
+    }
     out += static_cast<char>(value);
     i += 2;
   }
@@ -81,8 +84,9 @@ std::string u8(std::u16string_view text) {
 std::string guidList(const std::vector<Guid>& guids) {
   std::string out;
   for (const Guid& g : guids) {
-    if (!out.empty())
+    if (!out.empty()) {
       out += ',';
+    }
     out += g.toString();
   }
   return out;
@@ -93,11 +97,13 @@ std::optional<std::vector<Guid>> parseGuidList(std::string_view text) {
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     const std::optional<Guid> g = Guid::parse(text.substr(0, comma));
-    if (!g)
+    if (!g) {
       return std::nullopt;
+    }
     guids.push_back(*g);
-    if (comma == std::string_view::npos)
+    if (comma == std::string_view::npos) {
       break;
+    }
     text.remove_prefix(comma + 1);
   }
   return guids;
@@ -107,8 +113,9 @@ template <class Number>
 std::optional<Number> parseNumber(std::string_view text) {
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size())
+  if (error != std::errc() || end != text.data() + text.size()) {
     return std::nullopt;
+  }
   return value;
 }
 
@@ -152,25 +159,30 @@ std::optional<Fields> splitLine(std::string_view line) {
   while (true) {
     const std::size_t tab = line.find('\t');
     parts.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos)
+    if (tab == std::string_view::npos) {
       break;
+    }
     line.remove_prefix(tab + 1);
   }
-  if (parts.size() < 2)
+  if (parts.size() < 2) {
     return std::nullopt;
+  }
   const std::optional<std::string> kind = unescape(parts[0]);
   const std::optional<std::string> key = unescape(parts[1]);
-  if (!kind || !key || key->empty())
+  if (!kind || !key || key->empty()) {
     return std::nullopt;
+  }
   fields.kind = *kind;
   fields.key = *key;
   for (std::size_t i = 2; i < parts.size(); ++i) {
     const std::size_t equals = parts[i].find('=');
-    if (equals == std::string_view::npos || equals == 0)
+    if (equals == std::string_view::npos || equals == 0) {
       return std::nullopt;
+    }
     const std::optional<std::string> value = unescape(parts[i].substr(equals + 1));
-    if (!value)
+    if (!value) {
       return std::nullopt;
+    }
     fields.values[std::string(parts[i].substr(0, equals))] = *value;
   }
   return fields;
@@ -179,8 +191,9 @@ std::optional<Fields> splitLine(std::string_view line) {
 // Each parser answers false for a record it cannot take whole.
 bool parseProgId(const Fields& f, Contents& out) {
   const std::optional<Guid> clsid = Guid::parse(f.text("clsid"));
-  if (!clsid)
+  if (!clsid) {
     return false;
+  }
   out.putProgId(ProgIdRecord{base::fromUtf8(f.key), *clsid});
   return true;
 }
@@ -188,8 +201,9 @@ bool parseProgId(const Fields& f, Contents& out) {
 bool parseClass(const Fields& f, Contents& out) {
   ClassRecord r;
   const std::optional<Guid> clsid = Guid::parse(f.key);
-  if (!clsid)
+  if (!clsid) {
     return false;
+  }
   r.clsid = *clsid;
   r.name = base::fromUtf8(f.text("name"));
   r.progId = base::fromUtf8(f.text("progid"));
@@ -204,21 +218,24 @@ bool parseClass(const Fields& f, Contents& out) {
   }
   if (const std::string* misc = f.get("misc")) {
     const auto value = parseNumber<std::uint32_t>(*misc);
-    if (!value)
+    if (!value) {
       return false;
+    }
     r.miscStatus = *value;
   }
   const auto defaults = parseGuidList(f.text("default"));
   const auto events = parseGuidList(f.text("events"));
-  if (!defaults || !events)
+  if (!defaults || !events) {
     return false;
+  }
   r.defaultInterfaces = *defaults;
   r.eventInterfaces = *events;
   r.toolboxBitmap = f.text("bitmap");
   if (const std::string* lib = f.get("typelib"); lib && !lib->empty()) {
     const std::optional<Guid> libid = Guid::parse(*lib);
-    if (!libid)
+    if (!libid) {
       return false;
+    }
     r.typeLib = *libid;
   }
   out.classes[r.clsid] = std::move(r);
@@ -228,14 +245,16 @@ bool parseClass(const Fields& f, Contents& out) {
 bool parseInterface(const Fields& f, Contents& out) {
   InterfaceRecord r;
   const std::optional<Guid> iid = Guid::parse(f.key);
-  if (!iid)
+  if (!iid) {
     return false;
+  }
   r.iid = *iid;
   r.name = base::fromUtf8(f.text("name"));
   if (const std::string* lib = f.get("typelib"); lib && !lib->empty()) {
     const std::optional<Guid> libid = Guid::parse(*lib);
-    if (!libid)
+    if (!libid) {
       return false;
+    }
     r.typeLib = *libid;
   }
   out.interfaces[r.iid] = std::move(r);
@@ -245,19 +264,22 @@ bool parseInterface(const Fields& f, Contents& out) {
 bool parseTypeLib(const Fields& f, Contents& out) {
   TypeLibRecord r;
   const std::optional<Guid> libid = Guid::parse(f.key);
-  if (!libid)
+  if (!libid) {
     return false;
+  }
   r.libid = *libid;
   r.name = base::fromUtf8(f.text("name"));
   const std::string version = f.text("version");
   const std::size_t dot = version.find('.');
-  if (dot == std::string::npos)
+  if (dot == std::string::npos) {
     return false;
+  }
   const auto major = parseNumber<std::uint16_t>(std::string_view(version).substr(0, dot));
   const auto minor = parseNumber<std::uint16_t>(std::string_view(version).substr(dot + 1));
   const auto lcid = parseNumber<std::uint32_t>(f.text("lcid"));
-  if (!major || !minor || !lcid)
+  if (!major || !minor || !lcid) {
     return false;
+  }
   r.major = *major;
   r.minor = *minor;
   r.lcid = *lcid;
@@ -278,8 +300,9 @@ std::string userStoreFolder() {
 }
 
 std::string registryFolderFromEnvironment() {
-  if (const char* dir = std::getenv("QUORVANE_REGISTRY_DIR"); dir && *dir)
+  if (const char* dir = std::getenv("QUORVANE_REGISTRY_DIR"); dir && *dir) {
     return dir;
+  }
   return userStoreFolder();
 }
 
@@ -288,8 +311,9 @@ std::string registryFolderFromEnvironment() {
 // which carries a run time of its own, in bin/).
 std::vector<std::string> runtimeStoreFolders() {
   const std::string runTime = modulePathOf(&userStoreFolder);
-  if (runTime.empty() || runTime.front() != '/')
+  if (runTime.empty() || runTime.front() != '/') {
     return {};
+  }
   const std::filesystem::path folder = std::filesystem::path(runTime).parent_path();
   return {(folder.parent_path() / "share/quorvane/registry").string(),
           (folder.parent_path().parent_path() / "share/quorvane/registry").string()};
@@ -298,26 +322,31 @@ std::vector<std::string> runtimeStoreFolders() {
 // The prefix of a store that lives at <prefix>/share/quorvane/registry, or empty.
 std::string prefixOf(const std::string& directory) {
   constexpr std::string_view kTail = "/share/quorvane/registry";
-  if (directory.size() <= kTail.size() || !directory.ends_with(kTail))
+  if (directory.size() <= kTail.size() || !directory.ends_with(kTail)) {
     return {};
+  }
   return directory.substr(0, directory.size() - kTail.size());
 }
 
 template <class Map>
 void mapPaths(Contents& contents, const Map& map) {
   for (auto& [clsid, record] : contents.classes) {
-    if (!record.modulePath.empty())
+    if (!record.modulePath.empty()) {
       record.modulePath = map(record.modulePath);
+    }
     // "<module path>,<resource id>"
-    if (const auto comma = record.toolboxBitmap.rfind(','); comma != std::string::npos)
+    if (const auto comma = record.toolboxBitmap.rfind(','); comma != std::string::npos) {
       record.toolboxBitmap =
           map(record.toolboxBitmap.substr(0, comma)) + record.toolboxBitmap.substr(comma);
+    }
   }
   for (auto& [libid, record] : contents.typeLibs) {
-    if (!record.path.empty())
+    if (!record.path.empty()) {
       record.path = map(record.path);
-    if (!record.modulePath.empty())
+    }
+    if (!record.modulePath.empty()) {
       record.modulePath = map(record.modulePath);
+    }
   }
 }
 
@@ -331,8 +360,9 @@ class WriterLock {
                    "com: cannot open the registry lock " + path + ": " + std::strerror(errno)};
     }
     while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR)
+      if (errno == EINTR) {
         continue;
+      }
       const int saved = errno;
       ::close(fd);
       return Error{E_FAIL, "com: cannot lock the registry " + path + ": " + std::strerror(saved)};
@@ -342,8 +372,9 @@ class WriterLock {
   WriterLock(WriterLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   WriterLock(const WriterLock&) = delete;
   ~WriterLock() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
       ::close(fd_);
+    }
   }
 
  private:
@@ -392,15 +423,17 @@ std::string serialize(const Contents& contents) {
         .field("default", guidList(r.defaultInterfaces))
         .field("events", guidList(r.eventInterfaces))
         .field("bitmap", r.toolboxBitmap);
-    if (!r.typeLib.isNull())
+    if (!r.typeLib.isNull()) {
       line.field("typelib", r.typeLib.toString());
+    }
     out += line.str();
   }
   for (const auto& [key, r] : contents.interfaces) {
     Line line("interface", r.iid.toString());
     line.field("name", u8(r.name));
-    if (!r.typeLib.isNull())
+    if (!r.typeLib.isNull()) {
       line.field("typelib", r.typeLib.toString());
+    }
     out += line.str();
   }
   for (const auto& [key, r] : contents.typeLibs) {
@@ -421,10 +454,12 @@ Contents parse(std::string_view text) {
     const std::size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r')
+    if (!line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
-    if (line.empty() || line.front() == '#')
+    }
+    if (line.empty() || line.front() == '#') {
       continue;
+    }
     const std::optional<Fields> fields = splitLine(line);
     bool taken = false;
     if (fields) {
@@ -438,15 +473,17 @@ Contents parse(std::string_view text) {
         taken = parseTypeLib(*fields, contents);
       }
     }
-    if (!taken)
+    if (!taken) {
       ++contents.skippedLines;
+    }
   }
   return contents;
 }
 
 Store::Store(std::string directory) : directory_(std::move(directory)) {
-  while (directory_.size() > 1 && directory_.back() == '/')
+  while (directory_.size() > 1 && directory_.back() == '/') {
     directory_.pop_back();
+  }
 }
 
 Store Store::fromEnvironment() {
@@ -454,11 +491,13 @@ Store Store::fromEnvironment() {
 }
 
 std::vector<Store> Store::searchPath() {
-  if (const char* dir = std::getenv("QUORVANE_REGISTRY_DIR"); dir && *dir)
+  if (const char* dir = std::getenv("QUORVANE_REGISTRY_DIR"); dir && *dir) {
     return {Store(dir)};
+  }
   std::vector<std::string> folders;
-  for (std::string& folder : runtimeStoreFolders())
+  for (std::string& folder : runtimeStoreFolders()) {
     folders.push_back(std::move(folder));
+  }
   folders.push_back(userStoreFolder());
   const char* dataDirs = std::getenv("XDG_DATA_DIRS");
   std::string_view list = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
@@ -466,8 +505,9 @@ std::vector<Store> Store::searchPath() {
     const std::size_t colon = list.find(':');
     const std::string_view entry = list.substr(0, colon);
     // Relative entries are ignored, as the base directory specification says.
-    if (!entry.empty() && entry.front() == '/')
+    if (!entry.empty() && entry.front() == '/') {
       folders.push_back(std::string(entry) + std::string(kStoreUnderData));
+    }
     list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
   }
 
@@ -478,46 +518,54 @@ std::vector<Store> Store::searchPath() {
     const bool seen = std::any_of(stores.begin(), stores.end(), [&](const Store& other) {
       return other.directory() == store.directory();
     });
-    if (!seen && (store.directory() == written || files::exists(store.directory())))
+    if (!seen && (store.directory() == written || files::exists(store.directory()))) {
       stores.push_back(std::move(store));
+    }
   }
   return stores;
 }
 
 std::string Store::stored(const std::string& path) const {
   const std::string prefix = prefixOf(directory_);
-  if (prefix.empty() || path.empty() || path.front() != '/' || !path.starts_with(prefix + "/"))
+  if (prefix.empty() || path.empty() || path.front() != '/' || !path.starts_with(prefix + "/")) {
     return path;
+  }
   return std::filesystem::path(path).lexically_relative(directory_).generic_string();
 }
 
 std::string Store::resolved(const std::string& path) const {
-  if (path.empty() || path.front() == '/')
+  if (path.empty() || path.front() == '/') {
     return path;
+  }
   return (std::filesystem::path(directory_) / path).lexically_normal().generic_string();
 }
 
 Result<Contents> Store::load() const {
   const std::string path = recordsPath();
-  if (!files::exists(path))
+  if (!files::exists(path)) {
     return Contents{};
+  }
   Result<std::string> text = files::readWhole(path);
-  if (!text)
+  if (!text) {
     return text.error();
+  }
   Contents contents = parse(*text);
   mapPaths(contents, [this](const std::string& stored) { return resolved(stored); });
   return contents;
 }
 
 Status Store::update(const std::function<void(Contents&)>& change) const {
-  if (Status made = files::makeDirectories(directory_); !made)
+  if (Status made = files::makeDirectories(directory_); !made) {
     return made;
+  }
   Result<WriterLock> lock = WriterLock::acquire(directory_ + "/lock");
-  if (!lock)
+  if (!lock) {
     return lock.error();
+  }
   Result<Contents> contents = load();
-  if (!contents)
+  if (!contents) {
     return contents.error();
+  }
   change(*contents);
   mapPaths(*contents, [this](const std::string& path) { return stored(path); });
   return files::writeAtomically(recordsPath(), serialize(*contents));

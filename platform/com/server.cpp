@@ -14,8 +14,9 @@ namespace qv::com {
 namespace {
 
 void setError(std::string* error, std::string message) {
-  if (error)
+  if (error) {
     *error = std::move(message);
+  }
 }
 
 }  // namespace
@@ -92,14 +93,17 @@ HResult serverUnregister(const ServerDescriptor& server, std::string* error) {
       if (!c.progId.empty()) {
         // Another class may have taken the ProgID since; leave its record alone.
         const registry::ProgIdRecord* entry = contents.findProgId(c.progId);
-        if (entry && entry->clsid == c.clsid)
+        if (entry && entry->clsid == c.clsid) {
           contents.eraseProgId(c.progId);
+        }
       }
     }
-    for (const ServerInterface& entry : server.interfaces)
+    for (const ServerInterface& entry : server.interfaces) {
       contents.interfaces.erase(entry.iid);
-    if (library)
+    }
+    if (library) {
       contents.typeLibs.erase(library->guid);
+    }
   });
   if (!updated) {
     setError(error, updated.error().message);
@@ -117,16 +121,20 @@ HResult serverUnregister(const ServerDescriptor& server, std::string* error) {
 
 HResult serverGetClassObject(const ServerDescriptor& server, const Guid& clsid, const Guid& iid,
                              void** out) {
-  if (out == nullptr)
+  if (out == nullptr) {
     return E_POINTER;
+  }
   *out = nullptr;
-  if (server.lifetime == nullptr)
+  if (server.lifetime == nullptr) {
     return E_UNEXPECTED;
+  }
   for (const ServerClass& c : server.classes) {
-    if (c.clsid != clsid)
+    if (c.clsid != clsid) {
       continue;
-    if (c.create == nullptr)
+    }
+    if (c.create == nullptr) {
       return CLASS_E_CLASSNOTAVAILABLE;
+    }
     return makeClassFactory(c.create, *server.lifetime, iid, out);
   }
   return CLASS_E_CLASSNOTAVAILABLE;
@@ -154,8 +162,9 @@ std::string modulePathOf(const void* addressInModule) {
     }
   }
   // The name is the one the loader was given, which may be relative.
-  if (::realpath(info.dli_fname, resolved) != nullptr)
+  if (::realpath(info.dli_fname, resolved) != nullptr) {
     return resolved;
+  }
   return info.dli_fname;
 }
 

@@ -7,8 +7,9 @@ namespace qv::com::typelib {
 
 const TypeInfo* Library::findType(std::u16string_view typeName) const {
   for (const TypeInfo& type : types) {
-    if (type.name == typeName)
+    if (type.name == typeName) {
       return &type;
+    }
   }
   return nullptr;
 }
@@ -26,8 +27,9 @@ Member memberFromDesc(const MemberDesc& desc, TypeKind owner) {
   member.category = desc.category;
   for (const ParamDesc& p : desc.params) {
     Param param;
-    if (p.listing == ParamName::Listed)
+    if (p.listing == ParamName::Listed) {
       param.name = p.name;
+    }
     param.type = typeFromDesc(p.type);
     param.flags = p.flags;
     if (p.flags & PARAMFLAG_FHASDEFAULT) {

@@ -150,11 +150,13 @@ std::vector<Member> membersFromTable(std::span<const DispatchMember<Object>> tab
   std::vector<Member> members;
   members.reserve(table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].desc.scope != MemberScope::Published)
+    if (table[i].desc.scope != MemberScope::Published) {
       continue;
+    }
     members.push_back(memberFromDesc(table[i].desc, owner));
-    if (owner == TypeKind::DualInterface)
+    if (owner == TypeKind::DualInterface) {
       members.back().vtableOffset = slotOffset(kDispatchSlots + i);
+    }
   }
   return members;
 }
@@ -162,8 +164,9 @@ std::vector<Member> membersFromTable(std::span<const DispatchMember<Object>> tab
 inline std::vector<Member> membersFromDescs(std::span<const MemberDesc> descs, TypeKind owner) {
   std::vector<Member> members;
   members.reserve(descs.size());
-  for (const auto& desc : descs)
+  for (const auto& desc : descs) {
     members.push_back(memberFromDesc(desc, owner));
+  }
   return members;
 }
 

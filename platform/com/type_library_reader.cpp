@@ -36,30 +36,35 @@ class Reader : public base::ByteReader {
     t.vt = u16(what);
     t.indirection = u8(what);
     t.userType = string(what);
-    if (!failed() && t.indirection > 8)
+    if (!failed() && t.indirection > 8) {
       fail(std::string("implausible indirection in ") + what);
+    }
     return t;
   }
   // A count of items that take at least minSize bytes each; larger than the data can hold
   // means the data lies, and nothing is allocated for it.
   std::uint32_t count(std::size_t minSize, const char* what) {
     const std::uint32_t n = u32(what);
-    if (!failed() && n > left() / minSize)
+    if (!failed() && n > left() / minSize) {
       fail(std::string("count beyond the data, ") + what);
+    }
     return failed() ? 0 : n;
   }
   // A length-prefixed record, read by body from a reader over exactly its bytes.
   template <class Body>
   void record(const char* what, Body&& body) {
     const std::uint32_t length = u32(what);
-    if (failed())
+    if (failed()) {
       return;
+    }
     Reader inner(part(length, std::string("record ") + what));
-    if (failed())
+    if (failed()) {
       return;
+    }
     body(inner);
-    if (!inner.failed() && inner.left() != 0)
+    if (!inner.failed() && inner.left() != 0) {
       inner.fail(std::string("trailing bytes in ") + what);
+    }
     adopt(inner);
   }
 };
@@ -78,8 +83,9 @@ Param readParam(Reader& r) {
   p.type = r.type("parameter type");
   p.flags = r.u16("parameter flags");
   const std::uint8_t hasDefault = r.u8("parameter default marker");
-  if (hasDefault > 1)
+  if (hasDefault > 1) {
     r.fail("bad parameter default marker");
+  }
   if (hasDefault == 1) {
     Constant c;
     c.vt = r.u16("default value type");
@@ -95,8 +101,9 @@ Member readMember(Reader& r, std::uint16_t version) {
   m.name = r.string("member name");
   m.id = static_cast<DispId>(r.u32("member id"));
   const std::uint8_t kind = r.u8("invoke kind");
-  if (!r.failed() && !validInvokeKind(kind))
+  if (!r.failed() && !validInvokeKind(kind)) {
     r.fail("unknown invoke kind");
+  }
   m.kind = static_cast<InvokeKind>(kind);
   m.flags = r.u16("member flags");
   m.result = r.type("member result");
@@ -104,8 +111,9 @@ Member readMember(Reader& r, std::uint16_t version) {
   m.helpString = r.string("member help string");
   if (version >= 2) {
     m.vtableOffset = static_cast<std::int32_t>(r.u32("member vtable offset"));
-    if (!r.failed() && m.vtableOffset < -1)
+    if (!r.failed() && m.vtableOffset < -1) {
       r.fail("negative vtable offset");
+    }
   }
   const std::uint32_t n = r.count(kMinRecord, "parameters");
   for (std::uint32_t i = 0; i < n && !r.failed(); ++i) {
@@ -117,8 +125,9 @@ Member readMember(Reader& r, std::uint16_t version) {
 TypeInfo readType(Reader& r, std::uint16_t version) {
   TypeInfo t;
   const std::uint8_t kind = r.u8("type kind");
-  if (!r.failed() && (kind < 1 || kind > (version >= 2 ? 5 : 4)))
+  if (!r.failed() && (kind < 1 || kind > (version >= 2 ? 5 : 4))) {
     r.fail("unknown type kind");
+  }
   t.kind = static_cast<TypeKind>(kind);
   t.name = r.string("type name");
   t.guid = r.guid("type GUID");
@@ -155,8 +164,9 @@ ImportedLibrary readImport(Reader& r) {
 
 Result<Library> read(std::span<const std::uint8_t> bytes) {
   Reader r(bytes, 0);
-  if (!r.need(8, "header"))
+  if (!r.need(8, "header")) {
     return Error{TYPE_E_INVDATAREAD, r.message()};
+  }
   for (char c : kMagic) {
     if (r.u8("magic") != static_cast<std::uint8_t>(c)) {
       return Error{TYPE_E_UNSUPFORMAT, "com: type library: not a type library file (bad magic)"};
@@ -169,8 +179,9 @@ Result<Library> read(std::span<const std::uint8_t> bytes) {
                                          std::to_string(kOldestFormatVersion) + " to " +
                                          std::to_string(kFormatVersion) + ")"};
   }
-  if (r.u16("reserved") != 0)
+  if (r.u16("reserved") != 0) {
     r.fail("reserved field not zero");
+  }
   Library library;
   r.record("library", [&](Reader& in) {
     library.name = in.string("library name");
@@ -190,21 +201,25 @@ Result<Library> read(std::span<const std::uint8_t> bytes) {
       in.record("type", [&](Reader& inner) { library.types.push_back(readType(inner, version)); });
     }
   });
-  if (!r.failed() && r.left() != 0)
+  if (!r.failed() && r.left() != 0) {
     r.fail("trailing bytes after the library");
-  if (r.failed())
+  }
+  if (r.failed()) {
     return Error{TYPE_E_INVDATAREAD, r.message()};
+  }
   return library;
 }
 
 Result<Library> readFile(const std::string& path) {
   Result<std::string> content = files::readWhole(path);
-  if (!content)
+  if (!content) {
     return content.error();
+  }
   const auto* data = reinterpret_cast<const std::uint8_t*>(content->data());
   Result<Library> library = read(std::span<const std::uint8_t>(data, content->size()));
-  if (!library)
+  if (!library) {
     return Error{library.error().code, library.error().message + " in " + path};
+  }
   return library;
 }
 

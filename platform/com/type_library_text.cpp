@@ -22,8 +22,9 @@ std::string hex(std::uint32_t value, int width = 0) {
 std::string quoted(const std::u16string& s) {
   std::string out = "\"";
   for (char c : utf8(s)) {
-    if (c == '"' || c == '\\')
+    if (c == '"' || c == '\\') {
       out += '\\';
+    }
     if (c == '\n') {
       out += "\\n";
       continue;
@@ -48,8 +49,9 @@ std::string flagsText(std::uint16_t flags, std::span<const FlagName> names) {
       unnamed = static_cast<std::uint16_t>(unnamed & ~f.bit);
     }
   }
-  if (unnamed != 0)
+  if (unnamed != 0) {
     out += " unknown(" + hex(unnamed) + ")";
+  }
   return out;
 }
 
@@ -169,28 +171,35 @@ std::string constantText(const Constant& c) {
 
 std::string paramText(const Param& p) {
   std::vector<std::string> attributes;
-  if (p.flags & PARAMFLAG_FIN)
+  if (p.flags & PARAMFLAG_FIN) {
     attributes.emplace_back("in");
-  if (p.flags & PARAMFLAG_FOUT)
+  }
+  if (p.flags & PARAMFLAG_FOUT) {
     attributes.emplace_back("out");
-  if (p.flags & PARAMFLAG_FLCID)
+  }
+  if (p.flags & PARAMFLAG_FLCID) {
     attributes.emplace_back("lcid");
-  if (p.flags & PARAMFLAG_FRETVAL)
+  }
+  if (p.flags & PARAMFLAG_FRETVAL) {
     attributes.emplace_back("retval");
-  if (p.flags & PARAMFLAG_FOPT)
+  }
+  if (p.flags & PARAMFLAG_FOPT) {
     attributes.emplace_back("optional");
+  }
   if ((p.flags & PARAMFLAG_FHASDEFAULT) && p.defaultValue) {
     attributes.push_back("defaultvalue(" + constantText(*p.defaultValue) + ")");
   }
   std::string out = "[";
   for (std::size_t i = 0; i < attributes.size(); ++i) {
-    if (i)
+    if (i) {
       out += ", ";
+    }
     out += attributes[i];
   }
   out += "] " + typeText(p.type);
-  if (!p.name.empty())
+  if (!p.name.empty()) {
     out += " " + utf8(p.name);
+  }
   return out;
 }
 
@@ -211,14 +220,17 @@ const char* kindText(InvokeKind kind) {
 std::string memberText(const Member& m) {
   std::string out = "    [id(" + hex(static_cast<std::uint32_t>(m.id), 8) + "), " +
                     kindText(m.kind) + ", " + flagsText(m.flags, kFuncFlags);
-  if (!m.category.empty())
+  if (!m.category.empty()) {
     out += ", category(" + quoted(m.category) + ")";
-  if (!m.helpString.empty())
+  }
+  if (!m.helpString.empty()) {
     out += ", helpstring(" + quoted(m.helpString) + ")";
+  }
   out += "]\n    " + typeText(m.result) + " " + utf8(m.name) + "(";
   for (std::size_t i = 0; i < m.params.size(); ++i) {
-    if (i)
+    if (i) {
       out += ", ";
+    }
     out += paramText(m.params[i]);
   }
   out += ");";
@@ -252,10 +264,12 @@ std::string format(const Library& library) {
                     std::to_string(library.major) + "." + std::to_string(library.minor) +
                     "),\n  lcid(" + hex(library.lcid) + "),\n  " +
                     flagsText(library.flags, kLibraryFlags);
-  if (!library.helpString.empty())
+  if (!library.helpString.empty()) {
     out += ",\n  helpstring(" + quoted(library.helpString) + ")";
-  if (!library.helpFile.empty())
+  }
+  if (!library.helpFile.empty()) {
     out += ",\n  helpfile(" + quoted(library.helpFile) + ")";
+  }
   out += "\n]\nlibrary " + utf8(library.name) + "\n{\n";
   for (const ImportedLibrary& lib : library.imports) {
     out += "  importlib(" + quoted(lib.file) + ");  // " + utf8(lib.name) + " " +
@@ -265,8 +279,9 @@ std::string format(const Library& library) {
   for (const TypeInfo& t : library.types) {
     out += "\n  [uuid(" + t.guid.toString() + "), version(" + std::to_string(t.major) + "." +
            std::to_string(t.minor) + "), " + flagsText(t.flags, kTypeFlags);
-    if (!t.helpString.empty())
+    if (!t.helpString.empty()) {
       out += ", helpstring(" + quoted(t.helpString) + ")";
+    }
     out += "]\n  ";
     switch (t.kind) {
       case TypeKind::Alias:
@@ -284,12 +299,14 @@ std::string format(const Library& library) {
       case TypeKind::Interface: {
         // A dual interface of a version 1 file names no base; it extends IDispatch.
         std::u16string base = t.interfaces.empty() ? std::u16string() : t.interfaces[0].name;
-        if (base.empty() && t.kind == TypeKind::DualInterface)
+        if (base.empty() && t.kind == TypeKind::DualInterface) {
           base = u"IDispatch";
+        }
         out += std::string(typeKindText(t.kind)) + " " + utf8(t.name) +
                (base.empty() ? "" : " : " + utf8(base)) + " {\n";
-        for (const Member& m : t.members)
+        for (const Member& m : t.members) {
           out += memberText(m);
+        }
         out += "  };\n";
         break;
       }

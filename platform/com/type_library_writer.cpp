@@ -14,12 +14,14 @@ class Writer : public base::ByteWriter {
  public:
   void string(const std::u16string& s) {
     u32(static_cast<std::uint32_t>(s.size()));
-    for (char16_t c : s)
+    for (char16_t c : s) {
       u16(c);
+    }
   }
   void guid(const Guid& g) {
-    for (std::uint8_t b : g.toBytes())
+    for (std::uint8_t b : g.toBytes()) {
       u8(b);
+    }
   }
   void type(const Type& t) {
     u16(t.vt);
@@ -58,8 +60,9 @@ void writeMember(Writer& w, const Member& m) {
   w.string(m.helpString);
   w.u32(static_cast<std::uint32_t>(m.vtableOffset));
   w.u32(static_cast<std::uint32_t>(m.params.size()));
-  for (const Param& p : m.params)
+  for (const Param& p : m.params) {
     w.record([&] { writeParam(w, p); });
+  }
 }
 
 void writeType(Writer& w, const TypeInfo& t) {
@@ -77,16 +80,18 @@ void writeType(Writer& w, const TypeInfo& t) {
     w.u16(i.flags);
   }
   w.u32(static_cast<std::uint32_t>(t.members.size()));
-  for (const Member& m : t.members)
+  for (const Member& m : t.members) {
     w.record([&] { writeMember(w, m); });
+  }
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> serialize(const Library& library) {
   Writer w;
-  for (char c : kMagic)
+  for (char c : kMagic) {
     w.u8(static_cast<std::uint8_t>(c));
+  }
   w.u16(kFormatVersion);
   w.u16(0);
   w.record([&] {
@@ -109,8 +114,9 @@ std::vector<std::uint8_t> serialize(const Library& library) {
       });
     }
     w.u32(static_cast<std::uint32_t>(library.types.size()));
-    for (const TypeInfo& t : library.types)
+    for (const TypeInfo& t : library.types) {
       w.record([&] { writeType(w, t); });
+    }
   });
   return w.take();
 }

@@ -42,8 +42,9 @@ namespace unknown_detail {
 
 template <class I>
 constexpr bool answersTo(const Guid& iid) {
-  if (iid == I::kIid)
+  if (iid == I::kIid) {
     return true;
+  }
   if constexpr (!std::is_void_v<typename I::Base>) {
     return answersTo<typename I::Base>(iid);
   } else {
@@ -71,8 +72,9 @@ struct FirstOf {
 template <class Entry, class Object>
 bool tryEntry(Object* self, const Guid& iid, void** out) {
   using Interface = typename EntryTraits<Entry>::Interface;
-  if (!EntryTraits<Entry>::matches(iid))
+  if (!EntryTraits<Entry>::matches(iid)) {
     return false;
+  }
   Interface* answer = static_cast<Interface*>(self);
   answer->AddRef();
   *out = answer;
@@ -87,8 +89,9 @@ bool tryEntry(Object* self, const Guid& iid, void** out) {
 template <class... Entries, class Object>
 HResult queryInterface(Object* self, const Guid& iid, void** out) {
   static_assert(sizeof...(Entries) > 0, "an object answers to at least one interface");
-  if (out == nullptr)
+  if (out == nullptr) {
     return E_POINTER;
+  }
   *out = nullptr;
   if (iid == IUnknown::kIid) {
     using First = typename unknown_detail::FirstOf<Entries...>::Interface;
@@ -97,8 +100,9 @@ HResult queryInterface(Object* self, const Guid& iid, void** out) {
     *out = identity;
     return S_OK;
   }
-  if ((unknown_detail::tryEntry<Entries>(self, iid, out) || ...))
+  if ((unknown_detail::tryEntry<Entries>(self, iid, out) || ...)) {
     return S_OK;
+  }
   return E_NOINTERFACE;
 }
 
@@ -110,8 +114,9 @@ class ComPtr {
   ComPtr(std::nullptr_t) noexcept {}
   // Takes a new reference to the pointer.
   explicit ComPtr(T* pointer) noexcept : pointer_(pointer) {
-    if (pointer_)
+    if (pointer_) {
       pointer_->AddRef();
+    }
   }
   ComPtr(const ComPtr& other) noexcept : ComPtr(other.pointer_) {}
   ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
@@ -138,8 +143,9 @@ class ComPtr {
   T* detach() noexcept { return std::exchange(pointer_, nullptr); }
 
   void reset() noexcept {
-    if (T* old = std::exchange(pointer_, nullptr))
+    if (T* old = std::exchange(pointer_, nullptr)) {
       old->Release();
+    }
   }
 
   // The address of the pointer for an out-parameter; the old reference is released first.
@@ -152,8 +158,9 @@ class ComPtr {
   template <class U>
   ComPtr<U> as() const noexcept {
     ComPtr<U> result;
-    if (pointer_)
+    if (pointer_) {
       pointer_->QueryInterface(U::kIid, result.putVoid());
+    }
     return result;
   }
 
@@ -180,8 +187,9 @@ class ComObject : public Interfaces... {
   std::uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   std::uint32_t Release() override {
     const std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0)
+    if (left == 0) {
       delete this;
+    }
     return left;
   }
 
@@ -207,12 +215,14 @@ ComPtr<T> makeObject(Args&&... args) noexcept {
 // factory's CreateInstance.
 template <class T, class... Args>
 HResult createInstance(const Guid& iid, void** out, Args&&... args) noexcept {
-  if (out == nullptr)
+  if (out == nullptr) {
     return E_POINTER;
+  }
   *out = nullptr;
   ComPtr<T> object = makeObject<T>(std::forward<Args>(args)...);
-  if (!object)
+  if (!object) {
     return E_OUTOFMEMORY;
+  }
   return object->QueryInterface(iid, out);
 }
 

@@ -10,28 +10,33 @@
 namespace qv::com {
 
 BSTR sysAllocString(std::u16string_view text) noexcept {
-  if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2 - 8)
+  if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2 - 8) {
     return nullptr;
+  }
   const std::uint32_t bytes = static_cast<std::uint32_t>(text.size() * sizeof(char16_t));
   void* block = std::malloc(sizeof(std::uint32_t) + bytes + sizeof(char16_t));
-  if (block == nullptr)
+  if (block == nullptr) {
     return nullptr;
+  }
   std::memcpy(block, &bytes, sizeof bytes);
   auto* chars = reinterpret_cast<char16_t*>(static_cast<char*>(block) + sizeof bytes);
-  if (bytes != 0)
+  if (bytes != 0) {
     std::memcpy(chars, text.data(), bytes);
+  }
   chars[text.size()] = u'\0';
   return chars;
 }
 
 void sysFreeString(BSTR text) noexcept {
-  if (text != nullptr)
+  if (text != nullptr) {
     std::free(reinterpret_cast<char*>(text) - sizeof(std::uint32_t));
+  }
 }
 
 std::uint32_t sysStringLen(const char16_t* text) noexcept {
-  if (text == nullptr)
+  if (text == nullptr) {
     return 0;
+  }
   std::uint32_t bytes = 0;
   std::memcpy(&bytes, reinterpret_cast<const char*>(text) - sizeof bytes, sizeof bytes);
   return bytes / sizeof(char16_t);
@@ -52,8 +57,9 @@ Variant::Variant(Variant&& other) noexcept
 }
 
 Variant& Variant::operator=(const Variant& other) {
-  if (this == &other)
+  if (this == &other) {
     return *this;
+  }
   clear();
   vt = other.vt;
   llVal = other.llVal;
@@ -67,8 +73,9 @@ Variant& Variant::operator=(const Variant& other) {
       break;
     case VT_DISPATCH:
     case VT_UNKNOWN:
-      if (punkVal)
+      if (punkVal) {
         punkVal->AddRef();
+      }
       break;
     default:
       break;
@@ -77,8 +84,9 @@ Variant& Variant::operator=(const Variant& other) {
 }
 
 Variant& Variant::operator=(Variant&& other) noexcept {
-  if (this == &other)
+  if (this == &other) {
     return *this;
+  }
   clear();
   vt = std::exchange(other.vt, VT_EMPTY);
   llVal = std::exchange(other.llVal, 0);
@@ -92,8 +100,9 @@ void Variant::clear() noexcept {
       break;
     case VT_DISPATCH:
     case VT_UNKNOWN:
-      if (punkVal)
+      if (punkVal) {
         punkVal->Release();
+      }
       break;
     default:
       break;
@@ -124,7 +133,9 @@ Variant Variant::fromBool(bool value) {
 }
 
 Variant Variant::fromString(std::u16string_view text) {
-  return fromBstr(Bstr(text));
+  // The variant owns the string through bstrVal, which points past the length in front of
+  // the block; the analyzer loses the block at that offset.
+  return fromBstr(Bstr(text));  // NOLINT(clang-analyzer-unix.Malloc)
 }
 
 Variant Variant::fromBstr(Bstr text) {
@@ -145,8 +156,9 @@ Variant Variant::fromDispatch(IDispatch* object) {
   Variant v;
   v.vt = VT_DISPATCH;
   v.pdispVal = object;
-  if (object)
+  if (object) {
     object->AddRef();
+  }
   return v;
 }
 
@@ -154,8 +166,9 @@ Variant Variant::fromUnknown(IUnknown* object) {
   Variant v;
   v.vt = VT_UNKNOWN;
   v.punkVal = object;
-  if (object)
+  if (object) {
     object->AddRef();
+  }
   return v;
 }
 
@@ -167,18 +180,22 @@ Variant Variant::byRefDispatch(IDispatch** slot) {
 }
 
 IDispatch* Variant::asDispatch() const noexcept {
-  if (vt == VT_DISPATCH)
+  if (vt == VT_DISPATCH) {
     return pdispVal;
-  if (vt == (VT_BYREF | VT_DISPATCH) && ppdispVal)
+  }
+  if (vt == (VT_BYREF | VT_DISPATCH) && ppdispVal) {
     return *ppdispVal;
+  }
   return nullptr;
 }
 
 Variant Variant::dereferenced() const {
-  if ((vt & VT_BYREF) == 0)
+  if ((vt & VT_BYREF) == 0) {
     return *this;
-  if (llVal == 0)
+  }
+  if (llVal == 0) {
     return Variant();
+  }
   switch (vt & VT_TYPEMASK) {
     case VT_I2:
       return fromI2(*piVal);
@@ -209,20 +226,24 @@ char16_t upperAscii(char16_t c) {
 }
 
 bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size())
+  if (a.size() != b.size()) {
     return false;
+  }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upperAscii(a[i]) != upperAscii(b[i]))
+    if (upperAscii(a[i]) != upperAscii(b[i])) {
       return false;
+    }
   }
   return true;
 }
 
 std::u16string_view trimmed(std::u16string_view text) {
-  while (!text.empty() && isSpace(text.front()))
+  while (!text.empty() && isSpace(text.front())) {
     text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back()))
+  }
+  while (!text.empty() && isSpace(text.back())) {
     text.remove_suffix(1);
+  }
   return text;
 }
 
@@ -234,15 +255,18 @@ HResult parseInteger(std::u16string_view text, std::int64_t& value) {
     negative = text.front() == u'-';
     text.remove_prefix(1);
   }
-  if (text.empty())
+  if (text.empty()) {
     return DISP_E_TYPEMISMATCH;
+  }
   std::int64_t magnitude = 0;
   for (char16_t c : text) {
-    if (c < u'0' || c > u'9')
+    if (c < u'0' || c > u'9') {
       return DISP_E_TYPEMISMATCH;
+    }
     magnitude = magnitude * 10 + (c - u'0');
-    if (magnitude > (std::int64_t{1} << 32))
+    if (magnitude > (std::int64_t{1} << 32)) {
       return DISP_E_OVERFLOW;
+    }
   }
   value = negative ? -magnitude : magnitude;
   return S_OK;
@@ -290,8 +314,9 @@ std::u16string decimal(std::int64_t value) {
 HResult Variant::changeType(VarType target, Variant& out) const {
   if ((vt & VT_BYREF) && target != vt) {
     const Variant value = dereferenced();
-    if (value.vt == VT_EMPTY && (vt & VT_TYPEMASK) != VT_EMPTY)
+    if (value.vt == VT_EMPTY && (vt & VT_TYPEMASK) != VT_EMPTY) {
       return DISP_E_TYPEMISMATCH;
+    }
     return value.changeType(target, out);
   }
   if (target == vt) {
@@ -320,22 +345,25 @@ HResult Variant::changeType(VarType target, Variant& out) const {
     case VT_I2:
     case VT_I4: {
       std::int64_t value = 0;
-      if (const HResult hr = numericValue(*this, value); FAILED(hr))
+      if (const HResult hr = numericValue(*this, value); FAILED(hr)) {
         return hr;
+      }
       const std::int64_t low = target == VT_I2 ? std::numeric_limits<std::int16_t>::min()
                                                : std::numeric_limits<std::int32_t>::min();
       const std::int64_t high = target == VT_I2 ? std::numeric_limits<std::int16_t>::max()
                                                 : std::numeric_limits<std::int32_t>::max();
-      if (value < low || value > high)
+      if (value < low || value > high) {
         return DISP_E_OVERFLOW;
+      }
       out = target == VT_I2 ? fromI2(static_cast<std::int16_t>(value))
                             : fromI4(static_cast<std::int32_t>(value));
       return S_OK;
     }
     case VT_BOOL: {
       std::int64_t value = 0;
-      if (const HResult hr = numericValue(*this, value); FAILED(hr))
+      if (const HResult hr = numericValue(*this, value); FAILED(hr)) {
         return hr;
+      }
       out = fromBool(value != 0);
       return S_OK;
     }
@@ -368,23 +396,26 @@ HResult Variant::changeType(VarType target, Variant& out) const {
 
 std::optional<std::u16string> Variant::asString() const {
   Variant converted;
-  if (FAILED(changeType(VT_BSTR, converted)))
+  if (FAILED(changeType(VT_BSTR, converted))) {
     return std::nullopt;
+  }
   return std::u16string(converted.bstrVal ? converted.bstrVal : u"",
                         sysStringLen(converted.bstrVal));
 }
 
 std::optional<std::int32_t> Variant::asInt() const {
   Variant converted;
-  if (FAILED(changeType(VT_I4, converted)))
+  if (FAILED(changeType(VT_I4, converted))) {
     return std::nullopt;
+  }
   return converted.lVal;
 }
 
 std::optional<bool> Variant::asBool() const {
   Variant converted;
-  if (FAILED(changeType(VT_BOOL, converted)))
+  if (FAILED(changeType(VT_BOOL, converted))) {
     return std::nullopt;
+  }
   return converted.boolVal != VARIANT_FALSE;
 }
 

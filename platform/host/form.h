@@ -35,6 +35,9 @@ class QV_EXPORT Form {
   // Sites a new control under `name`: Initialize, then InitProperties (no bag) or
   // ReadProperties (a saved bag), then Resize and Show.
   template <class Control>
+  // The name is moved into the site; the check misreads the move made through a call whose
+  // other argument depends on Control.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   Control& add(std::u16string name, const PropertyBag* saved = nullptr) {
     auto control = std::make_unique<Control>();
     Control& ref = *control;
