@@ -57,15 +57,15 @@ struct InstanceHolder {
 // A walk callback: the window and the caller's parameter; return 1 to go on, 0 to stop.
 using EnumProc = int32_t (*)(Hwnd window, int32_t param);
 
-enum class SetTextStatus {
-  Processed = 0,  // the box took the text and its change notification has run
-  Busy = 1,       // the box could not take the text now; it was dropped
-  Malformed = 2,  // the request could not be read
-  Accepted = 3,   // the box took the text and processes it; its sender need not wait
-  NoWindow,       // the target does not exist, or went away before it answered
-  Timeout,        // the receiver never took the text within kSetTextTimeout; it is withdrawn
-  TooLong,        // longer than kMaxTextBytes; not sent
-  Disconnected,   // the connection to the window system broke; nothing more can be sent
+enum class [[nodiscard]] SetTextStatus{
+    Processed = 0,  // the box took the text and its change notification has run
+    Busy = 1,       // the box could not take the text now; it was dropped
+    Malformed = 2,  // the request could not be read
+    Accepted = 3,   // the box took the text and processes it; its sender need not wait
+    NoWindow,       // the target does not exist, or went away before it answered
+    Timeout,        // the receiver never took the text within kSetTextTimeout; it is withdrawn
+    TooLong,        // longer than kMaxTextBytes; not sent
+    Disconnected,   // the connection to the window system broke; nothing more can be sent
 };
 
 // Answers one incoming set-text. Call it exactly once, now or later, on the thread that owns
