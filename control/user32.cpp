@@ -80,25 +80,9 @@ int32_t GetWindowTextA(int32_t hwnd, char* lpString, int32_t nMaxCount) {
 
 int32_t SendMessageA(int32_t hwnd, uint32_t wMsg, int32_t /*wParam*/, const char* lParam) {
   if (wMsg != WM_SETTEXT || lParam == nullptr) {
-    return kTextRefused;
+    return static_cast<int32_t>(SetTextStatus::Malformed);
   }
-  switch (desktop().sendSetText(hwnd, lParam)) {
-    case winsys::SetTextStatus::Processed:
-      return kTextProcessed;
-    case winsys::SetTextStatus::Accepted:
-      return kTextAccepted;
-    case winsys::SetTextStatus::NoWindow:
-      return kTextNoWindow;
-    case winsys::SetTextStatus::Timeout:
-      return kTextTimedOut;
-    case winsys::SetTextStatus::Disconnected:
-      return kTextDisconnected;
-    case winsys::SetTextStatus::Busy:
-    case winsys::SetTextStatus::Malformed:
-    case winsys::SetTextStatus::TooLong:
-      break;
-  }
-  return kTextRefused;
+  return static_cast<int32_t>(desktop().sendSetText(hwnd, lParam));
 }
 
 std::string toNarrow(std::u16string_view text) {

@@ -68,6 +68,29 @@ enum class [[nodiscard]] SetTextStatus{
     Disconnected,   // the connection to the window system broke; nothing more can be sent
 };
 
+// The status's name as written above ("Processed", "NoWindow", ...), for messages and logs.
+constexpr const char* to_string(SetTextStatus status) {
+  switch (status) {
+    case SetTextStatus::Processed:
+      return "Processed";
+    case SetTextStatus::Busy:
+      return "Busy";
+    case SetTextStatus::Malformed:
+      return "Malformed";
+    case SetTextStatus::Accepted:
+      return "Accepted";
+    case SetTextStatus::NoWindow:
+      return "NoWindow";
+    case SetTextStatus::Timeout:
+      return "Timeout";
+    case SetTextStatus::TooLong:
+      return "TooLong";
+    case SetTextStatus::Disconnected:
+      return "Disconnected";
+  }
+  return "SetTextStatus?";
+}
+
 // Answers one incoming set-text. Call it exactly once, now or later, on the thread that owns
 // the box; a queued text is answered when it has been delivered.
 using SetTextReply = std::function<void(SetTextStatus)>;
