@@ -1,6 +1,7 @@
 #include "control/mod_quorvane.h"
 
 #include "control/user32.h"
+#include "platform/base/utf.h"
 
 namespace qv::control::modQuorvane {
 namespace {
@@ -56,7 +57,7 @@ std::u16string handleKey(int32_t hwnd) {
 }  // namespace
 
 std::u16string TrimAtNull(std::u16string_view text) {
-  return std::u16string(text.substr(0, text.find(u'\0')));
+  return std::u16string(base::untilNul(text));
 }
 
 namespace {

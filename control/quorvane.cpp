@@ -56,21 +56,24 @@ class GuardScope {
   bool& guard_;
 };
 
-SendStatus sendStatusOf(int32_t result) {
-  switch (result) {
-    case user32::kTextProcessed:
+SendStatus sendStatusOf(user32::SetTextStatus status) {
+  switch (status) {
+    case user32::SetTextStatus::Processed:
       return SendStatus::Delivered;
-    case user32::kTextAccepted:
+    case user32::SetTextStatus::Accepted:
       return SendStatus::Accepted;
-    case user32::kTextNoWindow:
+    case user32::SetTextStatus::NoWindow:
       return SendStatus::NoTarget;
-    case user32::kTextTimedOut:
+    case user32::SetTextStatus::Timeout:
       return SendStatus::TimedOut;
-    case user32::kTextDisconnected:
+    case user32::SetTextStatus::Disconnected:
       return SendStatus::Disconnected;
-    default:
-      return SendStatus::Refused;
+    case user32::SetTextStatus::Busy:
+    case user32::SetTextStatus::Malformed:
+    case user32::SetTextStatus::TooLong:
+      break;
   }
+  return SendStatus::Refused;
 }
 
 }  // namespace
@@ -210,7 +213,8 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
     outcome = SendStatus::TimedOut;
   }
   if (target > 0 && fits) {
-    outcome = sendStatusOf(user32::SendMessageA(target, user32::WM_SETTEXT, 0, narrow.c_str()));
+    outcome = sendStatusOf(static_cast<user32::SetTextStatus>(
+        user32::SendMessageA(target, user32::WM_SETTEXT, 0, narrow.c_str())));
   }
   host::DoEvents();
   // Set after the yield: sends made meanwhile by this instance's own handlers must not

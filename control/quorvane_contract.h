@@ -84,4 +84,23 @@ enum class SendStatus : std::int32_t {
   Disconnected = 5,  // the connection to the window system is gone
 };
 
+// The status's name as written above ("Delivered", "NoTarget", ...), for messages and logs.
+constexpr const char* to_string(SendStatus status) {
+  switch (status) {
+    case SendStatus::Delivered:
+      return "Delivered";
+    case SendStatus::Accepted:
+      return "Accepted";
+    case SendStatus::NoTarget:
+      return "NoTarget";
+    case SendStatus::TimedOut:
+      return "TimedOut";
+    case SendStatus::Refused:
+      return "Refused";
+    case SendStatus::Disconnected:
+      return "Disconnected";
+  }
+  return "SendStatus?";
+}
+
 }  // namespace qv::control::contract

@@ -16,34 +16,20 @@ winsys::WindowSystem& desktop() {
   return winsys::activeWindowSystem();
 }
 
-bool isContinuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 int32_t copyOut(const std::string& text, char* buffer, int32_t max) {
   if (buffer == nullptr || max <= 0) {
     return 0;
   }
-  std::size_t count = std::min<std::size_t>(text.size(), static_cast<std::size_t>(max) - 1);
   // A text cut short ends on a whole character, never inside one.
-  const std::size_t fits = count;
-  while (count > 0 && count < text.size() && fits - count < kMaxCharacterBytes - 1 &&
-         isContinuation(text[count])) {
-    --count;
-  }
+  const std::size_t count = base::wholeCharactersWithin(text, static_cast<std::size_t>(max) - 1);
   std::memcpy(buffer, text.data(), count);
   buffer[count] = '\0';
   return static_cast<int32_t>(count);
 }
 
-// Counted on the decoded text, so that a malformed sequence counts as the one character it
-// reads as; the decoded text is well formed, so every low surrogate ends a pair.
+// A malformed sequence counts as the one character it reads as, as it does once converted.
 int32_t characterCount(std::string_view narrow) {
-  std::size_t count = 0;
-  for (char16_t unit : base::fromUtf8(narrow)) {
-    count += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
-  }
-  return static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX));
+  return static_cast<int32_t>(std::min<std::size_t>(base::characterCount(narrow), INT32_MAX));
 }
 
 }  // namespace
@@ -80,25 +66,9 @@ int32_t GetWindowTextA(int32_t hwnd, char* lpString, int32_t nMaxCount) {
 
 int32_t SendMessageA(int32_t hwnd, uint32_t wMsg, int32_t /*wParam*/, const char* lParam) {
   if (wMsg != WM_SETTEXT || lParam == nullptr) {
-    return kTextRefused;
+    return static_cast<int32_t>(SetTextStatus::Malformed);
   }
-  switch (desktop().sendSetText(hwnd, lParam)) {
-    case winsys::SetTextStatus::Processed:
-      return kTextProcessed;
-    case winsys::SetTextStatus::Accepted:
-      return kTextAccepted;
-    case winsys::SetTextStatus::NoWindow:
-      return kTextNoWindow;
-    case winsys::SetTextStatus::Timeout:
-      return kTextTimedOut;
-    case winsys::SetTextStatus::Disconnected:
-      return kTextDisconnected;
-    case winsys::SetTextStatus::Busy:
-    case winsys::SetTextStatus::Malformed:
-    case winsys::SetTextStatus::TooLong:
-      break;
-  }
-  return kTextRefused;
+  return static_cast<int32_t>(desktop().sendSetText(hwnd, lParam));
 }
 
 std::string toNarrow(std::u16string_view text) {

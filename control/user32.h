@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/winsys/window_system.h"
+
 namespace qv::control::user32 {
 
 using WNDENUMPROC = int32_t (*)(int32_t hwnd, int32_t lParam);
@@ -34,16 +36,10 @@ int32_t GetWindowTextA(int32_t hwnd, char* lpString, int32_t nMaxCount);
 inline constexpr int32_t kMaxCharacterBytes = 4;
 // What a WM_SETTEXT came to, as SendMessageA answers it: more than the Boolean of a plain
 // window, since a box of another process can also be busy, silent or gone.
-enum SetTextResult : int32_t {
-  kTextRefused = 0,       // busy, malformed or too long: not processed
-  kTextProcessed = 1,     // the box took the text and its change processing has run
-  kTextAccepted = 2,      // the box holds the text and will process it
-  kTextNoWindow = 3,      // no such window, or it went away meanwhile
-  kTextTimedOut = 4,      // the owner did not answer in time; the text was withdrawn
-  kTextDisconnected = 5,  // the connection to the window system is gone
-};
+using SetTextStatus = winsys::SetTextStatus;
 
-// WM_SETTEXT with lParam a NUL-terminated narrow text; answers a SetTextResult.
+// WM_SETTEXT with lParam a NUL-terminated narrow text; answers the SetTextStatus it came to,
+// as its number. Any other message, or no text, is Malformed.
 int32_t SendMessageA(int32_t hwnd, uint32_t wMsg, int32_t wParam, const char* lParam);
 
 // The narrow code page of this platform is UTF-8.

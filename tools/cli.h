@@ -90,8 +90,6 @@ std::string escapeLine(std::string_view text);
 // UTF-8 (a byte that begins no character, or the longest start of one that breaks off)
 // replaced by one U+FFFD.
 std::string jsonString(std::string_view text);
-// Where the first byte that is not part of a well-formed UTF-8 character is, if any.
-std::optional<std::size_t> firstInvalidByte(std::string_view text);
 // Writes one line to stdout at once, so that a reader of a pipe sees it as it happens.
 void printLine(const std::string& line);
 // One line on stderr, "quorvane: " before it.

@@ -72,9 +72,7 @@ std::string sendContent(const Arguments& args) {
 // The text to send: the one word given, or the content read up to its first NUL, where a
 // text ends in transit; what is left may be empty, and is then not sent.
 std::string sendText(const Arguments& args) {
-  std::string text = sendContent(args);
-  text.resize(std::min(text.size(), text.find('\0')));
-  return text;
+  return std::string(base::untilNul(sendContent(args)));
 }
 
 // A send by name whose search ran past its bound sent nothing: say so, not that the peer
@@ -140,7 +138,7 @@ int runSend(const Arguments& args) {
   // The text would cross as UTF-8 and arrive altered. One too long to send at all may be cut
   // inside a character where the reading stopped; it is refused as too long instead.
   if (bytes.size() <= winsys::kMaxTextBytes) {
-    if (const auto at = firstInvalidByte(bytes)) {
+    if (const auto at = base::firstInvalidUtf8(bytes)) {
       complain("not sent: the text is not valid UTF-8 (at byte offset " + std::to_string(*at) +
                ")");
       return kRefused;

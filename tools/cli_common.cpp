@@ -19,7 +19,7 @@ std::optional<std::string> Arguments::option(const std::string& name) const {
 
 std::optional<std::string> Arguments::name(const std::string& option) const {
   auto text = this->option(option);
-  if (text && firstInvalidByte(*text)) {
+  if (text && base::firstInvalidUtf8(*text)) {
     throw UsageError{"--" + option + " takes a name in UTF-8, not \"" + escapeLine(*text) + "\""};
   }
   return text;
@@ -104,59 +104,17 @@ std::u16string ownControlName() {
 
 namespace {
 
-// One unit of a text as the escapers see it: a well-formed UTF-8 character, or the longest
-// start of one that breaks off (at least one byte), which is one malformed unit.
-struct Unit {
-  std::size_t size;
-  bool valid;
-};
-
-// Unicode's table of well-formed byte sequences: the lead byte fixes how many continuation
-// bytes follow and the range of the first, which keeps out overlong forms, surrogates and
-// anything above U+10FFFF.
-Unit unitAt(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) {
-    return {1, true};
-  }
-  std::size_t extra = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    low = lead == 0xE0 ? 0xA0 : low;
-    high = lead == 0xED ? 0x9F : high;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    low = lead == 0xF0 ? 0x90 : low;
-    high = lead == 0xF4 ? 0x8F : high;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t size = 1; size <= extra; ++size) {
-    if (at + size >= text.size()) {
-      return {size, false};
-    }
-    const unsigned char next = byte(at + size);
-    if (size == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) {
-      return {size, false};
-    }
-  }
-  return {extra + 1, true};
+// The escapers step through a text by Unicode's maximal subparts: each malformed unit is the
+// longest start of a character that breaks off, or one byte that starts none.
+base::Utf8Unit unitAt(std::string_view text, std::size_t at) {
+  return base::utf8UnitAt(text, at, base::Malformed::MaximalSubpart);
 }
 
-// The code point of a C0 control, DEL or a C1 control that starts at `at`, if one does.
-std::optional<unsigned> controlAt(std::string_view text, std::size_t at, const Unit& unit) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (unit.size == 1 && (lead < 0x20 || lead == 0x7F)) {
-    return lead;
-  }
-  const auto second = unit.size == 2 ? static_cast<unsigned char>(text[at + 1]) : 0;
-  if (unit.size == 2 && lead == 0xC2 && second < 0xA0) {
-    return second;
+// The code point of a C0 control, DEL or a C1 control, if the unit is one.
+std::optional<unsigned> controlOf(const base::Utf8Unit& unit) {
+  const char32_t c = unit.codePoint;
+  if (unit.valid && (c < 0x20 || (c >= 0x7F && c < 0xA0))) {
+    return static_cast<unsigned>(c);
   }
   return std::nullopt;
 }
@@ -182,17 +140,6 @@ std::size_t plainRun(std::string_view text, std::size_t at, std::string_view spe
 
 }  // namespace
 
-std::optional<std::size_t> firstInvalidByte(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const Unit unit = unitAt(text, at);
-    if (!unit.valid) {
-      return at;
-    }
-    at += unit.size;
-  }
-  return std::nullopt;
-}
-
 std::string escapeLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -202,8 +149,8 @@ std::string escapeLine(std::string_view text) {
       at += run;
       continue;
     }
-    const Unit unit = unitAt(text, at);
-    const auto control = unit.valid ? controlAt(text, at, unit) : std::nullopt;
+    const base::Utf8Unit unit = unitAt(text, at);
+    const auto control = controlOf(unit);
     const std::string_view piece = text.substr(at, unit.size);
     at += unit.size;
     if (unit.valid && !control) {
@@ -241,8 +188,8 @@ std::string jsonString(std::string_view text) {
       at += run;
       continue;
     }
-    const Unit unit = unitAt(text, at);
-    const auto control = unit.valid ? controlAt(text, at, unit) : std::nullopt;
+    const base::Utf8Unit unit = unitAt(text, at);
+    const auto control = controlOf(unit);
     const std::string_view piece = text.substr(at, unit.size);
     at += unit.size;
     if (!unit.valid) {

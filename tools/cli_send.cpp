@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/base/utf.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::cli {
@@ -79,7 +80,7 @@ int reportSend(SendStatus status, const Peer& peer, std::string_view what,
       // Only the text itself is refused before it leaves; anything else was the peer's answer.
       if (text && text->empty()) {
         complain("not sent: the " + thing + " is empty");
-      } else if (text && text->substr(0, text->find('\0')).size() > winsys::kMaxTextBytes) {
+      } else if (text && base::untilNul(*text).size() > winsys::kMaxTextBytes) {
         complain("not sent: the " + thing + " is longer than " +
                  std::to_string(winsys::kMaxTextBytes) + " bytes");
       } else if (peer.hwnd != 0) {

@@ -50,10 +50,10 @@ class Endpoint final : private host::ContainerSite {
   bool ownedByCaller() const { return std::this_thread::get_id() == owner_; }
 
   // `text` is checked by textProblem, and `to` here: every failure is a status.
-  quorvane::SendStatus sendByName(std::string_view to, std::string_view text);
-  quorvane::SendStatus sendToWindow(std::uint32_t window, std::string_view text);
-  quorvane::SendStatus ackByName(std::string_view to);
-  quorvane::SendStatus ackToWindow(std::uint32_t window);
+  [[nodiscard]] quorvane::SendStatus sendByName(std::string_view to, std::string_view text);
+  [[nodiscard]] quorvane::SendStatus sendToWindow(std::uint32_t window, std::string_view text);
+  [[nodiscard]] quorvane::SendStatus ackByName(std::string_view to);
+  [[nodiscard]] quorvane::SendStatus ackToWindow(std::uint32_t window);
 
   std::vector<quorvane::Peer> peers();
   // Whether the last peers() searched the whole display.
@@ -79,7 +79,7 @@ class Endpoint final : private host::ContainerSite {
 
   // Runs a send of the control and reads what came of it.
   template <class Send>
-  quorvane::SendStatus sendWith(Send&& send);
+  [[nodiscard]] quorvane::SendStatus sendWith(Send&& send);
   void markLost(const std::string& why);
   bool hungUp();
 

@@ -17,7 +17,7 @@ std::optional<SendStatus> nameStatus(std::string_view to) {
   if (to.find('\0') != std::string_view::npos || !qv::base::isValidUtf8(to)) {
     return SendStatus::Refused;
   }
-  const std::size_t length = qv::api::characterCount(to);
+  const std::size_t length = qv::base::characterCount(to);
   if (length == 0 || length > qv::api::kLongestName) {
     return SendStatus::NoSuchPeer;
   }

@@ -40,14 +40,6 @@ int hexValue(char c) {
 
 }  // namespace
 
-std::size_t characterCount(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    count += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
-  }
-  return count;
-}
-
 std::optional<std::string> textProblem(std::string_view text) {
   if (text.empty()) {
     return "the text is empty";
@@ -68,7 +60,7 @@ std::optional<std::string> nameProblem(std::string_view name) {
   if (!base::isValidUtf8(name)) {
     return "the name is not valid UTF-8";
   }
-  const std::size_t length = characterCount(name);
+  const std::size_t length = base::characterCount(name);
   if (length == 0 || length > kLongestName) {
     return "the name \"" + std::string(name) + "\" is " + std::to_string(length) +
            " characters long; peers find names of 1 to 64 characters";

@@ -13,9 +13,6 @@ namespace qv::api {
 // Longest name a walk reads, in characters (code points).
 inline constexpr std::size_t kLongestName = 64;
 
-// Code points of a valid UTF-8 text.
-std::size_t characterCount(std::string_view text);
-
 // Why a text cannot cross the display unchanged, or nothing when it can.
 std::optional<std::string> textProblem(std::string_view text);
 

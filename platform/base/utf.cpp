@@ -1,6 +1,7 @@
 #include "platform/base/utf.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qv::base {
 namespace {
@@ -42,7 +43,91 @@ bool isLow(char16_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+bool isContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// A malformed unit that starts at `at` and whose longest well-formed start is `subpart` bytes.
+// Grouped by lead, it also takes the continuation bytes that its lead byte announces.
+Utf8Unit malformedAt(std::string_view text, std::size_t at, std::size_t subpart,
+                     Malformed grouping) {
+  if (grouping == Malformed::MaximalSubpart) {
+    return {kReplacement, subpart, false};
+  }
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t announced = (lead & 0xE0) == 0xC0   ? 1
+                                : (lead & 0xF0) == 0xE0 ? 2
+                                : (lead & 0xF8) == 0xF0 ? 3
+                                                        : 0;
+  std::size_t end = at + 1;
+  while (end <= at + announced && end < text.size() &&
+         isContinuation(static_cast<unsigned char>(text[end]))) {
+    ++end;
+  }
+  return {kReplacement, end - at, false};
+}
+
+// Unicode's table of well-formed byte sequences: the lead byte fixes how many continuation
+// bytes follow and the range of the first, which keeps out overlong forms, surrogates and
+// anything above U+10FFFF.
+inline Utf8Unit decodeAt(std::string_view text, std::size_t at, Malformed grouping) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    return {lead, 1, true};
+  }
+  std::size_t extra = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, c = lead & 0x0F;
+    low = lead == 0xE0 ? 0xA0 : low;
+    high = lead == 0xED ? 0x9F : high;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, c = lead & 0x07;
+    low = lead == 0xF0 ? 0x90 : low;
+    high = lead == 0xF4 ? 0x8F : high;
+  } else {
+    return malformedAt(text, at, 1, grouping);
+  }
+  for (std::size_t size = 1; size <= extra; ++size) {
+    if (at + size >= text.size()) {
+      return malformedAt(text, at, size, grouping);
+    }
+    const unsigned char next = byte(at + size);
+    if (size == 1 ? next < low || next > high : !isContinuation(next)) {
+      return malformedAt(text, at, size, grouping);
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  return {c, extra + 1, true};
+}
+
+// How far from `at` the text runs in ASCII, read eight bytes at a time: texts are mostly
+// ASCII, and a 16 MiB one is checked at every send.
+std::size_t asciiRun(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t end = at;
+  for (std::uint64_t word = 0; end + sizeof word <= text.size(); end += sizeof word) {
+    std::memcpy(&word, text.data() + end, sizeof word);
+    if ((word & kHighBits) != 0) {
+      break;
+    }
+  }
+  while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) {
+    ++end;
+  }
+  return end - at;
+}
+
 }  // namespace
+
+Utf8Unit utf8UnitAt(std::string_view text, std::size_t at, Malformed grouping) {
+  return decodeAt(text, at, grouping);
+}
 
 std::string toUtf8(std::u16string_view text) {
   std::string out;
@@ -61,67 +146,58 @@ std::string toUtf8(std::u16string_view text) {
   return out;
 }
 
-namespace {
-
-// One character read at `at`: its code point, where the next one starts, and whether it was
-// well formed. A malformed one spans its lead byte and the continuation bytes read with it.
-struct Decoded {
-  char32_t c = 0;
-  std::size_t next = 0;
-  bool valid = false;
-};
-
-Decoded decodeAt(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<uint8_t>(text[at]);
-  std::size_t extra = 0;
-  char32_t c = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    return {lead, at + 1, true};
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, c = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, c = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, c = lead & 0x07, least = 0x10000;
-  } else {
-    return {kReplacement, at + 1, false};
-  }
-  std::size_t j = at + 1;
-  for (; j <= at + extra; ++j) {
-    if (j >= text.size() || (static_cast<uint8_t>(text[j]) & 0xC0) != 0x80) {
-      break;
-    }
-    c = (c << 6) | (static_cast<uint8_t>(text[j]) & 0x3F);
-  }
-  if (j != at + 1 + extra || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    return {kReplacement, j, false};
-  }
-  return {c, j, true};
-}
-
-}  // namespace
-
 std::u16string fromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const Decoded one = decodeAt(text, i);
-    appendUtf16(out, one.c);
-    i = one.next;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += static_cast<char16_t>(text[i++]);
+      continue;
+    }
+    const Utf8Unit unit = decodeAt(text, i, Malformed::ByLead);
+    appendUtf16(out, unit.codePoint);
+    i += unit.size;
   }
   return out;
 }
 
-bool isValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded one = decodeAt(text, i);
-    if (!one.valid) {
-      return false;
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    at += asciiRun(text, at);
+    if (at == text.size()) {
+      break;
     }
-    i = one.next;
+    const Utf8Unit unit = decodeAt(text, at, Malformed::MaximalSubpart);
+    if (!unit.valid) {
+      return at;
+    }
+    at += unit.size;
   }
-  return true;
+  return std::nullopt;
+}
+
+bool isValidUtf8(std::string_view text) {
+  return !firstInvalidUtf8(text);
+}
+
+std::size_t characterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    at += static_cast<unsigned char>(text[at]) < 0x80 ? 1
+                                                      : decodeAt(text, at, Malformed::ByLead).size;
+  }
+  return count;
+}
+
+std::size_t wholeCharactersWithin(std::string_view text, std::size_t room) {
+  if (room >= text.size()) {
+    return text.size();
+  }
+  std::size_t cut = room;
+  while (cut > 0 && room - cut < 3 && isContinuation(static_cast<unsigned char>(text[cut]))) {
+    --cut;
+  }
+  return cut;
 }
 
 }  // namespace qv::base

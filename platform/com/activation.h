@@ -21,10 +21,10 @@ namespace qv::com {
 // registers it), REGDB_E_CLASSNOTREG for a class without a record, CO_E_DLLNOTFOUND for a
 // module that is missing or does not load, CO_E_ERRORINDLL for one without the export, or
 // whatever the module's factory answers.
-QV_EXPORT HResult createByProgId(std::u16string_view progId, const Guid& iid, void** out,
-                                 std::string* error = nullptr);
-QV_EXPORT HResult createByClsid(const Guid& clsid, const Guid& iid, void** out,
-                                std::string* error = nullptr);
+[[nodiscard]] QV_EXPORT HResult createByProgId(std::u16string_view progId, const Guid& iid,
+                                               void** out, std::string* error = nullptr);
+[[nodiscard]] QV_EXPORT HResult createByClsid(const Guid& clsid, const Guid& iid, void** out,
+                                              std::string* error = nullptr);
 
 template <class T>
 Result<ComPtr<T>> createByProgId(std::u16string_view progId) {
@@ -39,8 +39,10 @@ Result<ComPtr<T>> createByProgId(std::u16string_view progId) {
 
 // Loads the module (or finds it loaded) and calls its DllRegisterServer or
 // DllUnregisterServer, which write to the store the environment names.
-QV_EXPORT HResult registerModule(const std::string& modulePath, std::string* error = nullptr);
-QV_EXPORT HResult unregisterModule(const std::string& modulePath, std::string* error = nullptr);
+[[nodiscard]] QV_EXPORT HResult registerModule(const std::string& modulePath,
+                                               std::string* error = nullptr);
+[[nodiscard]] QV_EXPORT HResult unregisterModule(const std::string& modulePath,
+                                                 std::string* error = nullptr);
 
 // Unloads every cached module whose DllCanUnloadNow answers S_OK; answers how many.
 QV_EXPORT std::size_t freeUnusedModules();

@@ -67,7 +67,7 @@ using CreateFunction = HResult (*)(const Guid& iid, void** out);
 
 // A class factory over a create function; the factory itself counts as a live object of the
 // module, since its code is the module's.
-QV_EXPORT HResult makeClassFactory(CreateFunction create, ModuleLifetime& lifetime, const Guid& iid,
-                                   void** out);
+[[nodiscard]] QV_EXPORT HResult makeClassFactory(CreateFunction create, ModuleLifetime& lifetime,
+                                                 const Guid& iid, void** out);
 
 }  // namespace qv::com

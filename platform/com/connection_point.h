@@ -64,8 +64,8 @@ class QV_EXPORT EventSource {
   const Guid& currentIid() const { return iids_.front(); }
   std::size_t connectionCount() const { return sinks_.size(); }
 
-  HResult advise(const Guid& iid, IUnknown* sink, std::uint32_t* cookie);
-  HResult unadvise(std::uint32_t cookie);
+  [[nodiscard]] HResult advise(const Guid& iid, IUnknown* sink, std::uint32_t* cookie);
+  [[nodiscard]] HResult unadvise(std::uint32_t cookie);
   void disconnectAll();
 
   // Raises an event with its arguments in declared order on every sink connected when the
@@ -74,8 +74,8 @@ class QV_EXPORT EventSource {
   std::size_t fire(DispId id, const std::vector<Variant>& args);
 
   // A connection point for one identifier, keeping the owner alive while it exists.
-  HResult connectionPoint(IConnectionPointContainer* owner, const Guid& iid,
-                          IConnectionPoint** point);
+  [[nodiscard]] HResult connectionPoint(IConnectionPointContainer* owner, const Guid& iid,
+                                        IConnectionPoint** point);
 
  private:
   struct Connection {
@@ -90,8 +90,8 @@ class QV_EXPORT EventSource {
 };
 
 // The body of FindConnectionPoint for an object with one or more event sources.
-QV_EXPORT HResult findConnectionPoint(IConnectionPointContainer* owner,
-                                      std::initializer_list<EventSource*> sources, const Guid& iid,
-                                      IConnectionPoint** point);
+[[nodiscard]] QV_EXPORT HResult findConnectionPoint(IConnectionPointContainer* owner,
+                                                    std::initializer_list<EventSource*> sources,
+                                                    const Guid& iid, IConnectionPoint** point);
 
 }  // namespace qv::com

@@ -250,12 +250,13 @@ class DispatchImpl : public WithoutTypeInfo<Interface> {
 };
 
 // The caller's side: arguments in declared order, reversed and named as Invoke wants them.
-QV_EXPORT HResult invokeMethod(IDispatch* object, DispId id, std::vector<Variant> args,
-                               Variant* result = nullptr, ExcepInfo* excep = nullptr);
-QV_EXPORT HResult getProperty(IDispatch* object, DispId id, Variant* result,
-                              ExcepInfo* excep = nullptr);
-QV_EXPORT HResult putProperty(IDispatch* object, DispId id, Variant value,
-                              ExcepInfo* excep = nullptr);
-QV_EXPORT HResult idOfName(IDispatch* object, std::u16string_view name, DispId* id);
+[[nodiscard]] QV_EXPORT HResult invokeMethod(IDispatch* object, DispId id,
+                                             std::vector<Variant> args, Variant* result = nullptr,
+                                             ExcepInfo* excep = nullptr);
+[[nodiscard]] QV_EXPORT HResult getProperty(IDispatch* object, DispId id, Variant* result,
+                                            ExcepInfo* excep = nullptr);
+[[nodiscard]] QV_EXPORT HResult putProperty(IDispatch* object, DispId id, Variant value,
+                                            ExcepInfo* excep = nullptr);
+[[nodiscard]] QV_EXPORT HResult idOfName(IDispatch* object, std::u16string_view name, DispId* id);
 
 }  // namespace qv::com

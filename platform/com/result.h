@@ -1,9 +1,9 @@
 // The outcome of an operation that can fail with a code and a message a person can act on.
 #pragma once
 
-#include <cassert>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -16,8 +16,14 @@ struct Error {
   std::string message;  // begins with the layer that speaks, "com: ..."
 };
 
+// Reading the value of a failed result is a fault of the caller, not an outcome: it throws in
+// every build, so a release build fails at the read instead of running on with garbage.
+[[noreturn]] inline void failedValueRead(const std::string& message) {
+  throw std::logic_error("com: the value of a failed result was read (" + message + ")");
+}
+
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
   Result(Error error) : error_(std::move(error)) {}
@@ -26,15 +32,15 @@ class Result {
   explicit operator bool() const noexcept { return ok(); }
 
   T& value() & {
-    assert(ok());
+    check();
     return *value_;
   }
   const T& value() const& {
-    assert(ok());
+    check();
     return *value_;
   }
   T&& value() && {
-    assert(ok());
+    check();
     return std::move(*value_);
   }
   T* operator->() { return &value(); }
@@ -46,6 +52,12 @@ class Result {
   HResult code() const noexcept { return ok() ? S_OK : error_.code; }
 
  private:
+  void check() const {
+    if (!ok()) {
+      failedValueRead(error_.message);
+    }
+  }
+
   std::optional<T> value_;
   Error error_;
 };
@@ -54,7 +66,7 @@ class Result {
 struct Done {};
 using Status = Result<Done>;
 
-inline Status done() {
+[[nodiscard]] inline Status done() {
   return Done{};
 }
 

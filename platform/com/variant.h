@@ -119,7 +119,7 @@ class QV_EXPORT Variant {
   // Coercions in the usual way: empty is "", 0 and False; a Boolean reads as "True"/"False"
   // and -1/0; a string converts to a number or Boolean when it holds one. Anything else is
   // DISP_E_TYPEMISMATCH, and a number out of range DISP_E_OVERFLOW.
-  HResult changeType(VarType target, Variant& out) const;
+  [[nodiscard]] HResult changeType(VarType target, Variant& out) const;
   std::optional<std::u16string> asString() const;
   std::optional<std::int32_t> asInt() const;
   std::optional<bool> asBool() const;

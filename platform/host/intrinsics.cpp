@@ -66,7 +66,7 @@ TextBox::~TextBox() {
 
 void TextBox::setText(std::u16string_view text) {
   // A text from elsewhere arrives cut at its first NUL; one written here ends there too.
-  take(std::u16string(text.substr(0, text.find(u'\0'))), nullptr);
+  take(std::u16string(base::untilNul(text)), nullptr);
 }
 
 void TextBox::receive(winsys::IncomingText incoming) {

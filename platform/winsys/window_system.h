@@ -57,16 +57,39 @@ struct InstanceHolder {
 // A walk callback: the window and the caller's parameter; return 1 to go on, 0 to stop.
 using EnumProc = int32_t (*)(Hwnd window, int32_t param);
 
-enum class SetTextStatus {
-  Processed = 0,  // the box took the text and its change notification has run
-  Busy = 1,       // the box could not take the text now; it was dropped
-  Malformed = 2,  // the request could not be read
-  Accepted = 3,   // the box took the text and processes it; its sender need not wait
-  NoWindow,       // the target does not exist, or went away before it answered
-  Timeout,        // the receiver never took the text within kSetTextTimeout; it is withdrawn
-  TooLong,        // longer than kMaxTextBytes; not sent
-  Disconnected,   // the connection to the window system broke; nothing more can be sent
+enum class [[nodiscard]] SetTextStatus{
+    Processed = 0,  // the box took the text and its change notification has run
+    Busy = 1,       // the box could not take the text now; it was dropped
+    Malformed = 2,  // the request could not be read
+    Accepted = 3,   // the box took the text and processes it; its sender need not wait
+    NoWindow,       // the target does not exist, or went away before it answered
+    Timeout,        // the receiver never took the text within kSetTextTimeout; it is withdrawn
+    TooLong,        // longer than kMaxTextBytes; not sent
+    Disconnected,   // the connection to the window system broke; nothing more can be sent
 };
+
+// The status's name as written above ("Processed", "NoWindow", ...), for messages and logs.
+constexpr const char* to_string(SetTextStatus status) {
+  switch (status) {
+    case SetTextStatus::Processed:
+      return "Processed";
+    case SetTextStatus::Busy:
+      return "Busy";
+    case SetTextStatus::Malformed:
+      return "Malformed";
+    case SetTextStatus::Accepted:
+      return "Accepted";
+    case SetTextStatus::NoWindow:
+      return "NoWindow";
+    case SetTextStatus::Timeout:
+      return "Timeout";
+    case SetTextStatus::TooLong:
+      return "TooLong";
+    case SetTextStatus::Disconnected:
+      return "Disconnected";
+  }
+  return "SetTextStatus?";
+}
 
 // Answers one incoming set-text. Call it exactly once, now or later, on the thread that owns
 // the box; a queued text is answered when it has been delivered.

@@ -35,7 +35,7 @@ TEST(ApiTexts, ValidExactlyWhenTheRunTimeKeepsTheBytes) {
       for (char16_t unit : wide) {
         points += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
       }
-      ASSERT_EQ(characterCount(bytes), points) << testing::PrintToString(bytes);
+      ASSERT_EQ(base::characterCount(bytes), points) << testing::PrintToString(bytes);
     }
   }
 }

@@ -358,7 +358,10 @@ class JammedPeer {
     });
     ready.get_future().wait();
     for (std::size_t i = 0; i <= host::TextBox::kQueueCapacity; ++i) {
-      fillers_.emplace_back([this] { winsys::activeWindowSystem().sendSetText(box_, "filler"); });
+      // The fillers are there to fill the queue; what each of them is answered is not the
+      // point of the jam.
+      fillers_.emplace_back(
+          [this] { static_cast<void>(winsys::activeWindowSystem().sendSetText(box_, "filler")); });
     }
   }
   ~JammedPeer() {
@@ -573,7 +576,9 @@ class ScriptedAnswerer {
     const std::string sent = text == AnswerScript::Plain            ? std::string("meanwhile")
                              : text == AnswerScript::ReplyOfAnother ? reply(another_)
                                                                     : reply(box_);
-    winsys::activeWindowSystem().sendSetText(asker_, sent);
+    // The script plays a peer that does not look at its answers; the asker's side is what is
+    // under test.
+    static_cast<void>(winsys::activeWindowSystem().sendSetText(asker_, sent));
   }
 
   AnswerScript script_;

@@ -9,10 +9,7 @@
 namespace qv::control {
 
 void PrintTo(SendStatus status, std::ostream* out) {
-  static constexpr const char* kNames[] = {"Delivered", "Accepted", "NoTarget",
-                                           "TimedOut",  "Refused",  "Disconnected"};
-  const auto index = static_cast<std::size_t>(status);
-  *out << (index < std::size(kNames) ? kNames[index] : "SendStatus?");
+  *out << to_string(status);
 }
 
 }  // namespace qv::control

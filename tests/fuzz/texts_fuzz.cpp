@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/quorvane.h"
 #include "control/user32.h"
+#include "platform/base/utf.h"
 #include "platform/host/form.h"
 #include "platform/winsys/memory/memory_desktop.h"
 #include "platform/winsys/window_system.h"
@@ -39,9 +41,36 @@ bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view p
   return true;
 }
 
+// Both groupings of malformed bytes step through the whole text and agree on where it goes
+// wrong; the control's count is what its conversion makes; a valid text converts back as it was.
+void checkUtf8(std::string_view bytes) {
+  std::size_t byLead = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++byLead) {
+    const base::Utf8Unit unit = base::utf8UnitAt(bytes, at);
+    const base::Utf8Unit subpart = base::utf8UnitAt(bytes, at, base::Malformed::MaximalSubpart);
+    if (unit.size == 0 || unit.valid != subpart.valid || subpart.size > unit.size ||
+        (unit.valid && unit.size != subpart.size)) {
+      std::abort();
+    }
+    at += unit.size;
+  }
+  const std::u16string wide = base::fromUtf8(bytes);
+  std::size_t points = 0;
+  for (char16_t unit : wide) {
+    points += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
+  }
+  const auto invalid = base::firstInvalidUtf8(bytes);
+  if (byLead != base::characterCount(bytes) || points != byLead ||
+      base::isValidUtf8(bytes) != !invalid || (base::toUtf8(wide) == bytes) != !invalid ||
+      (invalid && !base::isValidUtf8(bytes.substr(0, *invalid)))) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  checkUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
   auto desktop = std::make_shared<winsys::MemoryDesktop>();
   auto previous = winsys::installWindowSystem(desktop);
   {

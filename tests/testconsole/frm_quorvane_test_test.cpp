@@ -568,7 +568,8 @@ TEST_F(ConsoleTest, TextsFromOtherThreadsArriveWhileAModalBoxWaits) {
   std::atomic<winsys::SetTextStatus> status{winsys::SetTextStatus::Timeout};
   std::thread sender;
   boxes->onOpen = [&] {
-    sender = std::thread([&] { status = activeWindowSystem().sendSetText(box, "while open"); });
+    sender =
+        std::thread([&] { status.store(activeWindowSystem().sendSetText(box, "while open")); });
   };
   boxes->closeWhen = [this] { return form_->caption() == "Quorvane1: while open"; };
 

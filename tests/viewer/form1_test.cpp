@@ -205,8 +205,10 @@ class SendOutcomeDesktop final : public winsys::WindowSystem {
     if (window != window_) {
       return inner_->sendSetText(window, text);
     }
+    // A forwarded text still reaches the box, but the scripted answer stands in for the
+    // box's own.
     if (forward_) {
-      inner_->sendSetText(window, text);
+      static_cast<void>(inner_->sendSetText(window, text));
     }
     return status_;
   }

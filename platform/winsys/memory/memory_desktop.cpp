@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/utf.h"
+
 namespace qv::winsys {
 namespace {
 
@@ -167,11 +169,6 @@ std::optional<std::chrono::steady_clock::time_point> nextHeldDue(const Inbox& in
 std::mutex gClaimsLock;
 // The process's claims by name and id, with the box each names (0 while none).
 std::map<std::pair<std::string, std::string>, Hwnd, std::less<>> gClaims;
-
-std::string_view cutAtNul(std::string_view text) {
-  const auto nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
 
 }  // namespace
 
@@ -353,7 +350,7 @@ std::string MemoryDesktop::getWindowText(Hwnd window) {
 }
 
 SetTextStatus MemoryDesktop::sendSetText(Hwnd window, std::string_view text) {
-  const std::string_view cut = cutAtNul(text);
+  const std::string_view cut = base::untilNul(text);
   if (cut.size() > kMaxTextBytes) {
     return SetTextStatus::TooLong;
   }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "platform/base/utf.h"
 #include "platform/winsys/x11/x11_desktop.h"
 
 namespace qv::winsys {
@@ -34,25 +35,11 @@ std::string latin1ToUtf8(std::string_view latin1) {
 std::string utf8ToLatin1(std::string_view utf8) {
   std::string latin1;
   latin1.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      latin1.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() &&
-        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-      latin1.push_back(
-          static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
-      i += 2;
-      continue;
-    }
-    latin1.push_back('?');
-    ++i;
-    while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) {
-      ++i;
-    }
+  for (std::size_t at = 0; at < utf8.size();) {
+    const base::Utf8Unit unit = base::utf8UnitAt(utf8, at);
+    latin1.push_back(unit.valid && unit.codePoint <= 0xFF ? static_cast<char>(unit.codePoint)
+                                                          : '?');
+    at += unit.size;
   }
   return latin1;
 }

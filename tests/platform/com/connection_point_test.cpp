@@ -132,7 +132,7 @@ TEST(ConnectionPoints, SinkDisconnectedDuringAnEventHearsNoMore) {
   ComPtr<Sink> second = makeObject<Sink>(kEventsIid);
   connect(*source, kEventsIid, *first);
   const std::uint32_t secondCookie = connect(*source, kEventsIid, *second);
-  first->onEvent = [&] { source->events.unadvise(secondCookie); };
+  first->onEvent = [&] { EXPECT_EQ(source->events.unadvise(secondCookie), S_OK); };
   EXPECT_EQ(source->events.fire(kMessageReceived, {Variant::fromString(u"x")}), 1u);
   EXPECT_TRUE(second->events.empty());
 }

@@ -51,8 +51,9 @@ class Box {
 class ForeignSender {
  public:
   ForeignSender(winsys::Hwnd target, std::string text)
-      : thread_(
-            [this, target, text] { status_ = activeWindowSystem().sendSetText(target, text); }) {}
+      : thread_([this, target, text] {
+          status_.store(activeWindowSystem().sendSetText(target, text));
+        }) {}
   ~ForeignSender() {
     if (thread_.joinable()) {
       thread_.join();
@@ -237,7 +238,7 @@ TEST(EventLoopGlue, AHeldTextIsAnsweredWhileTheLoopSleeps) {
   QEventLoop loop;
   std::atomic<winsys::SetTextStatus> status{winsys::SetTextStatus::Timeout};
   std::thread sender([&] {
-    status = activeWindowSystem().sendSetText(box, "held");
+    status.store(activeWindowSystem().sendSetText(box, "held"));
     QMetaObject::invokeMethod(
         &loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
   });

@@ -15,33 +15,7 @@
 namespace qv::winsys {
 
 void PrintTo(SetTextStatus status, std::ostream* out) {
-  switch (status) {
-    case SetTextStatus::Processed:
-      *out << "Processed";
-      return;
-    case SetTextStatus::Busy:
-      *out << "Busy";
-      return;
-    case SetTextStatus::Malformed:
-      *out << "Malformed";
-      return;
-    case SetTextStatus::NoWindow:
-      *out << "NoWindow";
-      return;
-    case SetTextStatus::Timeout:
-      *out << "Timeout";
-      return;
-    case SetTextStatus::TooLong:
-      *out << "TooLong";
-      return;
-    case SetTextStatus::Accepted:
-      *out << "Accepted";
-      return;
-    case SetTextStatus::Disconnected:
-      *out << "Disconnected";
-      return;
-  }
-  *out << "SetTextStatus(" << static_cast<int>(status) << ")";
+  *out << to_string(status);
 }
 
 }  // namespace qv::winsys

@@ -1,0 +1,115 @@
+#include "platform/base/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace qv::base {
+namespace {
+
+// How one text splits into units under each grouping, and where it first goes wrong.
+struct UnitCase {
+  const char* name;
+  std::string bytes;
+  std::size_t byLead;          // units when a malformed one takes what its lead announces
+  std::size_t maximalSubpart;  // units under Unicode's maximal subparts
+  std::optional<std::size_t> firstInvalid;
+};
+
+void PrintTo(const UnitCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::size_t unitsOf(std::string_view text, Malformed grouping) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < text.size(); ++units) {
+    at += utf8UnitAt(text, at, grouping).size;
+  }
+  return units;
+}
+
+std::size_t replacementsIn(const std::u16string& text) {
+  std::size_t count = 0;
+  for (char16_t unit : text) {
+    count += unit == 0xFFFD ? 1 : 0;
+  }
+  return count;
+}
+
+class Utf8Units : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(Utf8Units, GroupAsEachRuleSays) {
+  const UnitCase& row = GetParam();
+  EXPECT_EQ(unitsOf(row.bytes, Malformed::ByLead), row.byLead);
+  EXPECT_EQ(unitsOf(row.bytes, Malformed::MaximalSubpart), row.maximalSubpart);
+  EXPECT_EQ(characterCount(row.bytes), row.byLead);
+  EXPECT_EQ(firstInvalidUtf8(row.bytes), row.firstInvalid);
+  EXPECT_EQ(isValidUtf8(row.bytes), !row.firstInvalid);
+}
+
+// The conversion the control reads texts with makes one U+FFFD of each malformed unit grouped
+// by lead, and keeps every well-formed character.
+TEST_P(Utf8Units, ConvertOneReplacementPerMalformedUnitByLead) {
+  const UnitCase& row = GetParam();
+  const std::u16string wide = fromUtf8(row.bytes);
+  std::size_t malformed = 0;
+  for (std::size_t at = 0; at < row.bytes.size();) {
+    const Utf8Unit unit = utf8UnitAt(row.bytes, at);
+    malformed += unit.valid ? 0 : 1;
+    at += unit.size;
+  }
+  EXPECT_EQ(replacementsIn(wide), malformed);
+  if (!row.firstInvalid) {
+    EXPECT_EQ(toUtf8(wide), row.bytes);
+  }
+}
+
+const std::string kAsciiRun = "twenty bytes of text";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf8Units,
+    ::testing::Values(UnitCase{"Empty", "", 0, 0, std::nullopt},
+                      UnitCase{"Ascii", "plain", 5, 5, std::nullopt},
+                      UnitCase{"EveryWidth", "a\xC2\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", 4, 4,
+                               std::nullopt},
+                      UnitCase{"NulIsACharacter", std::string("a\0b", 3), 3, 3, std::nullopt},
+                      UnitCase{"StrayContinuations", "\x80\x80", 2, 2, 0},
+                      UnitCase{"ContinuationAfterACharacter", "\xC3\xA9\xA9", 2, 2, 2},
+                      UnitCase{"OverlongTwo", "a\xC0\xAF", 2, 3, 1},
+                      UnitCase{"OverlongThree", "\xE0\x80\x80", 1, 3, 0},
+                      UnitCase{"OverlongFour", "\xF0\x80\x80\x80", 1, 4, 0},
+                      UnitCase{"Surrogate", "\xED\xA0\x80z", 2, 4, 0},
+                      UnitCase{"AboveTheLast", "\xF4\x90\x80\x80", 1, 4, 0},
+                      UnitCase{"LeadAboveF4", "\xF5\x80\x80\x80", 1, 4, 0},
+                      UnitCase{"FiveByteLead", "\xF8\x88\x80\x80\x80", 5, 5, 0},
+                      UnitCase{"CutInTheMiddle", "x\xE2\x82y", 3, 3, 1},
+                      UnitCase{"CutAtTheEnd", "end\xF0\x9F\x98", 4, 4, 3},
+                      UnitCase{"BadByteAfterALongAsciiRun", kAsciiRun + "\xFF", 21, 21, 20},
+                      UnitCase{"CutAfterAnAsciiRunInsideAWord", "0123456789abc\xC3", 14, 14, 13},
+                      UnitCase{"BadByteBetweenValidRuns",
+                               kAsciiRun + "\xC3\xA9" + kAsciiRun + "\xC3" + "x", 43, 43, 42}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Utf8Units, CodePointsOfWellFormedCharacters) {
+  const std::string text = "\xC2\xA7\xE2\x82\xAC\xF0\x9F\x98\x80";
+  EXPECT_EQ(utf8UnitAt(text, 0).codePoint, U'\u00A7');
+  EXPECT_EQ(utf8UnitAt(text, 2).codePoint, U'\u20AC');
+  EXPECT_EQ(utf8UnitAt(text, 5).codePoint, U'\U0001F600');
+  EXPECT_EQ(utf8UnitAt("\xC0\xAF", 0).codePoint, U'\uFFFD');
+}
+
+// A copy cut to fit ends on a whole character, backing over three bytes at most.
+TEST(Utf8Units, ACutNeverSplitsACharacter) {
+  EXPECT_EQ(wholeCharactersWithin("abc", 5), 3u);
+  EXPECT_EQ(wholeCharactersWithin("abc", 2), 2u);
+  EXPECT_EQ(wholeCharactersWithin("\xC3\xA9", 1), 0u);
+  EXPECT_EQ(wholeCharactersWithin("a\xE2\x82\xAC", 3), 1u);
+  EXPECT_EQ(wholeCharactersWithin("a\xE2\x82\xAC", 4), 4u);
+  EXPECT_EQ(wholeCharactersWithin("\x80\x80\x80\x80\x80", 4), 1u);
+}
+
+}  // namespace
+}  // namespace qv::base
