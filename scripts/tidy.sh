@@ -12,9 +12,7 @@ build=${1:-build}
   exit 2
 }
 # Generated sources (moc, resource sections) sit in the build tree and are not ours to tidy.
-# The files of `later` wait for a pass of their own: their braces are not in yet.
-later="tools/cli_commands\.cpp|tools/cli_component\.cpp"
-files="^$root/(?!($later)$)(platform|control|tools|viewer|testconsole)/"
+files="^$root/(platform|control|tools|viewer|testconsole)/"
 jobs=${QUORVANE_TIDY_JOBS:-$(nproc)}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -29,17 +29,20 @@ std::string readUpToLimit(int fd, const std::string& name) {
   char chunk[65536];
   while (content.size() <= winsys::kMaxTextBytes) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got == 0)
+    if (got == 0) {
       break;
+    }
     if (got < 0) {
-      if (errno == EINTR)
+      if (errno == EINTR) {
         continue;
+      }
       throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
     }
     content.append(chunk, static_cast<std::size_t>(got));
   }
-  if (content.size() > winsys::kMaxTextBytes)
+  if (content.size() > winsys::kMaxTextBytes) {
     content.resize(winsys::kMaxTextBytes + 1);
+  }
   return content;
 }
 
@@ -54,11 +57,13 @@ std::string sendContent(const Arguments& args) {
   if (!file && !piped && args.words.front() != "-") {
     return args.words.front();
   }
-  if (!file || *file == "-")
+  if (!file || *file == "-") {
     return readUpToLimit(STDIN_FILENO, "standard input");
+  }
   const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  if (fd < 0) {
     throw std::runtime_error("cannot read " + *file + ": " + std::strerror(errno));
+  }
   try {
     std::string content = readUpToLimit(fd, *file);
     ::close(fd);

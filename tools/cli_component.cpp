@@ -68,15 +68,17 @@ void printVersion(const resources::VersionBlock& block) {
 int runModuleTool(const char* verb, const std::string& module) {
   std::error_code failure;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-  if (failure)
+  if (failure) {
     return failed("cannot find quorvane-module: this program's own file is unknown (" +
                   failure.message() + ")");
+  }
   const std::string candidates[] = {
       self.parent_path() / "quorvane-module",
       (self.parent_path() / QUORVANE_BIN_TO_MODULE_DIR / "quorvane-module").lexically_normal()};
   for (const std::string& tool : candidates) {
-    if (::access(tool.c_str(), X_OK) != 0)
+    if (::access(tool.c_str(), X_OK) != 0) {
       continue;
+    }
     std::fflush(nullptr);
     const char* const words[] = {"quorvane-module", verb, module.c_str(), nullptr};
     ::execv(tool.c_str(), const_cast<char* const*>(words));
@@ -101,11 +103,13 @@ namespace {
 // A library named by its identifier is looked up; anything else is a file to read.
 com::Result<com::typelib::Located> locateLibrary(const std::string& named,
                                                  const std::vector<com::registry::Store>& stores) {
-  if (const std::optional<com::Guid> libid = com::Guid::parse(named))
+  if (const std::optional<com::Guid> libid = com::Guid::parse(named)) {
     return com::typelib::findLibrary(*libid, stores);
+  }
   com::Result<com::typelib::Library> read = com::typelib::readLibraryFrom(named);
-  if (!read)
+  if (!read) {
     return read.error();
+  }
   return com::typelib::Located{std::move(*read), named};
 }
 
