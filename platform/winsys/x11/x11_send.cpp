@@ -116,6 +116,7 @@ SetTextStatus atTheBound(X11Desktop::Shared& shared, Link& link, PendingSend& se
       // Someone made it longer than it was; it is not for any receiver either way.
       xcb_delete_property(link.connection, link.replyWindow, send.carrier);
     }
+    // The copy is as long as the text; it goes before what came is read.
     carrier.reset();
     takeWhatCame(shared, link);
     if (!tookBack) {
