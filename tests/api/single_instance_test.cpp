@@ -20,6 +20,7 @@
 #include <quorvane/messenger.h>
 #include <quorvane/single_instance.h>
 
+#include "platform/winsys/x11/x11_reply.h"
 #include "tests/api/api_test_support.h"
 #include "tests/support/xvfb.h"
 
@@ -164,11 +165,10 @@ TEST(SingleInstanceElection, ALiveClaimThatIsNoCopySaysSo) {
   ASSERT_EQ(xcb_connection_has_error(raw), 0);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(raw)).data->root;
   const auto atom = [&](const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(
-        raw, xcb_intern_atom(raw, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
-    const xcb_atom_t found = reply->atom;
-    std::free(reply);
-    return found;
+    auto reply = winsys::x11::reply(
+        xcb_intern_atom_reply, raw,
+        xcb_intern_atom(raw, 0, static_cast<uint16_t>(name.size()), name.data()));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   };
   const xcb_window_t fake = xcb_generate_id(raw);
   xcb_create_window(raw, 0, fake, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -178,7 +178,7 @@ TEST(SingleInstanceElection, ALiveClaimThatIsNoCopySaysSo) {
   xcb_change_property(raw, XCB_PROP_MODE_REPLACE, root,
                       atom("_QUORVANE_APP_" + SingleInstance::primaryName(id)), XCB_ATOM_WINDOW, 32,
                       1, &fake);
-  std::free(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
+  winsys::x11::reply(xcb_get_input_focus_reply, raw, xcb_get_input_focus(raw));
 
   auto copy = startQtPeer("core", "single", id);
   char window[16];

@@ -13,6 +13,7 @@
 #include "platform/base/utf.h"
 #include "platform/host/form.h"
 #include "platform/winsys/x11/x11_desktop.h"
+#include "platform/winsys/x11/x11_reply.h"
 #include "tests/control/hex_text.h"
 #include "tests/control/name_length_suite.h"
 #include "tests/support/child_process.h"
@@ -109,17 +110,15 @@ class RawClient {
                         static_cast<uint32_t>(bytes.size()), bytes.data());
   }
   xcb_atom_t atom(const std::string& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection_,
-        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
-    const xcb_atom_t id = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return id;
+    auto reply = winsys::x11::reply(
+        xcb_intern_atom_reply, connection_,
+        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.data()));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
   void destroy(xcb_window_t window) { xcb_destroy_window(connection_, window); }
   // Everything sent so far has reached the server.
   void sync() {
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    winsys::x11::reply(xcb_get_input_focus_reply, connection_, xcb_get_input_focus(connection_));
   }
 
  private:

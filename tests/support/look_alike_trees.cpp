@@ -1,19 +1,18 @@
 #include "tests/support/look_alike_trees.h"
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "platform/winsys/x11/x11_reply.h"
 
 namespace qv::test {
 namespace {
 
 xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
-      nullptr);
-  const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return atom;
+  auto reply = winsys::x11::reply(
+      xcb_intern_atom_reply, connection,
+      xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 struct Level {
@@ -60,7 +59,7 @@ void publishLookAlikes(xcb_connection_t* connection, const LookAlikes& shape) {
     }
     // Keeps the requests from piling up in xcb's buffer, and the server from running far
     // behind, however many trees there are.
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    winsys::x11::reply(xcb_get_input_focus_reply, connection, xcb_get_input_focus(connection));
   }
 }
 

@@ -12,13 +12,13 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/winsys/x11/x11_reply.h"
 #include "tests/support/xvfb.h"
 #include "tests/tools/cli_process.h"
 
@@ -89,25 +89,23 @@ void renameProgram(const std::string& hwnd, const std::string& program) {
   ASSERT_EQ(xcb_connection_has_error(connection), 0);
   auto window = static_cast<xcb_window_t>(std::stoul(hwnd));
   for (int up = 0; up < 3; ++up) {  // text box, inner frame, outer frame, control host
-    auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    auto tree =
+        winsys::x11::reply(xcb_query_tree_reply, connection, xcb_query_tree(connection, window));
     ASSERT_NE(tree, nullptr);
     window = tree->parent;
-    std::free(tree);
   }
-  auto* old = xcb_get_property_reply(
-      connection,
-      xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024),
-      nullptr);
+  auto old = winsys::x11::reply(
+      xcb_get_property_reply, connection,
+      xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024));
   ASSERT_NE(old, nullptr);
-  const std::string wmClass(static_cast<const char*>(xcb_get_property_value(old)),
-                            static_cast<std::size_t>(xcb_get_property_value_length(old)));
-  std::free(old);
+  const std::string wmClass(static_cast<const char*>(xcb_get_property_value(old.get())),
+                            static_cast<std::size_t>(xcb_get_property_value_length(old.get())));
   ASSERT_NE(wmClass.find('\0'), std::string::npos);
   const std::string renamed = program + '\0' + wmClass.substr(wmClass.find('\0') + 1);
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
                       8, static_cast<uint32_t>(renamed.size()), renamed.data());
   // A round trip: the server has made the change before anyone is asked to read it.
-  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  winsys::x11::reply(xcb_get_input_focus_reply, connection, xcb_get_input_focus(connection));
   xcb_disconnect(connection);
 }
 

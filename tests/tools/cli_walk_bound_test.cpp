@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/winsys/x11/x11_reply.h"
 #include "tests/support/look_alike_trees.h"
 #include "tests/tools/cli_process.h"
 
@@ -39,7 +40,7 @@ struct Crowd {
       xcb_create_window(connection, 0, xcb_generate_id(connection), root, 0, 0, 1, 1, 0,
                         XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     }
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    winsys::x11::reply(xcb_get_input_focus_reply, connection, xcb_get_input_focus(connection));
   }
 
   xcb_connection_t* connection;

@@ -25,17 +25,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/winsys/x11/x11_reply.h"
+
 namespace {
+
+using qv::winsys::x11::reply;
 
 xcb_connection_t* gConnection = nullptr;
 
 xcb_atom_t atom(const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      gConnection, xcb_intern_atom(gConnection, 0, static_cast<uint16_t>(std::strlen(name)), name),
-      nullptr);
-  const xcb_atom_t id = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return id;
+  auto interned =
+      reply(xcb_intern_atom_reply, gConnection,
+            xcb_intern_atom(gConnection, 0, static_cast<uint16_t>(std::strlen(name)), name));
+  return interned ? interned->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 void say(const std::string& line) {
@@ -56,19 +58,18 @@ void send(xcb_window_t to, xcb_atom_t type, xcb_window_t window,
 }
 
 void roundTrip() {
-  std::free(xcb_get_input_focus_reply(gConnection, xcb_get_input_focus(gConnection), nullptr));
+  reply(xcb_get_input_focus_reply, gConnection, xcb_get_input_focus(gConnection));
 }
 
 bool isReplyWindow(xcb_window_t window) {
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      gConnection,
-      xcb_get_property(gConnection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
-  if (reply == nullptr) {
+  auto wmClass =
+      reply(xcb_get_property_reply, gConnection,
+            xcb_get_property(gConnection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64));
+  if (!wmClass) {
     return false;
   }
-  const std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
-                          static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-  std::free(reply);
+  const std::string value(static_cast<const char*>(xcb_get_property_value(wmClass.get())),
+                          static_cast<std::size_t>(xcb_get_property_value_length(wmClass.get())));
   return value.find(std::string("QuorvaneReplyWindow")) != std::string::npos;
 }
 
@@ -80,16 +81,14 @@ struct Carrier {
 
 Carrier readCarrier(xcb_window_t window, xcb_atom_t property) {
   Carrier carrier;
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      gConnection,
-      xcb_get_property(gConnection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 22),
-      nullptr);
-  if (reply != nullptr && reply->format == 8) {
-    carrier.type = reply->type;
-    carrier.value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  auto value = reply(
+      xcb_get_property_reply, gConnection,
+      xcb_get_property(gConnection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 22));
+  if (value && value->format == 8) {
+    carrier.type = value->type;
+    carrier.value.assign(static_cast<const char*>(xcb_get_property_value(value.get())),
+                         static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
   }
-  std::free(reply);
   return carrier;
 }
 
@@ -153,8 +152,8 @@ int main(int argc, char** argv) {
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Carrier> seen;
   std::set<uint32_t> replayed;
   while (!inputEnded()) {
-    xcb_generic_event_t* event = xcb_poll_for_event(gConnection);
-    if (event == nullptr) {
+    const qv::winsys::x11::Event event(xcb_poll_for_event(gConnection));
+    if (!event) {
       if (xcb_connection_has_error(gConnection) != 0) {
         return 1;
       }
@@ -178,7 +177,7 @@ int main(int argc, char** argv) {
     };
     const uint8_t type = event->response_type & 0x7F;
     if (type == XCB_CREATE_NOTIFY) {
-      const xcb_window_t window = reinterpret_cast<xcb_create_notify_event_t*>(event)->window;
+      const xcb_window_t window = reinterpret_cast<xcb_create_notify_event_t*>(event.get())->window;
       // Watch its properties first, then look at what it has already: its class and a first
       // carrier may have come before the watch.
       const uint32_t changes = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -193,7 +192,7 @@ int main(int argc, char** argv) {
         }
       }
     } else if (type == XCB_PROPERTY_NOTIFY) {
-      const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
       const bool carrier =
           std::find(carriers.begin(), carriers.end(), change->atom) != carriers.end();
       if (mode == "forge" && change->atom == XCB_ATOM_WM_CLASS &&
@@ -208,7 +207,6 @@ int main(int argc, char** argv) {
           seen.erase(taken);
           const uint32_t serial = stampOf(copy.value);
           if (!replayed.insert(serial).second) {
-            std::free(event);
             continue;
           }
           const auto length = static_cast<uint32_t>(copy.value.size() - 4);
@@ -223,7 +221,6 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::free(event);
   }
   xcb_disconnect(gConnection);
   return 0;

@@ -2,32 +2,26 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
 #include <thread>
-#include <vector>
+
+#include "platform/winsys/x11/x11_reply.h"
 
 namespace qv::test {
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> own(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
+using winsys::x11::reply;
 
 bool carriesText(xcb_connection_t* c, xcb_window_t window, std::size_t bytes) {
-  auto listed = own(xcb_list_properties_reply(c, xcb_list_properties(c, window), nullptr));
+  auto listed = reply(xcb_list_properties_reply, c, xcb_list_properties(c, window));
   if (!listed) {
     return false;
   }
   const xcb_atom_t* atoms = xcb_list_properties_atoms(listed.get());
   for (int i = 0; i < xcb_list_properties_atoms_length(listed.get()); ++i) {
     // A read of length 0 answers the property's whole size in bytes_after.
-    auto property = own(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, atoms[i], XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+    auto property =
+        reply(xcb_get_property_reply, c,
+              xcb_get_property(c, 0, window, atoms[i], XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
     // The carrier may frame the text with a few bytes of its own (its request's serial).
     if (property && property->format == 8 && property->bytes_after >= bytes &&
         property->bytes_after <= bytes + 16) {
@@ -38,7 +32,7 @@ bool carriesText(xcb_connection_t* c, xcb_window_t window, std::size_t bytes) {
 }
 
 bool anyCarrier(xcb_connection_t* c, xcb_window_t root, std::size_t bytes) {
-  auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  auto tree = reply(xcb_query_tree_reply, c, xcb_query_tree(c, root));
   if (!tree) {
     return false;
   }

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,13 +27,7 @@
 namespace qv::winsys {
 namespace {
 
-template <class Reply>
-using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <class Reply>
-Owned<Reply> own(Reply* reply) {
-  return Owned<Reply>(reply, &std::free);
-}
+using x11::reply;
 
 // How often a claimant starts over when the list changed under it (another client replaced
 // it, or gave it another type) before it gives up.
@@ -62,9 +55,9 @@ class Election {
       throw std::length_error("X11: a program name of " + std::to_string(name.size()) +
                               " bytes is too long to claim");
     }
-    auto interned = own(xcb_intern_atom_reply(
-        c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(atomName.size()), atomName.data()),
-        nullptr));
+    auto interned =
+        reply(xcb_intern_atom_reply, c_,
+              xcb_intern_atom(c_, 0, static_cast<uint16_t>(atomName.size()), atomName.data()));
     if (!interned) {
       throw ConnectionLost(x11_.displayName());
     }
@@ -78,26 +71,26 @@ class Election {
     ClaimList list;
     uint32_t offset = 0;
     for (;;) {
-      auto reply = own(xcb_get_property_reply(
-          c_, xcb_get_property(c_, 0, root_, list_, XCB_GET_PROPERTY_TYPE_ANY, offset, kListChunk),
-          nullptr));
-      if (!reply) {
+      auto part = reply(
+          xcb_get_property_reply, c_,
+          xcb_get_property(c_, 0, root_, list_, XCB_GET_PROPERTY_TYPE_ANY, offset, kListChunk));
+      if (!part) {
         throw ConnectionLost(x11_.displayName());
       }
-      if (reply->type == XCB_ATOM_NONE) {
+      if (part->type == XCB_ATOM_NONE) {
         return list;
       }
       list.present = true;
-      list.type = reply->type;
-      list.ours = reply->type == XCB_ATOM_WINDOW && reply->format == 32;
-      const auto length = static_cast<uint32_t>(xcb_get_property_value_length(reply.get()));
+      list.type = part->type;
+      list.ours = part->type == XCB_ATOM_WINDOW && part->format == 32;
+      const auto length = static_cast<uint32_t>(xcb_get_property_value_length(part.get()));
       if (!list.ours) {
-        list.bytes = length + reply->bytes_after;
+        list.bytes = length + part->bytes_after;
         return list;
       }
-      const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+      const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(part.get()));
       list.claims.insert(list.claims.end(), windows, windows + length / 4);
-      if (reply->bytes_after == 0 || length == 0) {
+      if (part->bytes_after == 0 || length == 0) {
         return list;
       }
       offset += length / 4;
@@ -107,9 +100,9 @@ class Election {
   // Deletes a list of another type, as long as it is still the one that was read: a get with
   // delete drops the property only when its type matches and nothing is left unread.
   void dropJunk(const ClaimList& junk) {
-    auto reply = own(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 1, root_, list_, junk.type, 0, (junk.bytes + 3) / 4), nullptr));
-    if (!reply) {
+    auto dropped = reply(xcb_get_property_reply, c_,
+                         xcb_get_property(c_, 1, root_, list_, junk.type, 0, (junk.bytes + 3) / 4));
+    if (!dropped) {
       throw ConnectionLost(x11_.displayName());
     }
   }
@@ -129,9 +122,7 @@ class Election {
       for (std::size_t i = from; i < to; ++i) {
         // A window that is gone answers an error, and one that is no claim of ours answers an
         // empty or other mark: neither holds anything.
-        xcb_generic_error_t* error = nullptr;
-        auto marked = own(xcb_get_property_reply(c_, asked[i - from], &error));
-        std::free(error);
+        auto marked = reply(xcb_get_property_reply, c_, asked[i - from]);
         if (!found && marked && marked->format == 8 && marked->bytes_after == 0 &&
             std::string_view(
                 static_cast<const char*>(xcb_get_property_value(marked.get())),
@@ -164,11 +155,8 @@ class Election {
 
   // Appends the claim; false when the list turned into another type since it was read.
   bool append(xcb_window_t claim) {
-    xcb_generic_error_t* error =
-        xcb_request_check(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_APPEND, root_, list_,
-                                                          XCB_ATOM_WINDOW, 32, 1, &claim));
-    std::free(error);
-    return error == nullptr;
+    return !x11::check(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_APPEND, root_, list_,
+                                                       XCB_ATOM_WINDOW, 32, 1, &claim));
   }
 
   void replace(xcb_window_t claim) {
@@ -216,8 +204,7 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
   const auto key = std::pair{std::string(name), std::string(id)};
   const auto roundTrip = [&] {
     // The claim is in place (or gone) before the caller acts on the answer.
-    auto done = own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    if (!done) {
+    if (!reply(xcb_get_input_focus_reply, c, xcb_get_input_focus(c))) {
       throw ConnectionLost(x11_->displayName());
     }
   };
@@ -298,8 +285,7 @@ void X11Desktop::setInstanceBox(std::string_view name, std::string_view id, Hwnd
   const auto window = static_cast<xcb_window_t>(box);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, held->second, x11_->atoms[x11::Atom::InstanceBox],
                       XCB_ATOM_WINDOW, 32, 1, &window);
-  auto done = own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  if (!done) {
+  if (!reply(xcb_get_input_focus_reply, c, xcb_get_input_focus(c))) {
     throw ConnectionLost(x11_->displayName());
   }
 }
@@ -314,11 +300,9 @@ InstanceHolder X11Desktop::instanceHolder(std::string_view name, std::string_vie
     return {};
   }
   const xcb_window_t claim = list.claims[*holder];
-  xcb_generic_error_t* error = nullptr;
-  auto named = own(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, claim, x11_->atoms[x11::Atom::InstanceBox], XCB_ATOM_WINDOW, 0, 1),
-      &error));
-  std::free(error);
+  auto named = reply(
+      xcb_get_property_reply, c,
+      xcb_get_property(c, 0, claim, x11_->atoms[x11::Atom::InstanceBox], XCB_ATOM_WINDOW, 0, 1));
   Hwnd box = 0;
   if (named && named->format == 32 && xcb_get_property_value_length(named.get()) == 4) {
     box = static_cast<Hwnd>(*static_cast<const xcb_window_t*>(xcb_get_property_value(named.get())));

@@ -127,7 +127,7 @@ void Link::sync() {
   // A round trip is what tells a server that has gone from one that has not; it must not
   // end the process on the way.
   SigpipeGuard guard;
-  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  reply(xcb_get_input_focus_reply, connection, xcb_get_input_focus(connection));
 }
 
 namespace {
@@ -333,12 +333,8 @@ std::shared_ptr<WindowSystem> X11Desktop::create(const char* display) {
   }
   // The atoms' replies come after the answer about big requests, so asking for the length's
   // own answer now costs no wait; it comes with whatever the link asks next.
-  auto atoms = x11::Atoms::intern(link->connection, screen);
-  if (!atoms) {
-    throw cannotOpen(shared->display);
-  }
+  shared->atoms = x11::Atoms::intern(link->connection, screen, shared->displayName());
   xcb_prefetch_maximum_request_length(link->connection);
-  shared->atoms = *atoms;
   link->shared = shared;
   useAtoms(*link, shared->atoms);
   shared->first = std::move(link);

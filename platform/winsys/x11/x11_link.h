@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -27,6 +26,7 @@
 
 #include "platform/winsys/x11/x11_atoms.h"
 #include "platform/winsys/x11/x11_desktop.h"
+#include "platform/winsys/x11/x11_reply.h"
 #include "platform/winsys/x11/x11_wire.h"
 
 namespace qv::winsys::x11 {
@@ -35,11 +35,6 @@ namespace qv::winsys::x11 {
 inline bool isHandle(Hwnd window) {
   return window > 0;
 }
-
-struct FreeEvent {
-  void operator()(xcb_generic_event_t* event) const { std::free(event); }
-};
-using Event = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
 // One send of this thread that waits for its DONE; nested sends stack up.
 struct PendingSend {

@@ -8,6 +8,7 @@
 #include <xcb/xcb_icccm.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/base/utf.h"
 #include "platform/winsys/x11/x11_desktop.h"
@@ -15,6 +16,10 @@
 namespace qv::winsys {
 namespace x11 {
 namespace {
+
+// What a reader of xcb-icccm or xcb-ewmh filled in on success, wiped with the reply it holds.
+template <class Filled>
+using Wiped = std::unique_ptr<Filled, void (*)(Filled*)>;
 
 std::string latin1ToUtf8(std::string_view latin1) {
   std::string utf8;
@@ -49,60 +54,52 @@ std::string utf8ToLatin1(std::string_view utf8) {
 // Only a property in the ICCCM form (ending in NUL) is handed to the icccm reader; anything
 // else another client wrote counts as no class.
 std::string takeWmClass(Link& link, xcb_get_property_cookie_t cookie, ClassHalf half) {
-  xcb_generic_error_t* error = nullptr;
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(link.connection, cookie, &error);
-  discard(error);
-  if (reply == nullptr) {
+  Reply<xcb_get_property_reply_t> property = reply(xcb_get_property_reply, link.connection, cookie);
+  if (!property) {
     return {};
   }
-  int length = xcb_get_property_value_length(reply);
-  auto* value = static_cast<const char*>(xcb_get_property_value(reply));
-  if (reply->format != 8 || length < 2 || value[length - 1] != '\0' ||
+  int length = xcb_get_property_value_length(property.get());
+  auto* value = static_cast<const char*>(xcb_get_property_value(property.get()));
+  if (property->format != 8 || length < 2 || value[length - 1] != '\0' ||
       std::memchr(value, '\0', static_cast<std::size_t>(length - 1)) == nullptr) {
-    std::free(reply);
     return {};
   }
+  // The two halves point into the property, which stays ours: nothing here wipes it.
   xcb_icccm_get_wm_class_reply_t wmClass{};
-  if (xcb_icccm_get_wm_class_from_reply(&wmClass, reply) == 0) {
-    std::free(reply);
+  if (xcb_icccm_get_wm_class_from_reply(&wmClass, property.get()) == 0) {
     return {};
   }
-  std::string name = half == ClassHalf::Class ? wmClass.class_name : wmClass.instance_name;
-  xcb_icccm_get_wm_class_reply_wipe(&wmClass);
-  return name;
+  return half == ClassHalf::Class ? wmClass.class_name : wmClass.instance_name;
 }
 
 std::optional<std::string> takeNetName(Link& link, xcb_get_property_cookie_t cookie) {
   xcb_ewmh_get_utf8_strings_reply_t name{};
-  xcb_generic_error_t* error = nullptr;
-  if (xcb_ewmh_get_wm_name_reply(&link.ewmh, cookie, &name, &error) == 0) {
-    discard(error);
+  if (xcb_ewmh_get_wm_name_reply(&link.ewmh, cookie, &name, nullptr) == 0) {
     return std::nullopt;
   }
+  // The name points into the reply, which the wipe frees on every way out.
+  const Wiped<xcb_ewmh_get_utf8_strings_reply_t> wiped(&name,
+                                                       &xcb_ewmh_get_utf8_strings_reply_wipe);
   std::string caption = name.strings_len > 0 ? std::string(name.strings, name.strings_len) : "";
-  xcb_ewmh_get_utf8_strings_reply_wipe(&name);
   // Whole, NULs included: a caption is compared whole, so "SINK" NUL "junk" is not "SINK".
   return caption;
 }
 
 std::string takeWmName(Link& link, const Atoms& atoms, xcb_get_property_cookie_t cookie) {
   xcb_icccm_get_text_property_reply_t name{};
-  xcb_generic_error_t* error = nullptr;
-  if (xcb_icccm_get_wm_name_reply(link.connection, cookie, &name, &error) == 0) {
-    discard(error);
+  if (xcb_icccm_get_wm_name_reply(link.connection, cookie, &name, nullptr) == 0) {
     return {};
   }
+  const Wiped<xcb_icccm_get_text_property_reply_t> wiped(&name,
+                                                         &xcb_icccm_get_text_property_reply_wipe);
   std::string raw = name.name_len > 0 ? std::string(name.name, name.name_len) : "";
   bool utf8 = name.encoding == atoms[Atom::Utf8String];
-  xcb_icccm_get_text_property_reply_wipe(&name);
   return utf8 ? raw : latin1ToUtf8(raw);
 }
 
 std::optional<xcb_window_t> takeTransientFor(Link& link, xcb_get_property_cookie_t cookie) {
   xcb_window_t owner = XCB_WINDOW_NONE;
-  xcb_generic_error_t* error = nullptr;
-  if (xcb_icccm_get_wm_transient_for_reply(link.connection, cookie, &owner, &error) == 0) {
-    discard(error);
+  if (xcb_icccm_get_wm_transient_for_reply(link.connection, cookie, &owner, nullptr) == 0) {
     return std::nullopt;
   }
   return owner;
@@ -113,12 +110,8 @@ xcb_get_property_cookie_t askWmState(Link& link, const Atoms& atoms, xcb_window_
 }
 
 bool takeHasProperty(Link& link, xcb_get_property_cookie_t cookie) {
-  xcb_generic_error_t* error = nullptr;
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(link.connection, cookie, &error);
-  discard(error);
-  bool present = reply != nullptr && reply->type != XCB_ATOM_NONE;
-  std::free(reply);
-  return present;
+  Reply<xcb_get_property_reply_t> property = reply(xcb_get_property_reply, link.connection, cookie);
+  return property && property->type != XCB_ATOM_NONE;
 }
 
 void putClass(xcb_connection_t* connection, xcb_window_t window, const std::string& program,
@@ -152,9 +145,7 @@ std::optional<WindowOwner> X11Desktop::windowOwner(Hwnd window) {
   xcb_get_property_cookie_t pidCookie = xcb_ewmh_get_wm_pid(&link.ewmh, id);
   xcb_get_property_cookie_t classCookie = xcb_icccm_get_wm_class(link.connection, id);
   uint32_t pid = 0;
-  xcb_generic_error_t* error = nullptr;
-  bool hasPid = xcb_ewmh_get_wm_pid_reply(&link.ewmh, pidCookie, &pid, &error) != 0;
-  x11::discard(error);
+  bool hasPid = xcb_ewmh_get_wm_pid_reply(&link.ewmh, pidCookie, &pid, nullptr) != 0;
   std::string program = x11::takeWmClass(link, classCookie, x11::ClassHalf::Instance);
   if (!hasPid) {
     return std::nullopt;

@@ -5,7 +5,6 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +13,6 @@
 #include "platform/winsys/x11/x11_link.h"
 
 namespace qv::winsys::x11 {
-
-inline void discard(xcb_generic_error_t* error) {
-  std::free(error);
-}
 
 enum class ClassHalf { Instance, Class };
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <variant>
@@ -58,21 +57,18 @@ std::variant<x11::wire::Error, std::string> readCarrier(X11Desktop::Shared& shar
   const xcb_atom_t type = x11::wire::carrierTypeOf(request) == x11::wire::CarrierType::Stamped
                               ? shared.atoms[Atom::StampedText]
                               : shared.atoms[Atom::Utf8String];
-  xcb_generic_error_t* error = nullptr;
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      link.connection,
-      xcb_get_property(link.connection, 1, request.replyWindow, request.carrier, type, 0,
-                       x11::wire::carrierWords(request)),
-      &error);
-  std::free(error);
-  if (reply == nullptr) {
+  x11::Reply<xcb_get_property_reply_t> reply =
+      x11::reply(xcb_get_property_reply, link.connection,
+                 xcb_get_property(link.connection, 1, request.replyWindow, request.carrier, type, 0,
+                                  x11::wire::carrierWords(request)));
+  if (!reply) {
     // The reply window is gone, and its properties with it.
     return x11::wire::Error::NoCarrier;
   }
   const x11::wire::Carrier carrier{
       carrierTypeOf(shared.atoms, reply->type), reply->format, reply->bytes_after,
-      std::span(static_cast<const uint8_t*>(xcb_get_property_value(reply)),
-                static_cast<std::size_t>(xcb_get_property_value_length(reply)))};
+      std::span(static_cast<const uint8_t*>(xcb_get_property_value(reply.get())),
+                static_cast<std::size_t>(xcb_get_property_value_length(reply.get())))};
   std::variant<x11::wire::Error, std::string> text = x11::wire::decodeCarrier(request, carrier);
   // The server deletes a property it was asked to only when it is of the type asked for and
   // was read to its end.
@@ -80,9 +76,8 @@ std::variant<x11::wire::Error, std::string> readCarrier(X11Desktop::Shared& shar
   if (std::holds_alternative<x11::wire::Error>(text) && deleted) {
     xcb_change_property(link.connection, XCB_PROP_MODE_REPLACE, request.replyWindow,
                         request.carrier, reply->type, reply->format, reply->value_len,
-                        xcb_get_property_value(reply));
+                        xcb_get_property_value(reply.get()));
   }
-  std::free(reply);
   return text;
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -24,6 +23,8 @@ namespace {
 using x11::Atom;
 using x11::Link;
 using x11::PendingSend;
+using x11::Reply;
+using x11::reply;
 namespace wire = x11::wire;
 
 // How many recent targets of a thread's sends keep its watch on their destruction.
@@ -108,13 +109,15 @@ SetTextStatus atTheBound(X11Desktop::Shared& shared, Link& link, PendingSend& se
     xcb_get_property_cookie_t cookie =
         xcb_get_property(link.connection, 1, link.replyWindow, send.carrier, stamped, 0, words);
     send.takeBackSequence = cookie.sequence;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(link.connection, cookie, nullptr);
-    const bool tookBack = reply != nullptr && reply->type == stamped;
-    if (tookBack && reply->bytes_after != 0) {
+    Reply<xcb_get_property_reply_t> carrier =
+        reply(xcb_get_property_reply, link.connection, cookie);
+    const bool tookBack = carrier && carrier->type == stamped;
+    if (tookBack && carrier->bytes_after != 0) {
       // Someone made it longer than it was; it is not for any receiver either way.
       xcb_delete_property(link.connection, link.replyWindow, send.carrier);
     }
-    std::free(reply);
+    // The copy is as long as the text; it goes before what came is read.
+    carrier.reset();
     takeWhatCame(shared, link);
     if (!tookBack) {
       // Gone before this sender took it back: its receiver has it.

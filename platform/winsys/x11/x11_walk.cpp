@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <unordered_set>
 #include <utility>
 
@@ -22,10 +21,11 @@ namespace {
 
 using x11::askWmState;
 using x11::ClassHalf;
-using x11::discard;
 using x11::Facts;
 using x11::isHandle;
 using x11::Link;
+using x11::Reply;
+using x11::reply;
 using x11::takeHasProperty;
 using x11::takeNetName;
 using x11::takeTransientFor;
@@ -43,11 +43,9 @@ bool pastDeadline(Link& link) {
 }
 
 void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
-  xcb_generic_error_t* error = nullptr;
-  xcb_query_tree_reply_t* reply = xcb_query_tree_reply(link.connection, cookie, &error);
-  discard(error);
+  Reply<xcb_query_tree_reply_t> tree = reply(xcb_query_tree_reply, link.connection, cookie);
   facts.treeKnown = true;
-  if (reply == nullptr) {
+  if (!tree) {
     // Maybe the window vanished between its parent's listing and this query; treat it as a
     // window that never was.
     facts.gone = true;
@@ -56,10 +54,9 @@ void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
     return;
   }
   facts.gone = false;
-  facts.parent = reply->parent;
-  const xcb_window_t* children = xcb_query_tree_children(reply);
-  facts.children.assign(children, children + xcb_query_tree_children_length(reply));
-  std::free(reply);
+  facts.parent = tree->parent;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  facts.children.assign(children, children + xcb_query_tree_children_length(tree.get()));
 }
 
 // What a caller reads of a window: its children, its class, or its caption.
@@ -259,10 +256,9 @@ ManagerProbe askManager(Link& link, const x11::Atoms& atoms) {
 }
 
 bool takeManager(Link& link, ManagerProbe probe) {
-  xcb_get_selection_owner_reply_t* owner =
-      xcb_get_selection_owner_reply(link.connection, probe.selection, nullptr);
-  bool owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
-  std::free(owner);
+  Reply<xcb_get_selection_owner_reply_t> owner =
+      reply(xcb_get_selection_owner_reply, link.connection, probe.selection);
+  bool owned = owner && owner->owner != XCB_WINDOW_NONE;
   return takeHasProperty(link, probe.check) || owned;
 }
 

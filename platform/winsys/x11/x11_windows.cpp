@@ -6,7 +6,6 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -68,9 +67,8 @@ Hwnd X11Desktop::createWindow(const WindowSpec& description) {
   xcb_ewmh_set_wm_pid(&link.ewmh, window, x11_->pid);
   // The check waits for the server to have handled everything up to it, the property writes
   // sent behind the creation included, so it is the prompt publishing's round trip too.
-  if (xcb_generic_error_t* error = check ? xcb_request_check(link.connection, created) : nullptr) {
+  if (check && x11::check(link.connection, created)) {
     // The parent is gone; the property writes that followed fail with it, unseen.
-    x11::discard(error);
     return 0;
   }
   std::lock_guard guard(x11_->lock);
@@ -157,14 +155,9 @@ bool X11Desktop::isWindow(Hwnd window) {
     return false;
   }
   Link& link = x11_->link();
-  xcb_generic_error_t* error = nullptr;
-  xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-      link.connection,
-      xcb_get_window_attributes(link.connection, static_cast<xcb_window_t>(window)), &error);
-  x11::discard(error);
-  bool exists = reply != nullptr;
-  std::free(reply);
-  return exists;
+  return x11::reply(xcb_get_window_attributes_reply, link.connection,
+                    xcb_get_window_attributes(link.connection,
+                                              static_cast<xcb_window_t>(window))) != nullptr;
 }
 
 }  // namespace qv::winsys

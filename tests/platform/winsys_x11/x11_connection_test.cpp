@@ -53,10 +53,8 @@ xcb_window_t goneWindow(RawClient& raw) {
 }
 
 bool exists(RawClient& raw, xcb_window_t window) {
-  xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-      raw.connection, xcb_get_window_attributes(raw.connection, window), nullptr);
-  std::free(reply);
-  return reply != nullptr;
+  return x11::reply(xcb_get_window_attributes_reply, raw.connection,
+                    xcb_get_window_attributes(raw.connection, window)) != nullptr;
 }
 
 std::string wmName(RawClient& raw, xcb_window_t window) {

@@ -127,11 +127,9 @@ TEST_P(WindowManagerFrames, ParentOfAFrameIsTheClientsTransientFor) {
   xcb_atom_t check = wm.atom("_NET_SUPPORTING_WM_CHECK");
   if (GetParam() == Manager::None) {
     // The X server of a Wayland desktop always has its compositor's manager.
-    auto owner = xcb_get_selection_owner_reply(
-        wm.connection, xcb_get_selection_owner(wm.connection, wm.atom("WM_S0")), nullptr);
-    const bool managed = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
-    std::free(owner);
-    if (managed) {
+    auto owner = x11::reply(xcb_get_selection_owner_reply, wm.connection,
+                            xcb_get_selection_owner(wm.connection, wm.atom("WM_S0")));
+    if (owner && owner->owner != XCB_WINDOW_NONE) {
       GTEST_SKIP() << "a window manager runs on this display already";
     }
   }
@@ -610,13 +608,11 @@ TEST_P(MalformedRequests, AreDroppedAndAnsweredWhereTheyCanBe) {
     EXPECT_EQ(hostile.awaitDone(77, std::chrono::milliseconds(10000)), 2u);
   }
   if (row.left) {
-    xcb_get_property_reply_t* still = xcb_get_property_reply(
-        hostile.connection,
-        xcb_get_property(hostile.connection, 0, hostile.replyWindow, carrier, XCB_ATOM_ANY, 0, 0),
-        nullptr);
+    auto still = x11::reply(
+        xcb_get_property_reply, hostile.connection,
+        xcb_get_property(hostile.connection, 0, hostile.replyWindow, carrier, XCB_ATOM_ANY, 0, 0));
     ASSERT_NE(still, nullptr);
     EXPECT_EQ(still->type, stampedType) << "the carrier was left to the request it belongs to";
-    std::free(still);
   }
 
   // The receiver still runs, took nothing from the bad request, and answers good ones of

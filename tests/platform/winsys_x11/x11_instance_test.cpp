@@ -35,24 +35,20 @@ ListState readList(RawClient& raw, xcb_atom_t list) {
   ListState state;
   uint32_t offset = 0;
   for (;;) {
-    auto* reply =
-        xcb_get_property_reply(raw.connection,
-                               xcb_get_property(raw.connection, 0, raw.root, list,
-                                                XCB_GET_PROPERTY_TYPE_ANY, offset, 1u << 16),
-                               nullptr);
-    if (reply == nullptr) {
+    auto reply = x11::reply(xcb_get_property_reply, raw.connection,
+                            xcb_get_property(raw.connection, 0, raw.root, list,
+                                             XCB_GET_PROPERTY_TYPE_ANY, offset, 1u << 16));
+    if (!reply) {
       return state;
     }
     state.type = reply->type;
     state.format = reply->format;
-    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    const int length = xcb_get_property_value_length(reply);
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    const int length = xcb_get_property_value_length(reply.get());
     if (reply->format == 32) {
       state.values.insert(state.values.end(), values, values + length / 4);
     }
-    const bool more = reply->bytes_after > 0 && length > 0;
-    std::free(reply);
-    if (!more) {
+    if (reply->bytes_after == 0 || length == 0) {
       return state;
     }
     offset += static_cast<uint32_t>(length / 4);
@@ -251,15 +247,14 @@ TEST(ElectionList, ADeadClaimWhoseIdTheNextCopyReusesHoldsNothing) {
       << "a claim counted from a dead copy's entry came before the live holder";
 
   // Make sure the copy did take the freed slot, or the case proved nothing.
-  auto* tree =
-      xcb_query_tree_reply(raw.connection, xcb_query_tree(raw.connection, raw.root), nullptr);
+  auto tree =
+      x11::reply(xcb_query_tree_reply, raw.connection, xcb_query_tree(raw.connection, raw.root));
   ASSERT_NE(tree, nullptr);
-  const xcb_window_t* children = xcb_query_tree_children(tree);
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
   bool sameSlot = false;
-  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
     sameSlot = sameSlot || (children[i] & ~mask) == base;
   }
-  std::free(tree);
   if (!sameSlot) {
     GTEST_SKIP() << "the server gave the copy another slot";
   }

@@ -11,11 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+
+#include "platform/winsys/x11/x11_reply.h"
 
 namespace qv::winsys::testing {
 
@@ -76,12 +77,10 @@ struct RawClient {
     return id;
   }
   xcb_atom_t atom(const std::string& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
-        nullptr);
-    xcb_atom_t id = reply->atom;
-    std::free(reply);
-    return id;
+    auto interned =
+        x11::reply(xcb_intern_atom_reply, connection,
+                   xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()));
+    return interned ? interned->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
   void property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint8_t format,
                 const std::string& value) {
@@ -90,7 +89,7 @@ struct RawClient {
   }
   // A round trip: the server has handled everything sent before it.
   void sync() {
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    x11::reply(xcb_get_input_focus_reply, connection, xcb_get_input_focus(connection));
   }
   void clientMessage(xcb_window_t target, xcb_atom_t type, uint8_t format,
                      std::array<uint32_t, 5> data) {
@@ -181,8 +180,8 @@ struct RawClient {
   std::optional<xcb_generic_event_t> awaitEvent(Wanted wanted, std::chrono::milliseconds within) {
     auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
-      xcb_generic_event_t* event = xcb_poll_for_event(connection);
-      if (event == nullptr) {
+      x11::Event event(xcb_poll_for_event(connection));
+      if (!event) {
         pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
         poll(&readable, 1, 50);
         continue;
@@ -191,7 +190,6 @@ struct RawClient {
       if (wanted(*event)) {
         taken = *event;
       }
-      std::free(event);
       if (taken) {
         return taken;
       }
