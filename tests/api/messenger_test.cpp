@@ -193,8 +193,8 @@ TEST(MessengerPeers, ASearchPastItsBoundAmongLookAlikesSaysTheListIsIncomplete) 
   // Chains so deep that no walk reads them within the short bound (each level costs a round
   // trip), yet few enough windows that the whole display is listed well within the default
   // bound, in a sanitizer build on a loaded machine too.
-  publishLookAlikes(crowd, {2, 5, 400});
-  setenv("QUORVANE_WALK_TIMEOUT_MS", "3", 1);
+  publishLookAlikes(crowd, {1, 2, 3000});
+  setenv("QUORVANE_WALK_TIMEOUT_MS", "30", 1);
   const auto partial = messenger.peers();
   EXPECT_FALSE(messenger.peersComplete());
   EXPECT_EQ(messenger.send(below, "cut short"), SendStatus::TimedOut);

@@ -23,8 +23,8 @@ using ::testing::HasSubstr;
 // Chains so deep that no walk reads them within the short bound (each level costs a round
 // trip), yet few enough windows that the whole display is listed well within the default
 // bound, in a sanitizer build on a loaded machine too.
-const LookAlikes kDeepChains = {2, 5, 400};
-const Environment kShortBound = {"QUORVANE_WALK_TIMEOUT_MS=3"};
+const LookAlikes kDeepChains = {1, 2, 3000};
+const Environment kShortBound = {"QUORVANE_WALK_TIMEOUT_MS=30"};
 
 struct Crowd {
   Crowd() : connection(xcb_connect(std::getenv("DISPLAY"), nullptr)) {}
