@@ -12,6 +12,7 @@
 
 #include <quorvane/export.h>
 #include <quorvane/send_status.h>
+#include <quorvane/wait_handle.h>
 
 /// The public API of Quorvane.
 namespace quorvane {
@@ -126,6 +127,10 @@ class QUORVANE_EXPORT Messenger {
   /// none (ok() is false). Readiness is a hint: call processEvents() when it turns readable,
   /// after each send, and at least every pollTimeout().
   int fd() const;
+  /// What the caller's own event loop waits on, on any platform: on POSIX systems the
+  /// descriptor fd() gives, on Windows a HANDLE that is signalled when work may be waiting;
+  /// kNoWaitHandle when there is none. Readiness is a hint, as with fd().
+  WaitHandle waitHandle() const;
   /// The longest a caller's own poll loop may wait on fd() before it calls processEvents(),
   /// so that texts that arrived unannounced are answered before their senders give up.
   std::chrono::milliseconds pollTimeout() const;

@@ -11,6 +11,7 @@
 
 #include <quorvane/export.h>
 #include <quorvane/send_status.h>
+#include <quorvane/wait_handle.h>
 
 namespace quorvane {
 
@@ -74,6 +75,8 @@ class QUORVANE_EXPORT SingleInstance {
 
   /// As Messenger::fd().
   int fd() const;
+  /// As Messenger::waitHandle().
+  WaitHandle waitHandle() const;
   /// As Messenger::pollTimeout().
   std::chrono::milliseconds pollTimeout() const;
   /// As Messenger::processEvents(): the primary's messages arrive here.

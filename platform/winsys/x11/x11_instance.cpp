@@ -66,7 +66,7 @@ class Election {
         c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(atomName.size()), atomName.data()),
         nullptr));
     if (!interned) {
-      throw ConnectionLost(x11_.displayName());
+      throw ConnectionLost(x11Place(x11_.displayName()));
     }
     list_ = interned->atom;
     listName_ = atomName;
@@ -82,7 +82,7 @@ class Election {
           c_, xcb_get_property(c_, 0, root_, list_, XCB_GET_PROPERTY_TYPE_ANY, offset, kListChunk),
           nullptr));
       if (!reply) {
-        throw ConnectionLost(x11_.displayName());
+        throw ConnectionLost(x11Place(x11_.displayName()));
       }
       if (reply->type == XCB_ATOM_NONE) {
         return list;
@@ -110,7 +110,7 @@ class Election {
     auto reply = own(xcb_get_property_reply(
         c_, xcb_get_property(c_, 1, root_, list_, junk.type, 0, (junk.bytes + 3) / 4), nullptr));
     if (!reply) {
-      throw ConnectionLost(x11_.displayName());
+      throw ConnectionLost(x11Place(x11_.displayName()));
     }
   }
 
@@ -218,7 +218,7 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
     // The claim is in place (or gone) before the caller acts on the answer.
     auto done = own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (!done) {
-      throw ConnectionLost(x11_->displayName());
+      throw ConnectionLost(x11Place(x11_->displayName()));
     }
   };
 
@@ -300,7 +300,7 @@ void X11Desktop::setInstanceBox(std::string_view name, std::string_view id, Hwnd
                       XCB_ATOM_WINDOW, 32, 1, &window);
   auto done = own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   if (!done) {
-    throw ConnectionLost(x11_->displayName());
+    throw ConnectionLost(x11Place(x11_->displayName()));
   }
 }
 

@@ -31,10 +31,8 @@
 
 namespace qv::winsys::x11 {
 
-// Only a value greater than 0 names a window.
-inline bool isHandle(Hwnd window) {
-  return window > 0;
-}
+// X ids fit in 29 bits, so every window of the server is a handle as the seam has them.
+using winsys::isHandle;
 
 struct FreeEvent {
   void operator()(xcb_generic_event_t* event) const { std::free(event); }
