@@ -1,5 +1,5 @@
 /// \file
-/// Messenger: one named mailbox on the X display, and the sends to other mailboxes.
+/// Messenger: one named mailbox on the desktop, and the sends to other mailboxes.
 #pragma once
 
 #include <chrono>
@@ -30,7 +30,8 @@ struct Peer {
   std::int64_t pid = 0;
 };
 
-/// A named mailbox on the X display that `DISPLAY` names, and the sends to other mailboxes.
+/// A named mailbox on the desktop the program runs on (on X11, the display that `DISPLAY` names),
+/// and the sends to other mailboxes.
 ///
 /// Constructing a Messenger publishes a control under its name; any program on the display
 /// (a Messenger, a Quorvane control, the `quorvane` command) finds it by that name and hands
@@ -63,7 +64,8 @@ struct Peer {
 /// the display was lost later.
 class QUORVANE_EXPORT Messenger {
  public:
-  /// Publishes a control named `name` on the display that `DISPLAY` names.
+  /// Publishes a control named `name` on the desktop the program runs on (on X11, the display that
+  /// `DISPLAY` names).
   ///
   /// `name` must be 1 to 64 characters (code points) of valid UTF-8 without NUL, since a walk
   /// reads no longer name; otherwise, or without a display to connect to, ok() is false and
