@@ -84,7 +84,7 @@ int runPeer(const std::string& name) {
   const uint32_t mailbox = pong->createMailbox();
   printLine(std::to_string(control.boxHwnd()) + " " + std::to_string(mailbox));
   auto& desktop = qv::winsys::activeWindowSystem();
-  std::array<pollfd, 2> ready{pollfd{desktop.workDescriptor(), POLLIN, 0},
+  std::array<pollfd, 2> ready{pollfd{desktop.workHandle(), POLLIN, 0},
                               pollfd{pong->descriptor(), POLLIN, 0}};
   while (!gStop) {
     // The control's connection is pumped even when poll said nothing: its events may already

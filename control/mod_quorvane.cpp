@@ -42,7 +42,8 @@ class WalkScope {
   WalkScope& operator=(const WalkScope&) = delete;
 };
 
-constexpr std::u16string_view kPrefixes[] = {u"ThunderRT6", u"Thunder"};
+constexpr std::u16string_view kPrefixes[] = {winsys::shape::kClassPrefix.utf16(),
+                                             winsys::shape::kOlderClassPrefix.utf16()};
 constexpr int32_t kClassBufferSize = 128;
 constexpr int32_t kLongestReadCaption = 64;
 
@@ -146,7 +147,7 @@ int32_t TopLevelWindowProc(int32_t hwnd, int32_t /*lParam*/) {
 }
 
 int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
-  auto record = WindowOfKind(hwnd, u"UserControlDC", Read::ClassOnly);
+  auto record = WindowOfKind(hwnd, winsys::shape::kHostKind.utf16(), Read::ClassOnly);
   if (record->Hwnd() <= 0) {
     return tState.miEnumContinue;
   }
@@ -160,12 +161,14 @@ int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
     }
   }
 
-  record = WindowOfKind(user32::GetWindow(host, user32::GW_CHILD), u"Frame");
+  record =
+      WindowOfKind(user32::GetWindow(host, user32::GW_CHILD), winsys::shape::kFrameKind.utf16());
   if (record->WindowName() != kStaticFrameCaption) {
     return tState.miEnumContinue;
   }
 
-  record = WindowOfKind(user32::GetWindow(record->Hwnd(), user32::GW_CHILD), u"Frame");
+  record = WindowOfKind(user32::GetWindow(record->Hwnd(), user32::GW_CHILD),
+                        winsys::shape::kFrameKind.utf16());
   std::u16string captured;
   if (record->Hwnd() > 0 && tState.mbCollectAll) {
     captured = record->WindowName();
@@ -176,7 +179,7 @@ int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
   }
 
   const int32_t box = user32::GetWindow(record->Hwnd(), user32::GW_CHILD);
-  record = WindowOfKind(box, u"TextBox", Read::ClassOnly);
+  record = WindowOfKind(box, winsys::shape::kTextBoxKind.utf16(), Read::ClassOnly);
   if (record->Hwnd() <= 0) {
     return tState.miEnumContinue;
   }

@@ -10,10 +10,12 @@
 #include <string_view>
 
 #include "control/cls_window_id.h"
+#include "platform/winsys/tree_shape.h"
 
 namespace qv::control::modQuorvane {
 
-inline constexpr std::u16string_view kStaticFrameCaption = u"QuorvaneStaticFrame";
+inline constexpr std::u16string_view kStaticFrameCaption =
+    winsys::shape::kStaticFrameCaption.utf16();
 
 std::u16string TrimAtNull(std::u16string_view text);
 // The window's class up to its first NUL, and its caption whole (NULs included) when it is 1 to

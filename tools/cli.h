@@ -20,13 +20,13 @@ inline constexpr int kUsage = 2;         // the command line was wrong
 inline constexpr int kNoSuchPeer = 3;    // no control of that name, or no such window
 inline constexpr int kTimedOut = 4;      // the peer did not answer in time; it was withdrawn
 inline constexpr int kRefused = 5;       // not processed: empty, too long, busy or queue full
-inline constexpr int kDisconnected = 6;  // no X display, or the connection to it is lost
+inline constexpr int kDisconnected = 6;  // no desktop, or the connection to it is lost
 
 struct UsageError {
   std::string message;
 };
 
-// The X display cannot be used: unset, unreachable. Reported with kDisconnected.
+// The desktop cannot be used: none named, unreachable. Reported with kDisconnected.
 struct DisplayError {
   std::string message;
 };
@@ -60,16 +60,17 @@ struct Arguments {
 // option, or one without its value, is a UsageError that names it.
 Arguments parseArguments(int argc, char** argv, const std::vector<OptionSpec>& known);
 
-// Chooses the desktop the messaging commands run on: the X display that DISPLAY names, or
-// the in-process desktop when QUORVANE_DESKTOP=memory. Throws DisplayError when DISPLAY is
-// unset or cannot be opened, UsageError for another QUORVANE_DESKTOP.
+// Chooses the desktop the messaging commands run on: the window system's session that other
+// programs share, or the backend QUORVANE_DESKTOP names (memory: the in-process desktop).
+// Throws DisplayError, in the backend's words, when there is none or it cannot be opened,
+// UsageError when QUORVANE_DESKTOP names a backend this build lacks.
 void openDesktop();
 // The same for a command that looks for peers and sends to them and then ends (list, send,
 // ack): nobody looks for its own control, so its windows reach the server with its first
 // exchange instead of each change waiting for the server on its own.
 void openOneShotDesktop();
-// DISPLAY as the messages name it; empty when unset.
-std::string displayName();
+// The desktop as the messages name it, in its backend's words ("the X display :0").
+std::string desktopPlace();
 
 // Pumps the window system until `done` answers true, or `until` passes (when given).
 // winsys::ConnectionLost goes through to the caller.

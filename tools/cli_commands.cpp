@@ -192,7 +192,7 @@ int runAck(const Arguments& args) {
       pumpUntil([&] { return reply.has_value(); },
                 std::chrono::steady_clock::now() + winsys::kSetTextTimeout);
     } catch (const winsys::ConnectionLost&) {
-      complain("lost the connection to the X display " + displayName() +
+      complain("lost the connection to " + desktopPlace() +
                " while waiting for the acknowledgement of " + peer.who());
       return kDisconnected;
     }

@@ -1,6 +1,5 @@
 // The desktop the messaging commands run on, and the loop that waits on it.
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -9,32 +8,41 @@
 
 namespace qv::cli {
 
-std::string displayName() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr ? std::string(display) : std::string();
+namespace {
+
+// The backend the commands run on, once openDesktop has chosen it.
+const winsys::BackendEntry* gChosen = nullptr;
+
+}  // namespace
+
+std::string desktopPlace() {
+  return gChosen != nullptr ? gChosen->words().place : std::string("the desktop");
 }
 
 void openDesktop() {
-  const char* chosen = std::getenv("QUORVANE_DESKTOP");
-  const std::string_view kind = chosen != nullptr ? chosen : "";
-  if (kind == "memory") {
-    winsys::selectWindowSystem(winsys::Backend::Memory);
-    return;
+  const winsys::BackendEntry* backend = nullptr;
+  try {
+    backend = winsys::sessionBackend();
+  } catch (const winsys::UnknownDesktop& unknown) {
+    throw UsageError{unknown.what()};
   }
-  if (!kind.empty() && kind != "x11") {
-    throw UsageError{"QUORVANE_DESKTOP is \"" + std::string(kind) + "\"; it takes memory or x11"};
+  if (backend == nullptr) {
+    throw DisplayError{
+        "this build has no window system that programs share "
+        "(QUORVANE_DESKTOP=memory runs on an in-process desktop)"};
   }
-  // Never fall back to the in-process desktop: there the command would meet no other
+  // Never fall back to the in-process desktop unasked: there the command would meet no other
   // program and report every peer as missing.
-  const std::string display = displayName();
-  if (display.empty()) {
-    throw DisplayError{"no X display (DISPLAY is not set)"};
+  const winsys::DesktopWords words = backend->words();
+  if (!backend->available()) {
+    throw DisplayError{words.absent + " (" + words.absentWhy + ")"};
   }
   try {
-    winsys::selectWindowSystem(winsys::Backend::X11);
+    winsys::selectWindowSystem(backend->name);
   } catch (const std::runtime_error&) {
-    throw DisplayError{"cannot open the X display " + display};
+    throw DisplayError{"cannot open " + words.place};
   }
+  gChosen = backend;
 }
 
 void openOneShotDesktop() {

@@ -91,8 +91,7 @@ int reportSend(SendStatus status, const Peer& peer, std::string_view what,
       }
       return kRefused;
     case SendStatus::Disconnected:
-      complain("lost the connection to the X display " + displayName() + " while sending to " +
-               peer.who());
+      complain("lost the connection to " + desktopPlace() + " while sending to " + peer.who());
       return kDisconnected;
   }
   return kNo;

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ? 0 : 2;
   }
   try {
-    qv::winsys::selectWindowSystem(qv::winsys::Backend::Memory);
+    qv::winsys::selectWindowSystem("memory");
     Form first(u"Form1");
     Form second(u"Form2");
     listen(first, "Form1");

@@ -1,7 +1,5 @@
 #include "control/api/endpoint.h"
 
-#include <poll.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -26,15 +24,11 @@ std::shared_ptr<std::string> threadVerdict() {
   return tLost;
 }
 
-std::string cannotOpen() {
-  return "quorvane: cannot open the X display " + displayName() +
-         " (is its X server running, and may this user connect to it?)";
-}
-
 std::string lostConnection() {
-  return "quorvane: lost the connection to the X display " + displayName() +
-         " (its X server went away or closed the connection); nothing more can be sent or "
-         "received here: start the program again on a running display";
+  const winsys::DesktopWords& words = desktopWords();
+  return "quorvane: lost the connection to " + words.place + " (" + words.lostHelp +
+         "); nothing more can be sent or received here: start the program again on a running "
+         "desktop";
 }
 
 SendStatus fromControl(control::SendStatus status) {
@@ -61,33 +55,56 @@ std::shared_ptr<control::clsWindowID> record(std::uint32_t window) {
   return entry;
 }
 
-// Only a value above 0 that fits the window system's handles names a window.
+// Only a value that fits the window system's handles, and is one, names a window.
 bool isWindow(std::uint32_t window) {
-  return window > 0 && window <= static_cast<std::uint32_t>(INT32_MAX);
+  return window <= static_cast<std::uint32_t>(INT32_MAX) &&
+         winsys::isHandle(static_cast<winsys::Hwnd>(window));
 }
 
 }  // namespace
 
-std::optional<std::string> displayProblem() {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    return "quorvane: no X display: DISPLAY is not set (run the program inside a desktop "
-           "session, or set DISPLAY to the display to use)";
+std::optional<std::string> desktopProblem() {
+  const winsys::BackendEntry* backend = nullptr;
+  try {
+    backend = winsys::sessionBackend();
+  } catch (const winsys::UnknownDesktop& unknown) {
+    return std::string("quorvane: ") + unknown.what();
+  }
+  if (backend == nullptr) {
+    return "quorvane: this build has no window system that programs share; "
+           "QUORVANE_DESKTOP=memory runs on an in-process desktop of the program's own";
+  }
+  if (!backend->available()) {
+    const winsys::DesktopWords words = backend->words();
+    return "quorvane: " + words.absent + ": " + words.absentWhy + " (" + words.absentHelp + ")";
   }
   return std::nullopt;
 }
 
-std::string displayName() {
-  static const std::string name = [] {
-    const char* display = std::getenv("DISPLAY");
-    return std::string(display != nullptr ? display : "");
+const winsys::DesktopWords& desktopWords() {
+  static const winsys::DesktopWords words = [] {
+    try {
+      if (const winsys::BackendEntry* backend = winsys::sessionBackend()) {
+        return backend->words();
+      }
+    } catch (const winsys::UnknownDesktop&) {
+      // Then no endpoint was made, and no message names the desktop.
+    }
+    winsys::DesktopWords unnamed;
+    unnamed.place = "the desktop";
+    return unnamed;
   }();
-  return name;
+  return words;
+}
+
+std::string cannotOpen() {
+  const winsys::DesktopWords& words = desktopWords();
+  return "quorvane: cannot open " + words.place + " (" + words.openHelp + ")";
 }
 
 Endpoint::Endpoint(const std::string& name)
     : owner_(std::this_thread::get_id()), name_(base::fromUtf8(name)), lost_(threadVerdict()) {
-  if (auto problem = displayProblem()) {
+  if (auto problem = desktopProblem()) {
     error_ = *problem;
     return;
   }
@@ -241,15 +258,23 @@ quorvane::Peer Endpoint::peerAt(std::string name, std::uint32_t window) {
   return peer;
 }
 
-int Endpoint::fd() {
+winsys::WaitHandle Endpoint::waitHandle() {
   if (!ok()) {
-    return -1;
+    return winsys::kNoWaitHandle;
   }
   try {
-    return winsys::activeWindowSystem().workDescriptor();
+    return winsys::activeWindowSystem().workHandle();
   } catch (const std::exception&) {
-    return -1;
+    return winsys::kNoWaitHandle;
   }
+}
+
+int Endpoint::fd() {
+#if defined(_WIN32)
+  return -1;
+#else
+  return waitHandle();
+#endif
 }
 
 void Endpoint::process(std::chrono::milliseconds wait) {
@@ -275,7 +300,7 @@ void Endpoint::process(std::chrono::milliseconds wait) {
       while (desktop.pump() > 0) {
       }
     }
-    // A hung-up descriptor says the display is gone even where nothing has read it yet.
+    // A hung-up connection says the desktop is gone even where nothing has read it yet.
     if (hungUp()) {
       markLost(lostConnection());
     }
@@ -321,17 +346,11 @@ void Endpoint::markLost(const std::string& why) {
 }
 
 bool Endpoint::hungUp() {
-  int descriptor = -1;
   try {
-    descriptor = winsys::activeWindowSystem().workDescriptor();
+    return winsys::activeWindowSystem().hungUp();
   } catch (const std::exception&) {
     return true;
   }
-  if (descriptor < 0) {
-    return false;
-  }
-  pollfd state{descriptor, POLLIN, 0};
-  return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace qv::api

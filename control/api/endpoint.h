@@ -20,14 +20,20 @@
 
 #include "control/quorvane.h"
 #include "platform/host/user_control.h"
+#include "platform/winsys/window_system.h"
 
 namespace qv::api {
 
-// Why the public API cannot reach a display right now ("DISPLAY is not set"), or nothing.
-std::optional<std::string> displayProblem();
+// Why the public API cannot reach a desktop that other programs share right now, in the
+// backend's words, or nothing.
+std::optional<std::string> desktopProblem();
 
-// The display named in messages: $DISPLAY as it was when the first endpoint was made.
-std::string displayName();
+// How messages name the desktop and what to do about it: the backend's words as they were
+// when the first endpoint was made.
+const winsys::DesktopWords& desktopWords();
+
+// "quorvane: cannot open" the desktop, and what a person checks.
+std::string cannotOpen();
 
 class Endpoint final : private host::ContainerSite {
  public:
@@ -61,6 +67,8 @@ class Endpoint final : private host::ContainerSite {
   // The peer whose mailbox is `window`, with its program and process where the window says.
   quorvane::Peer peerAt(std::string name, std::uint32_t window);
 
+  winsys::WaitHandle waitHandle();
+  // waitHandle() where it is a POSIX descriptor; -1 elsewhere.
   int fd();
   void process(std::chrono::milliseconds wait);
 

@@ -170,6 +170,10 @@ int Messenger::fd() const {
   return impl_->endpoint ? impl_->endpoint->fd() : -1;
 }
 
+WaitHandle Messenger::waitHandle() const {
+  return impl_->endpoint ? impl_->endpoint->waitHandle() : kNoWaitHandle;
+}
+
 std::chrono::milliseconds Messenger::pollTimeout() const {
   return kPollTimeout;
 }

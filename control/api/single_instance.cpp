@@ -1,7 +1,6 @@
 #include <quorvane/single_instance.h>
 
 #include <nettle/sha2.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 #include "control/api/endpoint.h"
 #include "control/api/texts.h"
+#include "platform/base/process.h"
 #include "platform/winsys/window_system.h"
 
 namespace quorvane {
@@ -52,7 +52,7 @@ class SingleInstance::Impl {
                 " bytes long, and this one has " + std::to_string(id.size());
       return;
     }
-    if (auto why = qv::api::displayProblem()) {
+    if (auto why = qv::api::desktopProblem()) {
       problem = *why;
       return;
     }
@@ -60,8 +60,7 @@ class SingleInstance::Impl {
     try {
       opened = &qv::winsys::activeWindowSystem();
     } catch (const std::exception&) {
-      problem = "quorvane: cannot open the X display " + qv::api::displayName() +
-                " (is its X server running, and may this user connect to it?)";
+      problem = qv::api::cannotOpen();
       return;
     }
     desktop = opened;
@@ -117,7 +116,8 @@ class SingleInstance::Impl {
   void publish() {
     publishedAsPrimary = primary;
     endpoint = std::make_unique<qv::api::Endpoint>(
-        primary ? primaryMailbox : primaryMailbox.substr(0, 40) + "-" + std::to_string(::getpid()));
+        primary ? primaryMailbox
+                : primaryMailbox.substr(0, 40) + "-" + std::to_string(qv::base::processId()));
     endpoint->onMessageReceived([this](const std::string& message) {
       if (primary && callback) {
         callback(message);
@@ -204,6 +204,10 @@ void SingleInstance::onMessage(std::function<void(const std::string& message)> c
 
 int SingleInstance::fd() const {
   return impl_->endpoint ? impl_->endpoint->fd() : -1;
+}
+
+WaitHandle SingleInstance::waitHandle() const {
+  return impl_->endpoint ? impl_->endpoint->waitHandle() : kNoWaitHandle;
 }
 
 std::chrono::milliseconds SingleInstance::pollTimeout() const {

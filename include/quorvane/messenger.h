@@ -1,5 +1,5 @@
 /// \file
-/// Messenger: one named mailbox on the X display, and the sends to other mailboxes.
+/// Messenger: one named mailbox on the desktop, and the sends to other mailboxes.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include <quorvane/export.h>
 #include <quorvane/send_status.h>
+#include <quorvane/wait_handle.h>
 
 /// The public API of Quorvane.
 namespace quorvane {
@@ -29,7 +30,8 @@ struct Peer {
   std::int64_t pid = 0;
 };
 
-/// A named mailbox on the X display that `DISPLAY` names, and the sends to other mailboxes.
+/// A named mailbox on the desktop the program runs on (on X11, the display that `DISPLAY` names),
+/// and the sends to other mailboxes.
 ///
 /// Constructing a Messenger publishes a control under its name; any program on the display
 /// (a Messenger, a Quorvane control, the `quorvane` command) finds it by that name and hands
@@ -62,7 +64,8 @@ struct Peer {
 /// the display was lost later.
 class QUORVANE_EXPORT Messenger {
  public:
-  /// Publishes a control named `name` on the display that `DISPLAY` names.
+  /// Publishes a control named `name` on the desktop the program runs on (on X11, the display that
+  /// `DISPLAY` names).
   ///
   /// `name` must be 1 to 64 characters (code points) of valid UTF-8 without NUL, since a walk
   /// reads no longer name; otherwise, or without a display to connect to, ok() is false and
@@ -126,6 +129,10 @@ class QUORVANE_EXPORT Messenger {
   /// none (ok() is false). Readiness is a hint: call processEvents() when it turns readable,
   /// after each send, and at least every pollTimeout().
   int fd() const;
+  /// What the caller's own event loop waits on, on any platform: on POSIX systems the
+  /// descriptor fd() gives, on Windows a HANDLE that is signalled when work may be waiting;
+  /// kNoWaitHandle when there is none. Readiness is a hint, as with fd().
+  WaitHandle waitHandle() const;
   /// The longest a caller's own poll loop may wait on fd() before it calls processEvents(),
   /// so that texts that arrived unannounced are answered before their senders give up.
   std::chrono::milliseconds pollTimeout() const;

@@ -27,7 +27,7 @@ enum class SendStatus {
   /// holds a NUL; or the peer's queue is full; or the call came from a thread that does not
   /// own the object.
   Refused,
-  /// The connection to the X display is gone, or the object could not be set up (its ok() is
+  /// The connection to the desktop is gone, or the object could not be set up (its ok() is
   /// false, and its error() says why); nothing can be sent.
   Disconnected,
 };

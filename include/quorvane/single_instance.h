@@ -11,15 +11,16 @@
 
 #include <quorvane/export.h>
 #include <quorvane/send_status.h>
+#include <quorvane/wait_handle.h>
 
 namespace quorvane {
 
 /// Elects one primary copy of a program on the display and lets later copies hand it
 /// messages (their command line, say) before they exit.
 ///
-/// The copies that construct a SingleInstance with the same `id` on one X display elect the
-/// first as the primary: each appends a claim marked with the whole id to a list on the root
-/// window, and the first live claim wins. Appending is atomic on every X server, so two copies
+/// The copies that construct a SingleInstance with the same `id` on one desktop (one X display)
+/// elect the first as the primary: each appends a claim marked with the whole id to a list on the
+/// root window, and the first live claim wins. Appending is atomic on every X server, so two copies
 /// started at the same moment never both win. A claim dies with its process, so the next copy
 /// started after the primary exits or crashes is the primary. The id is scoped to the display:
 /// copies on different displays, or with different ids, never meet.
@@ -40,10 +41,10 @@ namespace quorvane {
 /// inside processEvents() and inside sendMessage() while it waits, no exceptions.
 class QUORVANE_EXPORT SingleInstance {
  public:
-  /// Joins the election for `id` on the display that `DISPLAY` names. Any non-empty id of at
-  /// most 65,536 bytes works; a reverse domain name ("org.example.Editor") keeps it apart from
-  /// other programs'. An empty or longer id, no display to connect to, or a claim that holds
-  /// the id without being a running copy makes ok() false.
+  /// Joins the election for `id` on the desktop the program runs on (on X11, the display that
+  /// `DISPLAY` names). Any non-empty id of at most 65,536 bytes works; a reverse domain name
+  /// ("org.example.Editor") keeps it apart from other programs'. An empty or longer id, no display
+  /// to connect to, or a claim that holds the id without being a running copy makes ok() false.
   explicit SingleInstance(std::string id);
   /// Takes this copy's mailbox off the display. A primary's claim lasts as long as its
   /// process, so keep the object for the program's whole run.
@@ -74,6 +75,8 @@ class QUORVANE_EXPORT SingleInstance {
 
   /// As Messenger::fd().
   int fd() const;
+  /// As Messenger::waitHandle().
+  WaitHandle waitHandle() const;
   /// As Messenger::pollTimeout().
   std::chrono::milliseconds pollTimeout() const;
   /// As Messenger::processEvents(): the primary's messages arrive here.

@@ -39,7 +39,8 @@ class AnswerWhenDone {
 }  // namespace
 
 Frame::Frame(std::u16string name, Hwnd parent)
-    : name_(std::move(name)), window_(desktop().createWindow({className("Frame"), "", parent})) {}
+    : name_(std::move(name)),
+      window_(desktop().createWindow({className(winsys::shape::kFrameKind.utf8()), "", parent})) {}
 
 Frame::~Frame() {
   desktop().destroyWindow(window_);
@@ -51,7 +52,8 @@ void Frame::setCaption(std::u16string_view caption) {
 }
 
 TextBox::TextBox(std::u16string name, Hwnd parent)
-    : name_(std::move(name)), window_(desktop().createWindow({className("TextBox"), "", parent})) {
+    : name_(std::move(name)),
+      window_(desktop().createWindow({className(winsys::shape::kTextBoxKind.utf8()), "", parent})) {
   desktop().setTextHook(window_,
                         [this](winsys::IncomingText incoming) { receive(std::move(incoming)); });
 }

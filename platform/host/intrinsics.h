@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/base/export.h"
+#include "platform/winsys/tree_shape.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::host {
@@ -16,7 +17,7 @@ namespace qv::host {
 using winsys::Hwnd;
 
 // The class-name prefix of this run time's windows; the kinds follow it ("Frame", ...).
-inline constexpr std::string_view kClassPrefix = "ThunderRT6";
+inline constexpr std::string_view kClassPrefix = winsys::shape::kClassPrefix.utf8();
 
 class QV_EXPORT Frame {
  public:

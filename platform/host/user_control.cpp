@@ -62,8 +62,9 @@ void UserControl::hostInitialize() {
   if (lifecycle_ != Lifecycle::Created) {
     throw std::logic_error("host: Initialize runs once, first");
   }
-  window_ =
-      desktop().createWindow({std::string(kClassPrefix) + "UserControlDC", "", threadMainWindow()});
+  window_ = desktop().createWindow(
+      {std::string(kClassPrefix) + std::string(winsys::shape::kHostKind.utf8()), "",
+       threadMainWindow()});
   lifecycle_ = Lifecycle::Initialized;
   Initialize();
 }

@@ -24,10 +24,13 @@ std::string hex(std::int64_t value) {
 }
 
 bool formHasDesktopWindow() {
-  // Only a form shown by Qt's X11 platform has a window that the window system can walk;
-  // offscreen and in-process desktops get a hidden stand-in of the run time's own.
-  return QGuiApplication::platformName() == QLatin1String("xcb") &&
-         winsys::activeWindowSystem().name() == "x11";
+  // Only a form that Qt shows on the window system's own platform has a window that the
+  // window system can walk; offscreen and in-process desktops get a hidden stand-in of the
+  // run time's own.
+  const std::string_view platform = winsys::activeWindowSystem().toolkitPlatform();
+  return !platform.empty() &&
+         QGuiApplication::platformName() ==
+             QLatin1String(platform.data(), static_cast<qsizetype>(platform.size()));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 namespace qv::qt {
 
 EventLoopGlue::EventLoopGlue(QObject* parent) : QObject(parent) {
-  const int descriptor = winsys::activeWindowSystem().workDescriptor();
-  if (descriptor >= 0) {
-    notifier_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+  const winsys::WaitHandle work = winsys::activeWindowSystem().workHandle();
+  if (work != winsys::kNoWaitHandle) {
+    notifier_ = new QSocketNotifier(work, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { serve(); });
   }
   // A text the window system holds for a box must be answered in time even when nothing

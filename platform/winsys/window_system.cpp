@@ -1,31 +1,56 @@
 #include "platform/winsys/window_system.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
-
-#include "platform/winsys/memory/memory_desktop.h"
-#if QUORVANE_HAVE_X11
-#include "platform/winsys/x11/x11_desktop.h"
-#endif
+#include <string>
+#include <vector>
 
 namespace qv::winsys {
+
+// The build writes one line per backend it compiles in; each backend defines its entry.
+#define QV_WINSYS_BACKEND(entry) extern const BackendEntry entry;
+#include "platform/winsys/backends.inc"
+#undef QV_WINSYS_BACKEND
+
 namespace {
+
+const std::vector<const BackendEntry*>& table() {
+  static const std::vector<const BackendEntry*> entries = [] {
+    std::vector<const BackendEntry*> listed = {
+#define QV_WINSYS_BACKEND(entry) &entry,
+#include "platform/winsys/backends.inc"
+#undef QV_WINSYS_BACKEND
+    };
+    std::stable_partition(listed.begin(), listed.end(),
+                          [](const BackendEntry* entry) { return entry->shared; });
+    return listed;
+  }();
+  return entries;
+}
 
 std::mutex gLock;
 std::shared_ptr<WindowSystem> gActive;
 
-std::shared_ptr<WindowSystem> open(Backend backend) {
-  if (backend == Backend::Memory) {
-    return std::make_shared<MemoryDesktop>();
+// The backend QUORVANE_DESKTOP names; null when it names none.
+const BackendEntry* named() {
+  const char* given = std::getenv("QUORVANE_DESKTOP");
+  if (given == nullptr || *given == '\0') {
+    return nullptr;
   }
-#if QUORVANE_HAVE_X11
-  return X11Desktop::create(std::getenv("DISPLAY"));
-#else
-  throw std::runtime_error("winsys: this build has no X11 backend");
-#endif
+  return &backendNamed(given);
+}
+
+const BackendEntry& platformDefault() {
+  for (const BackendEntry* entry : table()) {
+    if (entry->available()) {
+      return *entry;
+    }
+  }
+  throw std::runtime_error("winsys: this build has no window system that can start here");
 }
 
 }  // namespace
@@ -44,17 +69,55 @@ std::chrono::milliseconds walkTimeout() {
   return std::chrono::milliseconds(ms);
 }
 
+std::span<const BackendEntry* const> backends() {
+  return table();
+}
+
+const BackendEntry& backendNamed(std::string_view name) {
+  std::vector<std::string_view> names;
+  for (const BackendEntry* entry : table()) {
+    if (entry->name == name) {
+      return *entry;
+    }
+    names.push_back(entry->name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (std::string_view each : names) {
+    list += (list.empty() ? "" : " or ") + std::string(each);
+  }
+  throw UnknownDesktop("QUORVANE_DESKTOP is \"" + std::string(name) + "\"; it takes " + list +
+                       (names.size() == 1 ? " (the only window system of this build)" : ""));
+}
+
+const BackendEntry* sessionBackend() {
+  if (const BackendEntry* chosen = named()) {
+    return chosen;
+  }
+  const BackendEntry* first = nullptr;
+  for (const BackendEntry* entry : table()) {
+    if (!entry->shared) {
+      continue;
+    }
+    if (entry->available()) {
+      return entry;
+    }
+    first = first != nullptr ? first : entry;
+  }
+  return first;
+}
+
 WindowSystem& activeWindowSystem() {
   std::lock_guard lock(gLock);
   if (!gActive) {
-    const char* display = std::getenv("DISPLAY");
-    gActive = open(display != nullptr && *display != '\0' ? Backend::X11 : Backend::Memory);
+    const BackendEntry* chosen = named();
+    gActive = (chosen != nullptr ? *chosen : platformDefault()).create();
   }
   return *gActive;
 }
 
-void selectWindowSystem(Backend backend) {
-  auto system = open(backend);
+void selectWindowSystem(std::string_view name) {
+  auto system = backendNamed(name).create();
   std::lock_guard lock(gLock);
   gActive = std::move(system);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,8 +18,24 @@
 
 namespace qv::winsys {
 
-// Only a value greater than 0 names a window.
+// Only a value greater than 0 names a window: every backend hands out its windows' handles as
+// positive numbers, whatever its own handles look like.
 using Hwnd = int32_t;
+
+// Whether a value can name a window at all; whether that window exists is isWindow's question.
+inline constexpr bool isHandle(Hwnd window) {
+  return window > 0;
+}
+
+// What a thread's loop waits on for the window system's work, as the platform's own wait
+// takes it: a file descriptor for poll() on POSIX systems, a HANDLE on Windows.
+#if defined(_WIN32)
+using WaitHandle = void*;
+inline constexpr WaitHandle kNoWaitHandle = nullptr;
+#else
+using WaitHandle = int;
+inline constexpr WaitHandle kNoWaitHandle = -1;
+#endif
 
 // GetWindow's only command that the system uses.
 inline constexpr int32_t GW_CHILD = 5;
@@ -144,8 +161,12 @@ class QV_EXPORT WindowSystem {
  public:
   virtual ~WindowSystem() = default;
 
-  // Short lower-case name of the backend, for messages: "memory", "x11".
+  // Short lower-case name of the backend, as its entry in the table of backends has it.
   virtual std::string_view name() const = 0;
+  // The name a toolkit gives its platform for this window system when the toolkit's own
+  // windows are windows of this desktop (Qt's platform plugin name); empty for a desktop that
+  // no toolkit draws on, whose forms get a hidden stand-in of the run time's own.
+  virtual std::string_view toolkitPlatform() const { return {}; }
 
   // --- The eight operations, with the results the walk relies on ---
 
@@ -204,9 +225,13 @@ class QV_EXPORT WindowSystem {
   virtual int pump() = 0;
   // Blocks until a set-text may be waiting for this thread or the timeout passes.
   virtual void waitForWork(std::chrono::milliseconds timeout) = 0;
-  // A descriptor that turns readable when work may be waiting for this thread (-1 if none).
-  // Readiness is a hint: also call pump() before blocking, since some work never wakes it.
-  virtual int workDescriptor() = 0;
+  // What turns ready when work may be waiting for this thread (kNoWaitHandle if nothing
+  // does). Readiness is a hint: also call pump() before blocking, since some work never wakes
+  // it.
+  virtual WaitHandle workHandle() = 0;
+  // Whether the connection to the window system is seen broken without reading from it (its
+  // server hung up); a desktop without a connection is never broken.
+  virtual bool hungUp() { return false; }
   // True while the calling thread waits inside sendSetText.
   virtual bool isSending() = 0;
   // When this thread has to pump next so that a held text is answered in time (see
@@ -229,30 +254,76 @@ class QV_EXPORT WindowSystem {
 
 // Thrown by pump() and waitForWork() once the connection to the window system is broken (its
 // server went away): the desktop can do nothing more, and a caller that waited again would
-// only spin. what() reads "lost the connection to the X display :N".
+// only spin. `place` is the backend's name for what it was connected to (DesktopWords::place);
+// what() reads "lost the connection to " and that.
 class QV_EXPORT ConnectionLost : public std::runtime_error {
  public:
-  explicit ConnectionLost(const std::string& display)
-      : std::runtime_error("lost the connection to the X display " + display), display_(display) {}
-  const std::string& display() const { return display_; }
+  explicit ConnectionLost(const std::string& place)
+      : std::runtime_error("lost the connection to " + place), place_(place) {}
+  const std::string& place() const { return place_; }
 
  private:
-  std::string display_;
+  std::string place_;
 };
 
 // The bound of a walk: kWalkTimeout, or a shorter one that QUORVANE_WALK_TIMEOUT_MS gives in
 // whole milliseconds (for tests; any other value is ignored).
 QV_EXPORT std::chrono::milliseconds walkTimeout();
 
-enum class Backend { Memory, X11 };
+// How a backend speaks of its desktop, so that the messages of the layers above name no
+// window system of their own. Each text is a phrase that a message builds a sentence around.
+struct DesktopWords {
+  std::string place;       // what the process is connected to: "the in-process desktop"
+  std::string absent;      // there is none to connect to: "no desktop"
+  std::string absentWhy;   // why, in a few words
+  std::string absentHelp;  // what a person does about it
+  std::string openHelp;    // what a person checks when it is there but cannot be opened
+  std::string lostHelp;    // what a lost connection most likely means
+};
 
-// The window system of this process: chosen on first use (X11 when DISPLAY is set, the
-// in-process desktop otherwise) unless a test or program chose one first.
+// One backend that the build has compiled in. The build lists every backend's entry in one
+// table; activeWindowSystem() chooses among them at run time.
+struct BackendEntry {
+  std::string_view name;  // as QUORVANE_DESKTOP names it, and as WindowSystem::name() says
+  // Whether its programs meet programs of other processes: false for a desktop of this
+  // process alone, which the default takes only when no other is available.
+  bool shared = false;
+  // Whether it has something to connect to here, as far as it can tell without trying.
+  bool (*available)() = nullptr;
+  // Starts it; throws std::runtime_error, in words a person can act on, when it cannot.
+  std::shared_ptr<WindowSystem> (*create)() = nullptr;
+  // Its words, as they stand now (they may name what the environment points at).
+  DesktopWords (*words)() = nullptr;
+};
+
+// QUORVANE_DESKTOP names a backend this build does not have. what() lists those it has.
+class QV_EXPORT UnknownDesktop : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Every backend of this build, shared ones first.
+QV_EXPORT std::span<const BackendEntry* const> backends();
+
+// The backend of this build called `name`; throws UnknownDesktop when there is none.
+QV_EXPORT const BackendEntry& backendNamed(std::string_view name);
+
+// The backend a program that has to meet other programs runs on: the one QUORVANE_DESKTOP
+// names, else the first shared backend that is available here, else the first shared one of
+// the build (whose words say why it is not). Null when the variable is unset and the build has
+// no shared backend. Throws UnknownDesktop for a name the build lacks.
+QV_EXPORT const BackendEntry* sessionBackend();
+
+// The window system of this process: chosen on first use unless a test or program chose one
+// first. The one QUORVANE_DESKTOP names, else the platform's default: the first shared backend
+// available here, else the in-process desktop. Throws UnknownDesktop, or the backend's own
+// error when the one named cannot start.
 QV_EXPORT WindowSystem& activeWindowSystem();
 
-// Chooses the backend explicitly. Throws std::runtime_error, naming the display, when X11 is
-// asked for and the display cannot be opened. Replacing a backend in use is for tests only.
-QV_EXPORT void selectWindowSystem(Backend backend);
+// Chooses the backend by name. Throws UnknownDesktop when the build lacks it, and the
+// backend's std::runtime_error when it cannot start. Replacing a backend in use is for tests
+// only.
+QV_EXPORT void selectWindowSystem(std::string_view name);
 
 // Installs a given window system (a test's own desktop); returns the previous one.
 QV_EXPORT std::shared_ptr<WindowSystem> installWindowSystem(std::shared_ptr<WindowSystem> system);

@@ -30,7 +30,7 @@ void say(const std::string& line) {
 }  // namespace
 
 int main() {
-  qv::winsys::selectWindowSystem(qv::winsys::Backend::X11);
+  qv::winsys::selectWindowSystem("x11");
   qv::winsys::WindowSystem& desktop = qv::winsys::activeWindowSystem();
   qv::host::Form form(u"Peers");
   Quorvane& control = form.add<Quorvane>(u"Peer");
@@ -53,7 +53,7 @@ int main() {
   std::string input;
   for (;;) {
     desktop.pump();
-    pollfd ready[2] = {{0, POLLIN, 0}, {desktop.workDescriptor(), POLLIN, 0}};
+    pollfd ready[2] = {{0, POLLIN, 0}, {desktop.workHandle(), POLLIN, 0}};
     if (poll(ready, 2, 200) <= 0 || (ready[0].revents & (POLLIN | POLLHUP)) == 0) {
       continue;
     }

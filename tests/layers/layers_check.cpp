@@ -1,6 +1,6 @@
 // Reads every #include of the product's sources and fails, naming file and line, when a file
-// includes a layer it may not use. The table below is the one picture of the architecture;
-// docs/architecture.md draws the same.
+// includes a layer it may not use, or a system header its layer may not use. The table below
+// is the one picture of the architecture; docs/architecture.md draws the same.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -21,36 +21,69 @@ struct Layer {
   std::vector<std::string_view> paths;
   // The layers whose headers it may include, besides its own.
   std::vector<std::string_view> uses;
-  // The system headers it may include beyond the standard library's and POSIX's: prefixes of
+  // The system headers it may include beyond the C and C++ standard libraries': prefixes of
   // the <...> name.
   std::vector<std::string_view> system = {};
+  // Whether its code stays clear of any one window system: it names no variable that only a
+  // backend reads (DISPLAY).
+  bool neutral = false;
 };
 
-// The window system is reached from control/ only through its binding, and X only from the
-// X11 backend's files.
+// The headers of a POSIX system beyond the C standard's, as the layers that may use them
+// list them.
+constexpr std::string_view kPoll = "poll.h";
+constexpr std::string_view kUnistd = "unistd.h";
+constexpr std::string_view kFcntl = "fcntl.h";
+constexpr std::string_view kSys = "sys/";
+constexpr std::string_view kDlfcn = "dlfcn.h";
+constexpr std::string_view kSignal = "signal.h";
+constexpr std::string_view kPthread = "pthread.h";
+
+// The window system is reached from control/ only through its binding, X only from the X11
+// backend's files, and the operating system's own headers only where a layer has to: no
+// layer above the window-system seam includes one, and none includes <windows.h> yet.
 const std::vector<Layer> kLayers = {
-    {"base", {"platform/base/"}, {}},
-    {"winsys", {"platform/winsys/"}, {"base", "x11"}},
-    {"x11", {"platform/winsys/x11/"}, {"base", "winsys"}, {"xcb/"}},
-    {"host", {"platform/host/"}, {"base", "winsys"}},
-    {"com", {"platform/com/"}, {"base"}},
-    {"qt", {"platform/qt/"}, {"base", "winsys", "host", "com"}, {"Q"}},
-    {"contract", {"control/quorvane_contract.h"}, {"base", "com"}},
-    {"control", {"control/"}, {"base", "host", "com", "contract", "binding"}},
-    {"binding", {"control/user32."}, {"base", "winsys", "host", "control"}},
-    {"component", {"control/component/"}, {"base", "host", "com", "control", "contract"}},
+    // The process id, which the layers above ask for without a system header.
+    {"base", {"platform/base/"}, {}, {kUnistd}},
+    // The seam names no backend: the build lists them in its table of backends.
+    {"winsys", {"platform/winsys/"}, {"base", "shape"}},
+    // The shape of the published tree, which the run time builds and every walk reads.
+    {"shape", {"platform/winsys/tree_shape.h"}, {}, {}, true},
+    // Its wake-up descriptor per thread.
+    {"memory", {"platform/winsys/memory/"}, {"base", "winsys"}, {kSys, kUnistd}},
+    {"x11",
+     {"platform/winsys/x11/"},
+     {"base", "winsys", "shape"},
+     {"xcb/", kPoll, kUnistd, kSys, kSignal, kPthread}},
+    {"host", {"platform/host/"}, {"base", "winsys", "shape"}, {}, true},
+    // The module loader and the registration store: dlopen, file locks, the modules' ELF.
+    {"com", {"platform/com/"}, {"base"}, {kDlfcn, kUnistd, kFcntl, kSys, "link.h", "elf.h"}},
+    {"qt", {"platform/qt/"}, {"base", "winsys", "host", "com"}, {"Q"}, true},
+    {"contract", {"control/quorvane_contract.h"}, {"base", "com"}, {}, true},
+    {"control", {"control/"}, {"base", "host", "com", "contract", "binding", "shape"}, {}, true},
+    {"binding", {"control/user32."}, {"base", "winsys", "host", "control"}, {}, true},
+    {"component", {"control/component/"}, {"base", "host", "com", "control", "contract"}, {}, true},
     // The public headers include nothing private, and the Qt ones only Qt Core.
-    {"api", {"include/quorvane/"}, {}},
-    {"api-qt", {"include/quorvane/qt/"}, {"api"}, {"QtCore/"}},
+    {"api", {"include/quorvane/"}, {}, {}, true},
+    {"api-qt", {"include/quorvane/qt/"}, {"api"}, {"QtCore/"}, true},
     {"api-impl",
      {"control/api/"},
      {"base", "winsys", "host", "control", "contract", "api"},
-     {"nettle/"}},
+     {"nettle/"},
+     true},
     // The Qt half goes through the plain half, never around it.
-    {"api-qt-impl", {"platform/qt/api/"}, {"api", "api-qt"}, {"QtCore/"}},
-    {"tools", {"tools/"}, {"base", "winsys", "host", "com", "control", "contract", "component"}},
+    {"api-qt-impl", {"platform/qt/api/"}, {"api", "api-qt"}, {"QtCore/"}, true},
+    // The command line's option parser, its own files and descriptors.
+    {"tools",
+     {"tools/"},
+     {"base", "winsys", "host", "com", "control", "contract", "component"},
+     {kUnistd, kFcntl, "getopt.h", kSys}},
     {"testconsole", {"testconsole/"}, {"base", "host", "com", "qt", "contract"}, {"Q"}},
-    {"viewer", {"viewer/"}, {"base", "host", "com", "qt", "contract"}, {"Q"}},
+    // The viewer maps the files it shows.
+    {"viewer",
+     {"viewer/"},
+     {"base", "host", "com", "qt", "contract"},
+     {"Q", kUnistd, kFcntl, kSys}},
     // Never used by the product; listed so that an include of them is caught.
     {"tests", {"tests/"}, {}},
     {"bench", {"bench/"}, {}},
@@ -83,9 +116,11 @@ bool mayUse(const Layer& from, const Layer& to) {
 }
 
 bool maySystem(const Layer& from, std::string_view header) {
-  // The standard library, the C library and POSIX: names without a folder, or sys/.
-  static const std::regex kPlain(R"(^[a-z0-9_]+(\.h)?$|^(sys|netinet|arpa)/[a-z0-9_]+\.h$)");
-  if (std::regex_match(std::string(header), kPlain)) {
+  // The C++ standard library's headers, and the C standard library's under their C names.
+  static const std::regex kStandard(
+      R"(^[a-z0-9_]+$|^(assert|ctype|errno|float|inttypes|limits|locale|math|stdarg|stddef)\.h$)"
+      R"(|^(stdint|stdio|stdlib|string|time|wchar|wctype)\.h$)");
+  if (std::regex_match(std::string(header), kStandard)) {
     return true;
   }
   return std::any_of(from.system.begin(), from.system.end(),
@@ -112,6 +147,14 @@ std::vector<Violation> checkFile(const fs::path& root, const fs::path& file) {
   int number = 0;
   while (std::getline(in, text)) {
     ++number;
+    // A backend's variable named in code, not in a comment that says where a backend looks.
+    static const std::regex kBackendWord(R"(\bDISPLAY\b)");
+    const std::string code = text.substr(0, text.find("//"));
+    if (from->neutral && std::regex_search(code, kBackendWord)) {
+      found.push_back({relative, number,
+                       "layer " + std::string(from->name) +
+                           " may not name DISPLAY: only the X11 backend reads it"});
+    }
     std::smatch match;
     if (!std::regex_search(text, match, kInclude)) {
       continue;

@@ -232,7 +232,7 @@ class SendOutcomeDesktop final : public winsys::WindowSystem {
   }
   int pump() override { return inner_->pump(); }
   void waitForWork(std::chrono::milliseconds timeout) override { inner_->waitForWork(timeout); }
-  int workDescriptor() override { return inner_->workDescriptor(); }
+  qv::winsys::WaitHandle workHandle() override { return inner_->workHandle(); }
   bool isSending() override { return inner_->isSending(); }
   bool claimInstance(std::string_view name, std::string_view id, winsys::ClaimMode mode) override {
     return inner_->claimInstance(name, id, mode);

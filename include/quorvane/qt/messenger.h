@@ -36,7 +36,7 @@ struct QUORVANE_EXPORT Peer {
   qint64 pid = 0;
 };
 
-/// A named mailbox on the X display, as quorvane::Messenger, for Qt programs.
+/// A named mailbox on the desktop, as quorvane::Messenger, for Qt programs.
 ///
 /// Texts that arrive are emitted as signals from the thread's event loop: nothing to pump
 /// and no event-loop glue to set up. It works under a QCoreApplication as well as under a

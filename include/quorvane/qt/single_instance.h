@@ -38,7 +38,8 @@ class QUORVANE_EXPORT SingleInstance : public QObject {
 
  public:
   /// Joins the election for `id` (any non-empty text; a reverse domain name keeps it apart
-  /// from other programs') on the display that `DISPLAY` names.
+  /// from other programs') on the desktop the program runs on (on X11, the display that `DISPLAY`
+  /// names).
   explicit SingleInstance(const QString& id, QObject* parent = nullptr);
   /// Takes this copy's mailbox off the display. A primary's claim lasts as long as its
   /// process.

@@ -591,7 +591,7 @@ std::optional<std::chrono::steady_clock::time_point> MemoryDesktop::nextRelease(
   return nextHeldDue(*memory_->ownInbox());
 }
 
-int MemoryDesktop::workDescriptor() {
+WaitHandle MemoryDesktop::workHandle() {
   return memory_->ownInbox()->descriptor;
 }
 

@@ -42,7 +42,7 @@ class QV_EXPORT MemoryDesktop final : public WindowSystem {
 
   int pump() override;
   void waitForWork(std::chrono::milliseconds timeout) override;
-  int workDescriptor() override;
+  WaitHandle workHandle() override;
   bool isSending() override;
   std::optional<std::chrono::steady_clock::time_point> nextRelease() override;
 

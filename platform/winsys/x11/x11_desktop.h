@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/base/export.h"
 #include "platform/winsys/window_system.h"
@@ -21,6 +22,7 @@ class X11Desktop final : public WindowSystem {
   X11Desktop& operator=(const X11Desktop&) = delete;
 
   std::string_view name() const override { return "x11"; }
+  std::string_view toolkitPlatform() const override { return "xcb"; }
 
   void enumWindows(EnumProc proc, int32_t param) override;
   bool enumWindowsUntil(EnumProc proc, int32_t param,
@@ -45,7 +47,8 @@ class X11Desktop final : public WindowSystem {
 
   int pump() override;
   void waitForWork(std::chrono::milliseconds timeout) override;
-  int workDescriptor() override;
+  WaitHandle workHandle() override;
+  bool hungUp() override;
   bool isSending() override;
   std::optional<std::chrono::steady_clock::time_point> nextRelease() override;
 
@@ -60,5 +63,8 @@ class X11Desktop final : public WindowSystem {
 
   std::shared_ptr<Shared> x11_;
 };
+
+// How messages name the display `display` (":0"): "the X display :0".
+std::string x11Place(const std::string& display);
 
 }  // namespace qv::winsys

@@ -101,7 +101,7 @@ int X11Desktop::pump() {
   // Once the connection is broken nothing will ever arrive; a caller that pumped and waited
   // again would only spin.
   if (xcb_connection_has_error(link.connection) != 0) {
-    throw ConnectionLost(x11_->displayName());
+    throw ConnectionLost(x11Place(x11_->displayName()));
   }
   int delivered = 0;
   // The socket is read once: what that read brings, and what the replies read while the
@@ -116,7 +116,7 @@ int X11Desktop::pump() {
   }
   x11::releaseHeld(link);
   if (delivered == 0 && xcb_connection_has_error(link.connection) != 0) {
-    throw ConnectionLost(x11_->displayName());
+    throw ConnectionLost(x11Place(x11_->displayName()));
   }
   return delivered;
 }
@@ -127,7 +127,7 @@ void X11Desktop::waitForWork(std::chrono::milliseconds timeout) {
     return;
   }
   if (xcb_connection_has_error(link.connection) != 0) {
-    throw ConnectionLost(x11_->displayName());
+    throw ConnectionLost(x11Place(x11_->displayName()));
   }
   // Events read while waiting for a reply sit in xcb's queue without waking the poll; look
   // there before blocking.
@@ -147,12 +147,22 @@ void X11Desktop::waitForWork(std::chrono::milliseconds timeout) {
     return;
   }
   if (xcb_connection_has_error(link.connection) != 0) {
-    throw ConnectionLost(x11_->displayName());
+    throw ConnectionLost(x11Place(x11_->displayName()));
   }
 }
 
-int X11Desktop::workDescriptor() {
+WaitHandle X11Desktop::workHandle() {
   return xcb_get_file_descriptor(x11_->link().connection);
+}
+
+bool X11Desktop::hungUp() {
+  xcb_connection_t* connection = x11_->link().connection;
+  if (xcb_connection_has_error(connection) != 0) {
+    return true;
+  }
+  // A server that went away hangs up the socket before anything reads from it.
+  pollfd state{xcb_get_file_descriptor(connection), POLLIN, 0};
+  return poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace qv::winsys

@@ -59,7 +59,7 @@ class Election {
         reply(xcb_intern_atom_reply, c_,
               xcb_intern_atom(c_, 0, static_cast<uint16_t>(atomName.size()), atomName.data()));
     if (!interned) {
-      throw ConnectionLost(x11_.displayName());
+      throw ConnectionLost(x11Place(x11_.displayName()));
     }
     list_ = interned->atom;
     listName_ = atomName;
@@ -75,7 +75,7 @@ class Election {
           xcb_get_property_reply, c_,
           xcb_get_property(c_, 0, root_, list_, XCB_GET_PROPERTY_TYPE_ANY, offset, kListChunk));
       if (!part) {
-        throw ConnectionLost(x11_.displayName());
+        throw ConnectionLost(x11Place(x11_.displayName()));
       }
       if (part->type == XCB_ATOM_NONE) {
         return list;
@@ -103,7 +103,7 @@ class Election {
     auto dropped = reply(xcb_get_property_reply, c_,
                          xcb_get_property(c_, 1, root_, list_, junk.type, 0, (junk.bytes + 3) / 4));
     if (!dropped) {
-      throw ConnectionLost(x11_.displayName());
+      throw ConnectionLost(x11Place(x11_.displayName()));
     }
   }
 
@@ -205,7 +205,7 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
   const auto roundTrip = [&] {
     // The claim is in place (or gone) before the caller acts on the answer.
     if (!reply(xcb_get_input_focus_reply, c, xcb_get_input_focus(c))) {
-      throw ConnectionLost(x11_->displayName());
+      throw ConnectionLost(x11Place(x11_->displayName()));
     }
   };
 
@@ -286,7 +286,7 @@ void X11Desktop::setInstanceBox(std::string_view name, std::string_view id, Hwnd
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, held->second, x11_->atoms[x11::Atom::InstanceBox],
                       XCB_ATOM_WINDOW, 32, 1, &window);
   if (!reply(xcb_get_input_focus_reply, c, xcb_get_input_focus(c))) {
-    throw ConnectionLost(x11_->displayName());
+    throw ConnectionLost(x11Place(x11_->displayName()));
   }
 }
 

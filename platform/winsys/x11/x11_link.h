@@ -31,10 +31,8 @@
 
 namespace qv::winsys::x11 {
 
-// Only a value greater than 0 names a window.
-inline bool isHandle(Hwnd window) {
-  return window > 0;
-}
+// X ids fit in 29 bits, so every window of the server is a handle as the seam has them.
+using winsys::isHandle;
 
 // One send of this thread that waits for its DONE; nested sends stack up.
 struct PendingSend {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/winsys/tree_shape.h"
 #include "platform/winsys/x11/x11_desktop.h"
 #include "platform/winsys/x11/x11_link.h"
 #include "platform/winsys/x11/x11_properties.h"
@@ -63,7 +64,7 @@ void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
 enum class Need { Children, Class, Caption };
 
 bool ofKind(const std::string& className, std::string_view kind) {
-  for (std::string_view prefix : {"ThunderRT6", "Thunder"}) {
+  for (std::string_view prefix : {shape::kClassPrefix.utf8(), shape::kOlderClassPrefix.utf8()}) {
     if (className.size() == prefix.size() + kind.size() && className.starts_with(prefix) &&
         className.ends_with(kind)) {
       return true;
@@ -71,8 +72,6 @@ bool ofKind(const std::string& className, std::string_view kind) {
   }
   return false;
 }
-
-constexpr std::string_view kStaticCaption = "QuorvaneStaticFrame";
 
 // Whether `parent`, as far as the walk has read, lists `window` topmost among its children.
 bool isTopmostChild(const Link& link, xcb_window_t window, xcb_window_t parent) {
@@ -92,7 +91,7 @@ const Facts* knownClass(const Link& link, xcb_window_t window) {
 // no others; any other caption is read when someone asks for it.
 bool walkReadsCaption(const Link& link, xcb_window_t window) {
   const Facts* facts = knownClass(link, window);
-  if (facts == nullptr || facts->gone || !ofKind(facts->className, "Frame")) {
+  if (facts == nullptr || facts->gone || !ofKind(facts->className, shape::kFrameKind.utf8())) {
     return false;
   }
   const xcb_window_t parent = facts->parent;
@@ -100,13 +99,14 @@ bool walkReadsCaption(const Link& link, xcb_window_t window) {
   if (above == nullptr || !isTopmostChild(link, window, parent)) {
     return false;
   }
-  if (ofKind(above->className, "UserControlDC")) {
+  if (ofKind(above->className, shape::kHostKind.utf8())) {
     return true;
   }
   const Facts* host = knownClass(link, above->parent);
-  return ofKind(above->className, "Frame") && above->captionKnown &&
-         above->caption == kStaticCaption && host != nullptr &&
-         ofKind(host->className, "UserControlDC") && isTopmostChild(link, parent, above->parent);
+  return ofKind(above->className, shape::kFrameKind.utf8()) && above->captionKnown &&
+         above->caption == shape::kStaticFrameCaption.utf8() && host != nullptr &&
+         ofKind(host->className, shape::kHostKind.utf8()) &&
+         isTopmostChild(link, parent, above->parent);
 }
 
 // A caption as the walk reads it: _NET_WM_NAME, else WM_NAME.

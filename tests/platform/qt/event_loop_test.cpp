@@ -172,17 +172,17 @@ class LosingDesktop final : public winsys::WindowSystem {
   int pump() override {
     if (lost_) {
       ++pumpsSinceLost_;
-      throw winsys::ConnectionLost(":77");
+      throw winsys::ConnectionLost("the X display :77");
     }
     return inner_.pump();
   }
   void waitForWork(std::chrono::milliseconds timeout) override {
     if (lost_) {
-      throw winsys::ConnectionLost(":77");
+      throw winsys::ConnectionLost("the X display :77");
     }
     inner_.waitForWork(timeout);
   }
-  int workDescriptor() override { return descriptor_; }
+  qv::winsys::WaitHandle workHandle() override { return descriptor_; }
   bool isSending() override { return inner_.isSending(); }
   bool claimInstance(std::string_view name, std::string_view id, winsys::ClaimMode mode) override {
     return inner_.claimInstance(name, id, mode);

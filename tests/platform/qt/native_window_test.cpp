@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     QApplication application(argc, argv);
-    qv::winsys::selectWindowSystem(qv::winsys::Backend::X11);
+    qv::winsys::selectWindowSystem("x11");
     result = RUN_ALL_TESTS();
   }
   std::error_code ignored;

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
-  qv::winsys::selectWindowSystem(qv::winsys::Backend::Memory);
+  qv::winsys::selectWindowSystem("memory");
   ::testing::AddGlobalTestEnvironment(new RegistryEnvironment);
   return RUN_ALL_TESTS();
 }

@@ -183,7 +183,7 @@ TEST_F(MemoryDesktopTest, DestroyingAWindowFailsTheTextsWaitingForIt) {
   WindowThread sender(desktop);
   receiver.setPumping(false);
   const Hwnd target = receiver.call([&] { return box(deliveries); });
-  const int work = receiver.call([&] { return desktop.workDescriptor(); });
+  const int work = receiver.call([&] { return desktop.workHandle(); });
 
   std::atomic<int> status{-1};
   sender.post([&] { status = static_cast<int>(desktop.sendSetText(target, "never read")); });
@@ -198,9 +198,9 @@ TEST_F(MemoryDesktopTest, DestroyingAWindowFailsTheTextsWaitingForIt) {
 TEST_F(MemoryDesktopTest, PumpDeliversWhatTheDescriptorAnnounced) {
   std::atomic<int> deliveries{0};
   const Hwnd target = box(deliveries);
-  const int work = desktop.workDescriptor();
+  const int work = desktop.workHandle();
   ASSERT_GE(work, 0);
-  EXPECT_EQ(desktop.workDescriptor(), work) << "one descriptor per thread";
+  EXPECT_EQ(desktop.workHandle(), work) << "one descriptor per thread";
   EXPECT_FALSE(readable(work, 0));
   EXPECT_EQ(desktop.pump(), 0);
 
@@ -214,7 +214,7 @@ TEST_F(MemoryDesktopTest, PumpDeliversWhatTheDescriptorAnnounced) {
   sender.call([] {});
   EXPECT_EQ(static_cast<SetTextStatus>(status.load()), SetTextStatus::Processed);
   EXPECT_EQ(deliveries, 1);
-  EXPECT_NE(sender.call([&] { return desktop.workDescriptor(); }), work);
+  EXPECT_NE(sender.call([&] { return desktop.workHandle(); }), work);
 }
 
 TEST_F(MemoryDesktopTest, WindowOwnerNamesThisProcess) {

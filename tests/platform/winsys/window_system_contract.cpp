@@ -1,9 +1,5 @@
 #include "tests/platform/winsys/window_system_contract.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -58,8 +54,7 @@ void PrintTo(const Backend& backend, std::ostream* out) {
   *out << backend.name;
 }
 
-WindowThread::WindowThread(WindowSystem& system)
-    : system_(system), wakeDescriptor_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+WindowThread::WindowThread(WindowSystem& system) : system_(system) {
   thread_ = std::thread([this] { run(); });
   id_ = thread_.get_id();
 }
@@ -77,9 +72,6 @@ WindowThread::~WindowThread() {
   }
   post([] {});
   thread_.join();
-  if (wakeDescriptor_ >= 0) {
-    close(wakeDescriptor_);
-  }
 }
 
 void WindowThread::post(std::function<void()> task) {
@@ -87,11 +79,7 @@ void WindowThread::post(std::function<void()> task) {
     std::lock_guard guard(lock_);
     tasks_.push_back(std::move(task));
   }
-  if (wakeDescriptor_ >= 0) {
-    const uint64_t one = 1;
-    const ssize_t written = write(wakeDescriptor_, &one, sizeof one);
-    (void)written;
-  }
+  posted_.notify_one();
 }
 
 Hwnd WindowThread::createWindow(const WindowSpec& spec) {
@@ -108,12 +96,16 @@ void WindowThread::setPumping(bool pumping) {
 }
 
 void WindowThread::run() {
-  const int work = system_.workDescriptor();
   for (;;) {
     std::deque<std::function<void()>> batch;
     bool stopping = false;
     {
-      std::lock_guard guard(lock_);
+      std::unique_lock guard(lock_);
+      // A thread that does not pump sleeps until it is given a task; one that pumps waits on
+      // the desktop in short slices, so that a task never waits long either.
+      if (!pumping_) {
+        posted_.wait(guard, [this] { return !tasks_.empty() || stopping_; });
+      }
       batch.swap(tasks_);
       stopping = stopping_;
     }
@@ -123,16 +115,9 @@ void WindowThread::run() {
     if (stopping) {
       return;
     }
-    if (pumping_) {
+    if (pumping_ && batch.empty()) {
       system_.pump();
-    }
-    // The descriptor is only a hint, so the loop also pumps on a short period.
-    pollfd fds[2] = {{wakeDescriptor_, POLLIN, 0}, {pumping_ ? work : -1, POLLIN, 0}};
-    poll(fds, 2, 20);
-    if (wakeDescriptor_ >= 0) {
-      uint64_t count = 0;
-      const ssize_t got = read(wakeDescriptor_, &count, sizeof count);
-      (void)got;
+      system_.waitForWork(std::chrono::milliseconds(2));
     }
   }
 }

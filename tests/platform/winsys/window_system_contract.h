@@ -77,7 +77,7 @@ class WindowThread {
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
   bool pumping_ = true;  // touched only on the thread
-  int wakeDescriptor_ = -1;
+  std::condition_variable posted_;
   std::vector<Hwnd> windows_;  // touched only on the thread
   std::thread::id id_;
   std::thread thread_;

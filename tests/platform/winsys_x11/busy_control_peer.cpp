@@ -67,7 +67,7 @@ void say(const std::string& line) {
 
 // Waits until the window system or stdin has something, or a short while has passed.
 void idle(qv::winsys::WindowSystem& desktop) {
-  pollfd ready[2] = {{0, POLLIN, 0}, {desktop.workDescriptor(), POLLIN, 0}};
+  pollfd ready[2] = {{0, POLLIN, 0}, {desktop.workHandle(), POLLIN, 0}};
   poll(ready, 2, 50);
 }
 

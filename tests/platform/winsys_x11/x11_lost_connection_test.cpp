@@ -26,7 +26,7 @@ std::string lostDisplayOf(const std::function<void()>& wait) {
   try {
     wait();
   } catch (const ConnectionLost& lost) {
-    return lost.display() + " | " + lost.what();
+    return lost.place() + " | " + lost.what();
   }
   return "(returned)";
 }
@@ -53,7 +53,8 @@ TEST(LostConnection, EveryWaitEndsAndSaysWhichDisplayWasLost) {
   server.reset();
 
   EXPECT_EQ(waiting.get(), SetTextStatus::Disconnected) << "the send under way ends at once";
-  const std::string expected = display + " | lost the connection to the X display " + display;
+  const std::string expected =
+      "the X display " + display + " | lost the connection to the X display " + display;
   // An hour: a wait that blocked would hang the test, one that returned would spin its caller.
   EXPECT_EQ(lostDisplayOf([&] { desktop->waitForWork(1h); }), expected);
   EXPECT_EQ(lostDisplayOf([&] { desktop->waitForWork(1h); }), expected) << "and says so again";
@@ -83,9 +84,9 @@ TEST(LostConnection, APumpNoticesItFirstToo) {
   EXPECT_EQ(desktop->pump(), 0);
   server.reset();
   EXPECT_EQ(lostDisplayOf([&] { desktop->pump(); }),
-            display + " | lost the connection to the X display " + display);
+            "the X display " + display + " | lost the connection to the X display " + display);
   EXPECT_EQ(lostDisplayOf([&] { desktop->waitForWork(1h); }),
-            display + " | lost the connection to the X display " + display);
+            "the X display " + display + " | lost the connection to the X display " + display);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ int runBox(qv::winsys::WindowSystem& desktop, const char* className, const char*
       deferred.front()(SetTextStatus::Processed);
       deferred.pop_front();
     }
-    pollfd ready[2] = {{0, POLLIN, 0}, {desktop.workDescriptor(), POLLIN, 0}};
+    pollfd ready[2] = {{0, POLLIN, 0}, {desktop.workHandle(), POLLIN, 0}};
     desktop.waitForWork(std::chrono::milliseconds(0));
     poll(ready, 2, 200);
   }
