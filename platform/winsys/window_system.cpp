@@ -21,7 +21,7 @@ namespace {
 const std::vector<const BackendEntry*>& table() {
   static const std::vector<const BackendEntry*> entries = [] {
     std::vector<const BackendEntry*> listed = {
-#define QV_WINSYS_BACKEND(entry) &entry,
+#define QV_WINSYS_BACKEND(entry) &(entry),
 #include "platform/winsys/backends.inc"
 #undef QV_WINSYS_BACKEND
     };

@@ -19,7 +19,7 @@ DesktopWords words() {
 
 }  // namespace
 
-extern const BackendEntry memoryBackend{
+extern const BackendEntry kMemoryBackend{
     "memory", false, [] { return true; },
     []() -> std::shared_ptr<WindowSystem> { return std::make_shared<MemoryDesktop>(); }, words};
 

@@ -41,6 +41,6 @@ std::string x11Place(const std::string& display) {
   return "the X display " + display;
 }
 
-extern const BackendEntry x11Backend{"x11", true, available, create, words};
+extern const BackendEntry kX11Backend{"x11", true, available, create, words};
 
 }  // namespace qv::winsys

@@ -23,7 +23,6 @@ namespace {
 using x11::askWmState;
 using x11::ClassHalf;
 using x11::Facts;
-using x11::isHandle;
 using x11::Link;
 using x11::Reply;
 using x11::reply;
