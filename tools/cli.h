@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/escape.h"
+
 namespace qv::cli {
 
 // Exit statuses. send and ack give each outcome of a send its own; the names follow the
@@ -80,17 +82,6 @@ void pumpUntil(const std::function<bool()>& done,
 // A name for this process's own control that no peer is likely to look for.
 std::u16string ownControlName();
 
-// Writes a text or a field of a line so that it takes one line, and no byte of it can move
-// the cursor, retitle a terminal or pass for a tab between fields: backslash as \\, newline,
-// tab, carriage return and escape as \n, \t, \r and \e, and each other byte of a control
-// character (C0, DEL, C1) or of malformed UTF-8 as \xNN. Every escape stands for the bytes it
-// replaces, so the original can be had back; anything else is kept as it is.
-std::string escapeLine(std::string_view text);
-// A JSON string literal of a text: valid UTF-8 whatever the text holds. Quote and backslash
-// are escaped, control characters (C0, DEL, C1) written \u00XX, and each malformed unit of
-// UTF-8 (a byte that begins no character, or the longest start of one that breaks off)
-// replaced by one U+FFFD.
-std::string jsonString(std::string_view text);
 // Writes one line to stdout at once, so that a reader of a pipe sees it as it happens.
 void printLine(const std::string& line);
 // One line on stderr, "quorvane: " before it.
