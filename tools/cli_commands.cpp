@@ -1,6 +1,9 @@
 // The commands that look for peers and hand them texts: list, send and ack. Each hosts one
 // control on a hidden form of its own.
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,17 @@ namespace {
 
 using control::Quorvane;
 using control::SendStatus;
+
+#if defined(_WIN32)
+// A text is bytes: no CR LF turned into LF, no Ctrl+Z taken for the end.
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+void readStdinAsBytes() {
+  _setmode(STDIN_FILENO, O_BINARY);
+}
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+void readStdinAsBytes() {}
+#endif
 
 // Everything the descriptor holds, or up to one byte more than a send can carry, which is
 // enough for the send to refuse it as too long.
@@ -58,9 +72,10 @@ std::string sendContent(const Arguments& args) {
     return args.words.front();
   }
   if (!file || *file == "-") {
+    readStdinAsBytes();
     return readUpToLimit(STDIN_FILENO, "standard input");
   }
-  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file->c_str(), kReadFlags);
   if (fd < 0) {
     throw std::runtime_error("cannot read " + *file + ": " + std::strerror(errno));
   }

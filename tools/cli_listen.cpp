@@ -21,6 +21,14 @@ void onStopSignal(int) {
   gStop = 1;
 }
 
+#if defined(_WIN32)
+// Windows raises SIGINT for a console's Ctrl+C on a thread of its own; the loop sees the flag
+// when its wait next ends, within a fifth of a second.
+void catchStopSignals() {
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+}
+#else
 // SA_RESTART stays off so a signal also ends the wait in the poll loop at once.
 void catchStopSignals() {
   struct sigaction action {};
@@ -29,6 +37,7 @@ void catchStopSignals() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+#endif
 
 // A sender reaches the first control of a name in walk order, so with two of one name only
 // a walk made after this one published itself tells which. Warns when another has the name.

@@ -1,12 +1,11 @@
 #include <quorvane/single_instance.h>
 
-#include <nettle/sha2.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
 
+#include "control/api/digest.h"
 #include "control/api/endpoint.h"
 #include "control/api/texts.h"
 #include "platform/base/process.h"
@@ -224,11 +223,7 @@ void SingleInstance::processEvents(std::chrono::milliseconds wait) {
 
 std::string SingleInstance::primaryName(std::string_view id) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-  sha256_ctx hash;
-  sha256_init(&hash);
-  sha256_update(&hash, id.size(), reinterpret_cast<const std::uint8_t*>(id.data()));
-  sha256_digest(&hash, digest.size(), digest.data());
+  const auto digest = detail::sha256(id);
   std::string name = "quorvane-single-";
   // As many digits as the 64 characters of a name leave room for.
   const std::size_t bytes = (64 - name.size()) / 2;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/base/export.h"
 
@@ -10,5 +11,9 @@ namespace qv::base {
 
 // The process's id, as the system's tools show it.
 QV_EXPORT std::int64_t processId();
+
+// The program's name as the system's tools show it: the file name it was started from, without
+// its folder ("quorvane" on Linux, "quorvane.exe" on Windows).
+QV_EXPORT std::string programName();
 
 }  // namespace qv::base

@@ -1,10 +1,10 @@
 #include "platform/host/user_control.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "platform/base/process.h"
 #include "platform/host/host_error.h"
 
 namespace qv::host {
@@ -31,7 +31,7 @@ Hwnd threadMainWindow() {
   if (tMainWindow.desktop != &current || !current.isWindow(tMainWindow.window)) {
     tMainWindow.desktop = &current;
     tMainWindow.window =
-        current.createWindow({std::string(kClassPrefix) + "Main", program_invocation_short_name});
+        current.createWindow({std::string(kClassPrefix) + "Main", base::programName()});
   }
   return tMainWindow.window;
 }

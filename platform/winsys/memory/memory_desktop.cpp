@@ -3,8 +3,12 @@
 // processes of its own; windows of other processes never appear on it.
 #include "platform/winsys/memory/memory_desktop.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/process.h"
 #include "platform/base/utf.h"
 
 namespace qv::winsys {
@@ -74,27 +79,43 @@ struct Request {
   SetTextStatus result() const { return static_cast<SetTextStatus>(status.load()); }
 };
 
-// What waits for one thread: requests for its windows, and the eventfd that makes that
-// visible to a poll loop. The lock also orders the wake-ups of a sender waiting on this thread.
+// What waits for one thread: requests for its windows, and the handle that makes that
+// visible to a wait loop (an eventfd on POSIX systems, a manual-reset event on Windows). The
+// lock also orders the wake-ups of a sender waiting on this thread.
 struct Inbox {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<std::shared_ptr<Request>> queue;
-  int descriptor = -1;
+  WaitHandle descriptor = kNoWaitHandle;
   int sendDepth = 0;  // touched only by the owning thread
   // Texts a box of this thread holds, with the time to answer Accepted for it; touched only by
   // the owning thread.
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Request>>> held;
 
+#if defined(_WIN32)
+  Inbox() : descriptor(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Inbox() {
+    if (descriptor != kNoWaitHandle) {
+      CloseHandle(descriptor);
+    }
+  }
+  void signal() {
+    if (descriptor != kNoWaitHandle) {
+      SetEvent(descriptor);
+    }
+  }
+  void clearSignal() {
+    if (descriptor != kNoWaitHandle) {
+      ResetEvent(descriptor);
+    }
+  }
+#else
   Inbox() : descriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~Inbox() {
     if (descriptor >= 0) {
       close(descriptor);
     }
   }
-  Inbox(const Inbox&) = delete;
-  Inbox& operator=(const Inbox&) = delete;
-
   void signal() {
     if (descriptor >= 0) {
       const uint64_t one = 1;
@@ -109,6 +130,9 @@ struct Inbox {
       (void)got;
     }
   }
+#endif
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
 };
 
 // The first answer wins: a reply after a timeout or after the window died changes nothing.
@@ -526,7 +550,7 @@ std::optional<WindowOwner> MemoryDesktop::windowOwner(Hwnd window) {
   if (!isWindow(window)) {
     return std::nullopt;
   }
-  return WindowOwner{static_cast<int64_t>(getpid()), program_invocation_short_name};
+  return WindowOwner{base::processId(), base::programName()};
 }
 
 int MemoryDesktop::pump() {
