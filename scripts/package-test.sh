@@ -136,8 +136,9 @@ done
 "${as_user[@]}" DISPLAY="$display" "$work/user/plain/quorvane-listener" Inbox >"$work/user/listened" 2>&1 &
 listening=$!
 for _ in $(seq 100); do grep -q "^listening as Inbox" "$work/user/listened" && break; sleep 0.1; done
-"${as_user[@]}" DISPLAY="$display" "$work/user/pkgconfig-sender" Inbox "built with pkg-config" quit ||
-  fail "the pkg-config sender did not deliver: $(cat "$work/user/listened")"
+"${as_user[@]}" DISPLAY="$display" "$work/user/pkgconfig-sender" Inbox "built with pkg-config" quit \
+  >"$work/user/sent" 2>&1 ||
+  fail "the pkg-config sender did not deliver: $(cat "$work/user/sent" "$work/user/listened")"
 wait "$listening" || fail "the find_package listener failed: $(cat "$work/user/listened")"
 grep -q "^message: built with pkg-config$" "$work/user/listened" ||
   fail "the listener printed: $(cat "$work/user/listened")"
