@@ -22,9 +22,9 @@ set_target_properties(QuorvaneCTL quorvane-module PROPERTIES INSTALL_RPATH "\$OR
 set(QUORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
 
 # The run time is a dependency of the API's library, not a part of the package's interface:
-# programs never link it by name.
+# programs never link it by name, so it goes in without the unversioned link a linker would find.
 install(TARGETS qvruntime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 
 install(TARGETS quorvane_api EXPORT QuorvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -75,7 +75,7 @@ endforeach()
 
 # What a person reads and a desktop shows.
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
-foreach(page quorvane Solodoc QuorvaneTest)
+foreach(page quorvane quorvane-demo Solodoc QuorvaneTest)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.1.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND gzip -9n -c ${packaging}/man/${page}.1 > ${PROJECT_BINARY_DIR}/man/${page}.1.gz
@@ -83,8 +83,8 @@ foreach(page quorvane Solodoc QuorvaneTest)
   list(APPEND manual_pages ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
 endforeach()
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/changelog.gz
-  COMMAND gzip -9n -c ${packaging}/debian/changelog > ${PROJECT_BINARY_DIR}/man/changelog.gz
-  DEPENDS ${packaging}/debian/changelog VERBATIM)
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/man/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog VERBATIM)
 add_custom_target(quorvane_manual_pages ALL
   DEPENDS ${manual_pages} ${PROJECT_BINARY_DIR}/man/changelog.gz)
 install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -92,30 +92,40 @@ install(FILES ${packaging}/applications/Solodoc.desktop ${packaging}/application
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging}/icons/Solodoc.svg ${packaging}/icons/QuorvaneTest.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${packaging}/metainfo/Solodoc.metainfo.xml ${packaging}/metainfo/QuorvaneTest.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${packaging}/bash-completion/quorvane
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/protocol.md
               ${PROJECT_SOURCE_DIR}/docs/using.md ${PROJECT_SOURCE_DIR}/docs/architecture.md
               ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-              ${packaging}/debian/copyright ${PROJECT_BINARY_DIR}/man/changelog.gz
+              ${PROJECT_SOURCE_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/man/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# What a developer reads beside the headers: the examples, as sources to copy, and the API
+# reference when it is built. A distribution that splits the documentation by package points
+# QUORVANE_DEVELOPER_DOCDIR at the development package's own folder.
+set(QUORVANE_DEVELOPER_DOCDIR ${CMAKE_INSTALL_DOCDIR} CACHE STRING
+    "Where the examples and the API reference go")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION ${QUORVANE_DEVELOPER_DOCDIR})
+if(QUORVANE_INSTALL_API_REFERENCE)
+  install(DIRECTORY ${QUORVANE_DOXYGEN_OUTPUT}/html DESTINATION ${QUORVANE_DEVELOPER_DOCDIR})
+endif()
+
 # Installing registers the installed module in the prefix's store, with a path relative to
-# the store, as the installed run time searches it first. A Debian package registers in its
-# maintainer scripts instead, so cpack's staging tree never ends up in a store. It runs last,
-# once the command and the run time it needs are in place.
+# the store, as the installed run time searches it first. Through DESTDIR the store lands in
+# the staging tree with the same relative path, which is how the Debian package ships it. It
+# runs last, once the command and the run time it needs are in place.
 string(CONFIGURE [[
   set(root "$ENV{DESTDIR}")
-  if(NOT root MATCHES "/_CPack_Packages/")
-    set(store "${root}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/quorvane/registry")
-    execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env "QUORVANE_REGISTRY_DIR=${store}"
-              "${root}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/quorvane" register
-              "${root}${CMAKE_INSTALL_PREFIX}/@QUORVANE_MODULE_DIR@/QuorvaneCTL.ocx"
-      RESULT_VARIABLE registered)
-    if(NOT registered EQUAL 0)
-      message(FATAL_ERROR "quorvane: the installed module could not be registered in ${store}")
-    endif()
+  set(store "${root}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/quorvane/registry")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env "QUORVANE_REGISTRY_DIR=${store}"
+            "${root}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/quorvane" register
+            "${root}${CMAKE_INSTALL_PREFIX}/@QUORVANE_MODULE_DIR@/QuorvaneCTL.ocx"
+    RESULT_VARIABLE registered)
+  if(NOT registered EQUAL 0)
+    message(FATAL_ERROR "quorvane: the installed module could not be registered in ${store}")
   endif()
 ]] registration @ONLY)
 install(CODE "${registration}")

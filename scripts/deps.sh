@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when any is missing.
+# Installs the Debian packages the build, the tests, the demo and the Debian packaging
+# (debhelper, dpkg-dev, lintian, appstream) need, when any is missing.
 #   scripts/deps.sh [PRESET]
 # The windows preset also needs the cross-compiler, Wine and GoogleTest's sources; other
 # presets do not ask for them.
@@ -13,7 +14,7 @@ packages=(
   xvfb xdotool x11-utils twm fonts-dejavu-core
   clang libclang-rt-14-dev clang-format clang-tidy
   groff-base man-db desktop-file-utils libxml2-utils openbox
-  dpkg-dev lintian doxygen weston xwayland
+  dpkg-dev debhelper lintian appstream doxygen weston xwayland
 )
 if [ "$preset" = windows ]; then
   packages+=(mingw-w64 wine wine64 wine64-tools googletest)

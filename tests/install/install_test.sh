@@ -37,11 +37,14 @@ mv "$work/dest/opt/quorvane" "$prefix"
 libdir=$prefix/lib/$(gcc -dumpmachine 2>/dev/null || echo "$(uname -m)-linux-gnu")
 [ -e "$libdir/libquorvane.so" ] || fail "no libquorvane.so in $libdir"
 for file in bin/quorvane bin/quorvane-demo bin/Solodoc bin/QuorvaneTest \
-            share/man/man1/quorvane.1.gz share/man/man1/Solodoc.1.gz share/man/man1/QuorvaneTest.1.gz \
+            share/man/man1/quorvane.1.gz share/man/man1/quorvane-demo.1.gz \
+            share/man/man1/Solodoc.1.gz share/man/man1/QuorvaneTest.1.gz \
             share/applications/Solodoc.desktop share/applications/QuorvaneTest.desktop \
+            share/metainfo/Solodoc.metainfo.xml share/metainfo/QuorvaneTest.metainfo.xml \
             share/icons/hicolor/scalable/apps/Solodoc.svg share/icons/hicolor/scalable/apps/QuorvaneTest.svg \
             share/doc/quorvane/README.md share/doc/quorvane/protocol.md share/doc/quorvane/using.md \
             share/doc/quorvane/LICENSE share/doc/quorvane/CHANGELOG.md \
+            share/doc/quorvane/examples/plain/sender.cpp share/doc/quorvane/examples/editor/main.cpp \
             share/bash-completion/completions/quorvane share/quorvane/registry/records; do
   [ -e "$prefix/$file" ] || fail "missing $file"
 done
@@ -75,6 +78,8 @@ for file in libquorvane.so libquorvane_qt.so libquorvane-runtime.so.1 cmake/Quor
             cmake/Quorvane/QuorvaneConfigVersion.cmake pkgconfig/quorvane.pc pkgconfig/quorvane-qt.pc; do
   [ -e "$libdir/$file" ] || fail "missing $libdir/$file"
 done
+# Programs never link the run time by name, so it has no unversioned link to link it by.
+[ ! -e "$libdir/libquorvane-runtime.so" ] || fail "the run time has a link for the linker: libquorvane-runtime.so"
 for library in libquorvane.so libquorvane_qt.so; do
   readelf -d "$libdir/$library" | grep -q 'RUNPATH.*\[\$ORIGIN\]' ||
     fail "$library does not find its neighbours through \$ORIGIN"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The files the package installs, read by the tools that will read them on a user's machine:
-# the manual pages, the desktop entries, the icons, the Debian maintainer scripts and
+# the manual pages, the desktop entries, the icons, the AppStream metainfo, the Debian
 # changelog; and the versions they name agree with each other.
 #
 #   files_test.sh SOURCE_DIR [QUORVANE]
@@ -153,26 +153,31 @@ for icon in "$packaging"/icons/*.svg; do
     fi
 done
 
-# Maintainer scripts: plain POSIX sh that stops on the first error, copied by cpack as they
-# are, so with no debhelper token; executable.
-for script in postinst prerm postrm; do
-    path=$packaging/debian/$script
-    if [[ $(head -n1 "$path") != "#!/bin/sh" ]]; then
-        fail "$script does not start with #!/bin/sh"
-    elif ! grep -q '^set -e$' "$path"; then
-        fail "$script does not set -e"
-    elif grep -q '#DEBHELPER#' "$path"; then
-        fail "$script carries a debhelper token, which cpack leaves as it is"
-    elif [[ ! -x $path ]]; then
-        fail "$script is not executable"
-    elif ! sh -n "$path"; then
-        fail "$script does not parse"
-    else
-        pass
+# AppStream metainfo: valid, one for each desktop entry, which it names as its launchable.
+for entry in "$packaging"/applications/*.desktop; do
+    name=$(basename "$entry" .desktop)
+    metainfo=$packaging/metainfo/$name.metainfo.xml
+    if [[ ! -f $metainfo ]]; then
+        fail "$name.desktop has no packaging/metainfo/$name.metainfo.xml"
+        continue
     fi
-    if have shellcheck; then
-        if ! shellcheck -s sh "$path" >"$scratch/err" 2>&1; then
-            fail "$script: $(cat "$scratch/err")"
+    if have xmllint; then
+        launchable=$(xmllint --xpath 'string(//launchable[@type="desktop-id"])' "$metainfo" 2>&1)
+        if [[ $launchable != "$name.desktop" ]]; then
+            fail "$name.metainfo.xml launches \"$launchable\", not $name.desktop"
+        else
+            pass
+        fi
+        newest=$(xmllint --xpath 'string(//releases/release[1]/@version)' "$metainfo" 2>&1)
+        if [[ $newest != "$release" ]]; then
+            fail "$name.metainfo.xml: its newest release is \"$newest\", not $release"
+        else
+            pass
+        fi
+    fi
+    if have appstreamcli; then
+        if ! appstreamcli validate --no-net "$metainfo" >"$scratch/err" 2>&1; then
+            fail "$name.metainfo.xml: $(cat "$scratch/err")"
         else
             pass
         fi
@@ -181,9 +186,9 @@ done
 
 # The Debian changelog names the same release.
 if have dpkg-parsechangelog; then
-    version=$(dpkg-parsechangelog -l "$packaging/debian/changelog" -S Version 2>"$scratch/err")
+    version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version 2>"$scratch/err")
     if [[ $version != "$release" ]]; then
-        fail "packaging/debian/changelog: version \"$version\", not $release: $(cat "$scratch/err")"
+        fail "debian/changelog: version \"$version\", not $release: $(cat "$scratch/err")"
     else
         pass
     fi
