@@ -104,6 +104,90 @@ TEST_F(ViewerTest, SecondStartHandsItsFileOverAndLeavesWithoutShowingItsForm) {
   EXPECT_TRUE(first->alive());
 }
 
+TEST_F(ViewerTest, FirstCopyNamedAFileShowsItWithoutADialog) {
+  const std::string path = file("named.txt", "named");
+  auto viewer = session().start("Solodoc", {path});
+  ASSERT_TRUE(waitFor([&] { return showsFile(*viewer, path); }));
+  EXPECT_TRUE(session().windows(viewer->pid(), "^Open$").empty());
+  EXPECT_EQ(session().viewableWindows(viewer->pid()).size(), 1u);
+}
+
+TEST_F(ViewerTest, LaterCopyNamedAFileHandsItOverAndLeavesWithoutADialog) {
+  const std::string first = file("named first.txt", "first");
+  auto running = session().start("Solodoc", {first});
+  ASSERT_TRUE(waitFor([&] { return showsFile(*running, first); }));
+
+  const std::string second = file("named second.txt", "second");
+  // A dialog would wait for a person: a copy that asked for one would not end.
+  auto later = session().start("Solodoc", {second});
+  EXPECT_EQ(later->wait(), 0);
+  EXPECT_TRUE(waitFor([&] { return showsFile(*running, second); }));
+  EXPECT_EQ(session().viewableWindows(running->pid()).size(), 1u);
+}
+
+// Names as a shell in the later copy's working folder gives them, and the file each names.
+struct Named {
+  const char* what;
+  std::vector<std::string> args;
+  const char* file;  // under the scratch folder
+};
+
+class NamedInItsFolder : public ViewerTest, public ::testing::WithParamInterface<Named> {};
+
+TEST_P(NamedInItsFolder, TheRunningCopyLoadsTheFileTheLaterCopyMeant) {
+  // The running copy works in another folder than the later one.
+  auto running = firstCopyShowing(file("elsewhere.txt", "elsewhere"));
+  fs::create_directories(session().scratch() / "sub");
+  const std::string meant = file(GetParam().file, "meant");
+
+  std::vector<std::string> argv{"/bin/sh",
+                                "-c",
+                                "cd \"$1\" && shift && exec \"$@\"",
+                                "sh",
+                                session().scratch(),
+                                DesktopSession::program("Solodoc")};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  Program later(argv);
+  EXPECT_EQ(later.wait(), 0);
+  EXPECT_TRUE(waitFor([&] { return showsFile(*running, meant); }))
+      << session().caption(*form(*running));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NamedInItsFolder,
+    ::testing::Values(Named{"Relative", {"sub/relative.txt"}, "sub/relative.txt"},
+                      Named{"DashAfterTheEndOfOptions", {"--", "-v.txt"}, "-v.txt"},
+                      Named{"LooksLikeAQtOption", {"--", "-reverse"}, "-reverse"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ViewerTest, ADashNameBeforeTheEndOfOptionsIsRefusedWithoutAWindow) {
+  file("-x.txt", "dash");
+  const CommandResult refused = run({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -x.txt 2>&1", "sh",
+                                     session().scratch(), DesktopSession::program("Solodoc")});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.text().find("\"--\""), std::string::npos) << refused.text();
+}
+
+TEST_F(ViewerTest, ANamedFileThatCannotBeReadKeepsEitherCopyUpWithABox) {
+  const std::string missing = (session().scratch() / "not there.txt").string();
+  auto running = session().start("Solodoc", {missing});
+  std::optional<std::string> box;
+  ASSERT_TRUE(waitFor(
+      [&] { return (box = session().visibleWindow(running->pid(), "^Solodoc$")).has_value(); }));
+  EXPECT_TRUE(captionIs(*running, "Form1"));
+  ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", *box}).status, 0);
+  ASSERT_EQ(run({"xdotool", "key", "Return"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return !session().visibleWindow(running->pid(), "^Solodoc$"); }));
+
+  // Handed over, the same name is refused by the running copy, and the later copy is done.
+  auto later = session().start("Solodoc", {missing});
+  EXPECT_EQ(later->wait(), 0);
+  EXPECT_TRUE(
+      waitFor([&] { return session().visibleWindow(running->pid(), "^Solodoc$").has_value(); }));
+  EXPECT_TRUE(running->alive());
+  EXPECT_TRUE(captionIs(*running, "Form1"));
+}
+
 // The text box of a viewer's control, from the list every control answers.
 std::optional<std::string> boxOf(const Program& viewer) {
   const std::string owner = "\tpid:" + std::to_string(viewer.pid());
