@@ -9,6 +9,7 @@
 
 #include "tests/e2e/support/desktop_session.h"
 #include "tests/e2e/viewer/viewer_windows.h"
+#include "tests/support/child_process.h"
 
 namespace qv::e2e {
 namespace {
@@ -186,6 +187,36 @@ TEST_F(ViewerTest, ANamedFileThatCannotBeReadKeepsEitherCopyUpWithABox) {
       waitFor([&] { return session().visibleWindow(running->pid(), "^Solodoc$").has_value(); }));
   EXPECT_TRUE(running->alive());
   EXPECT_TRUE(captionIs(*running, "Form1"));
+}
+
+// A file dragged from another program with the pointer, over the X drag-and-drop protocol,
+// and dropped on the viewer's text box.
+TEST_F(ViewerTest, AFileDroppedOnTheWindowIsLoadedAsTheDialogWould) {
+  auto viewer = firstCopyShowing(file("before the drop.txt", "before"));
+  const std::string dropped = file("dropped here.txt", "dropped");
+  test::ChildProcess source({DRAG_SOURCE_PATH, dropped});
+  ASSERT_EQ(source.readLine(), "ready");
+  std::optional<std::string> from;
+  ASSERT_TRUE(waitFor(
+      [&] { return (from = session().visibleWindow(source.pid(), "^drag source$")).has_value(); }));
+  const std::string to = *form(*viewer);
+
+  ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "--window", *from, "60", "60"}).status, 0);
+  ASSERT_EQ(run({"xdotool", "mousedown", "1"}).status, 0);
+  // The viewer says it takes the drag once the pointer is over it; each move is one more
+  // chance for that answer to come back.
+  bool accepted = false;
+  for (int step = 0; step < 60 && !accepted; ++step) {
+    run({"xdotool", "mousemove", "--window", to, std::to_string(100 + step % 20 * 10), "100"});
+    accepted = source.readLine(250ms) == "accepted";
+  }
+  run({"xdotool", "mouseup", "1"});
+  // Away from every window, so that no later test finds the pointer over its own.
+  run({"xdotool", "mousemove", "1023", "767"});
+  ASSERT_TRUE(accepted) << "the viewer did not take the drag";
+  EXPECT_EQ(source.readLine(), "copy");
+  EXPECT_TRUE(waitFor([&] { return showsFile(*viewer, dropped); }));
+  EXPECT_EQ(session().viewableWindows(viewer->pid()).size(), 1u);
 }
 
 // The text box of a viewer's control, from the list every control answers.
