@@ -161,13 +161,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Named{"LooksLikeAQtOption", {"--", "-reverse"}, "-reverse"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(ViewerTest, ADashNameBeforeTheEndOfOptionsIsRefusedWithoutAWindow) {
+// Command lines, run by a shell, that name no file the viewer can tell: refused with status 2
+// and a reason, even where a file of that name exists.
+struct Refused {
+  const char* what;
+  const char* script;  // "$1" is the viewer, "$2" the scratch folder
+  const char* reason;
+};
+
+class RefusedCommandLine : public ViewerTest, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedCommandLine, EndsWithStatus2AndSaysWhy) {
   file("-x.txt", "dash");
-  const CommandResult refused = run({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -x.txt 2>&1", "sh",
-                                     session().scratch(), DesktopSession::program("Solodoc")});
+  const CommandResult refused = run({"/bin/sh", "-c", std::string(GetParam().script) + " 2>&1",
+                                     "sh", DesktopSession::program("Solodoc"), session().scratch()},
+                                    30s);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.text().find("\"--\""), std::string::npos) << refused.text();
+  EXPECT_NE(refused.text().find(GetParam().reason), std::string::npos) << refused.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RefusedCommandLine,
+    ::testing::Values(
+        Refused{"DashNameBeforeTheEndOfOptions", "cd \"$2\" && exec \"$1\" -x.txt",
+                "goes after \"--\""},
+        // A relative name would be taken in some other folder.
+        Refused{"RelativeNameInAFolderThatIsGone",
+                "cd \"$2\" && mkdir gone && cd gone && rmdir ../gone && exec \"$1\" a.txt",
+                "the working folder is gone"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ViewerTest, ANamedFileThatCannotBeReadKeepsEitherCopyUpWithABox) {
   const std::string missing = (session().scratch() / "not there.txt").string();
