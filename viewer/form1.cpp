@@ -1,12 +1,15 @@
 #include "viewer/form1.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLocale>
 
 #include "control/quorvane_contract.h"
 #include "platform/host/host_error.h"
 #include "platform/qt/app.h"
 #include "platform/qt/dialogs.h"
+#include "viewer/dialog_folder.h"
+#include "viewer/file_drop.h"
 #include "viewer/text_file.h"
 #include "viewer/text_view.h"
 
@@ -44,6 +47,9 @@ Form1::Form1() : QWidget(nullptr, kFormFlags) {
   setWindowTitle("Form1");
   setFixedSize(kFormWidth, kFormHeight);
   Text1_ = createText1(this);
+  auto* drop = new FileDrop(this, [this](const QStringList& paths) { showDropped(paths); });
+  drop->watch(Text1_);
+  drop->watch(Text1_->viewport());
 }
 
 Form1::~Form1() {
@@ -70,39 +76,68 @@ com::Result<std::unique_ptr<Form1>> Form1::create() {
   return form;
 }
 
-bool Form1::Form_Load() {
+bool Form1::Form_Load(const QStringList& files) {
   bool close = false;
   try {
     Text1_->setPlainText(QString());
-    const std::optional<QString> chosen = qt::dialogs().openFile(
-        this, qt::OpenFileRequest{qt::App::Path(), kFilterDescription, kFilterPattern});
-    if (!chosen.has_value()) {
-      throw host::HostError(host::error_number::kCancelled, "Cancel was selected.");
-    }
-    const QString& path = *chosen;
-    if (!path.isEmpty()) {
-      const QString quoted = '"' + path + '"';
-      // A copy that could not hand its file over shows it itself, as a first copy does: the
-      // running copy may have closed meanwhile, or be stopped or hung past the send's bound.
-      // It is the one copy from then on, so later copies hand their files to it.
-      if (qt::App::PrevInstance() && handOver(quoted)) {
-        close = true;
-      } else {
-        if (qt::App::PrevInstance()) {
-          qt::App::takeOver();
-        }
-        Quorvane1_->put(id::kCmdString, quoted);
+    QStringList paths = files;
+    if (paths.isEmpty()) {
+      const std::optional<QString> chosen = qt::dialogs().openFile(
+          this, qt::OpenFileRequest{dialogFolder(qt::App::Path(), QDir::homePath()),
+                                    kFilterDescription, kFilterPattern});
+      if (!chosen.has_value()) {
+        throw host::HostError(host::error_number::kCancelled, "Cancel was selected.");
+      }
+      if (!chosen->isEmpty()) {
+        paths.push_back(*chosen);
       }
     }
+    close = !paths.isEmpty() && handOverOrShow(paths);
   } catch (const host::HostError& error) {
     if (error.number() != host::error_number::kCancelled) {
-      qt::dialogs().messageBox(this,
-                               "Error " + QString::number(error.number()) + "\r\n" +
-                                   QString::fromStdString(error.description()),
-                               qt::MessageIcon::Critical);
+      reportLoadError(error);
     }
   }
   return !close;
+}
+
+bool Form1::handOverOrShow(const QStringList& paths) {
+  bool handing = qt::App::PrevInstance();
+  for (const QString& path : paths) {
+    const QString quoted = '"' + path + '"';
+    if (handing && handOver(quoted)) {
+      continue;
+    }
+    // A copy that could not hand its file over shows it itself, as a first copy does: the
+    // running copy may have closed meanwhile, or be stopped or hung past the send's bound.
+    // It is the one copy from then on, so later copies (and its own later files) go to it.
+    if (handing) {
+      qt::App::takeOver();
+      handing = false;
+    }
+    Quorvane1_->put(id::kCmdString, quoted);
+  }
+  return handing;
+}
+
+void Form1::showDropped(const QStringList& paths) {
+  if (!Quorvane1_) {
+    return;
+  }
+  try {
+    for (const QString& path : paths) {
+      Quorvane1_->put(id::kCmdString, '"' + path + '"');
+    }
+  } catch (const host::HostError& error) {
+    reportLoadError(error);
+  }
+}
+
+void Form1::reportLoadError(const host::HostError& error) {
+  qt::dialogs().messageBox(this,
+                           "Error " + QString::number(error.number()) + "\r\n" +
+                               QString::fromStdString(error.description()),
+                           qt::MessageIcon::Critical);
 }
 
 bool Form1::handOver(const QString& quoted) {

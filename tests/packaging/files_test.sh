@@ -103,8 +103,9 @@ if [[ -n $quorvane ]]; then
     done
 fi
 
-# Desktop entries: valid, with an icon of the package, and no file passed on the command line
-# (the programs read none; Solodoc asks with its dialog).
+# Desktop entries: valid, with an icon of the package. QuorvaneTest reads no file; Solodoc is
+# given the chosen files after "--", so that no name is read as an option, and offers itself
+# for plain text.
 for entry in "$packaging"/applications/*.desktop; do
     name=$(basename "$entry" .desktop)
     if have desktop-file-validate; then
@@ -116,10 +117,15 @@ for entry in "$packaging"/applications/*.desktop; do
         fi
     fi
     exec_line=$(sed -n 's/^Exec=//p' "$entry")
-    if [[ $exec_line != "$name" ]]; then
-        fail "$name.desktop: Exec is \"$exec_line\", not the program alone"
+    expected=$name
+    [[ $name == Solodoc ]] && expected="Solodoc -- %F"
+    if [[ $exec_line != "$expected" ]]; then
+        fail "$name.desktop: Exec is \"$exec_line\", not \"$expected\""
     else
         pass
+    fi
+    if [[ $name == Solodoc ]] && ! grep -qx 'MimeType=text/plain;' "$entry"; then
+        fail "Solodoc.desktop does not offer itself for text/plain"
     fi
     icon=$(sed -n 's/^Icon=//p' "$entry")
     if [[ ! -f $packaging/icons/$icon.svg ]]; then

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QScrollBar>
+#include <QUrl>
+#include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -59,6 +64,11 @@ class Form1Test : public ::testing::Test {
     auto created = Form1::create();
     EXPECT_TRUE(created.ok()) << created.error().message;
     return created ? std::move(created).value() : nullptr;
+  }
+
+  bool noFileDialog() const {
+    return std::none_of(dialogs_->shown().begin(), dialogs_->shown().end(),
+                        [](const auto& shown) { return shown.kind == Kind::OpenFile; });
   }
 
   // The boxes the form shows, after queued ones have had their turn.
@@ -171,6 +181,138 @@ TEST_F(Form1Test, LaterCopyWithoutAReceiverShowsTheFileItself) {
   EXPECT_TRUE(later->windowTitle().startsWith("Loaded: " + lost + " at "));
   EXPECT_TRUE(boxes().empty());
 }
+
+TEST_F(Form1Test, FilesNamedAreShownInTurnWithoutTheDialog) {
+  auto form1 = form();
+  const QString last = file("last.txt", "last");
+  EXPECT_TRUE(form1->Form_Load({file("first.txt", "first"), path("missing.txt"), last}));
+
+  EXPECT_TRUE(noFileDialog());
+  EXPECT_EQ(form1->Text1().toPlainText(), "last");
+  EXPECT_TRUE(form1->windowTitle().startsWith("Loaded: " + last + " at "));
+  // Every file was tried: the one that is missing said so, without holding up the rest.
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.contains(path("missing.txt"))) << shown[0].text.toStdString();
+  EXPECT_FALSE(shown[0].waited);
+}
+
+TEST_F(Form1Test, ANamedFileThatCannotBeReadLeavesTheFirstCopyUpAndEmpty) {
+  auto form1 = form();
+  EXPECT_TRUE(form1->Form_Load({path("missing.txt")}));
+  EXPECT_TRUE(noFileDialog());
+  EXPECT_EQ(form1->windowTitle(), "Form1");
+  EXPECT_EQ(form1->Text1().toPlainText(), "");
+  ASSERT_EQ(boxes().size(), 1u);
+}
+
+TEST_F(Form1Test, LaterCopyHandsEveryNamedFileOverInTurnAndAsksForNone) {
+  auto running = form();
+  dialogs_->answerOpenFile(file("first.txt", "first"));
+  ASSERT_TRUE(running->Form_Load());
+
+  startCopy();
+  auto later = form();
+  const QString last = file("last.txt", "last");
+  EXPECT_FALSE(later->Form_Load({path("missing.txt"), last}));
+
+  EXPECT_EQ(std::count_if(dialogs_->shown().begin(), dialogs_->shown().end(),
+                          [](const auto& shown) { return shown.kind == Kind::OpenFile; }),
+            1)
+      << "only the running copy's own dialog";
+  EXPECT_FALSE(later->isVisible());
+  EXPECT_EQ(running->Text1().toPlainText(), "last");
+  EXPECT_TRUE(running->windowTitle().startsWith("Loaded: " + last + " at "));
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.contains(path("missing.txt"))) << shown[0].text.toStdString();
+}
+
+// What a drag carries, and what the window does with it once it is dropped on the text box.
+struct Drag {
+  const char* what;
+  std::function<void(Form1Test&, QMimeData&)> fill;
+  const char* shows;  // the loaded file's text; else what Text1's text starts with after the drop
+  bool taken;         // the window took the drag as files; else the text box had it, as before
+};
+
+class Form1Drops : public Form1Test, public ::testing::WithParamInterface<Drag> {};
+
+TEST_P(Form1Drops, LocalFilesAreLoadedAsTheDialogWould) {
+  auto form1 = form();
+  form1->show();
+  form1->Text1().setPlainText("kept");
+  QMimeData data;
+  GetParam().fill(*this, data);
+  // Delivered to the window, as the platform does: Qt finds the part under the point.
+  QWindow* window = form1->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPointF at = form1->Text1().geometry().center();
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  if (GetParam().taken) {
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction) << "a file dropped here is never moved";
+  }
+  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &drop);
+
+  if (GetParam().taken) {
+    EXPECT_EQ(form1->Text1().toPlainText(), GetParam().shows);
+    EXPECT_TRUE(form1->windowTitle().startsWith("Loaded: " + path(GetParam().shows)))
+        << form1->windowTitle().toStdString();
+  } else {
+    EXPECT_TRUE(form1->Text1().toPlainText().startsWith(GetParam().shows))
+        << form1->Text1().toPlainText().toStdString();
+    EXPECT_EQ(form1->windowTitle(), "Form1");
+  }
+  EXPECT_TRUE(boxes().empty());
+}
+
+QUrl fileUrl(const QString& path, const QString& host = {}) {
+  QUrl url = QUrl::fromLocalFile(path);
+  url.setHost(host);
+  return url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, Form1Drops,
+    ::testing::Values(
+        Drag{"OneFile",
+             [](Form1Test& t, QMimeData& d) {
+               d.setUrls({fileUrl(t.file("dropped.txt", "dropped.txt"))});
+             },
+             "dropped.txt", true},
+        Drag{"NameWithSpacesAndPercent",
+             [](Form1Test& t, QMimeData& d) {
+               d.setUrls({fileUrl(t.file("a 100% b.txt", "a 100% b.txt"))});
+             },
+             "a 100% b.txt", true},
+        Drag{"SeveralFilesTheLastStays",
+             [](Form1Test& t, QMimeData& d) {
+               d.setUrls(
+                   {fileUrl(t.file("one.txt", "one.txt")), fileUrl(t.file("two.txt", "two.txt"))});
+             },
+             "two.txt", true},
+        Drag{"LocalhostAndAWebPage",
+             [](Form1Test& t, QMimeData& d) {
+               d.setUrls({QUrl("https://example.org/x.txt"),
+                          fileUrl(t.file("here.txt", "here.txt"), "localhost")});
+             },
+             "here.txt", true},
+        // Its path names some other file on this machine, or none.
+        Drag{"FileOfAnotherHost",
+             [](Form1Test& t, QMimeData& d) {
+               d.setUrls({fileUrl(t.file("there.txt", "there.txt"), "elsewhere.invalid")});
+             },
+             "kept", false},
+        Drag{"WebPageOnly",
+             [](Form1Test&, QMimeData& d) { d.setUrls({QUrl("https://example.org/x.txt")}); },
+             "kept", false},
+        Drag{"TextGoesIntoTheBox", [](Form1Test&, QMimeData& d) { d.setText("kept"); }, "keptkept",
+             false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // The desktop of the test, except that a set-text to one window ends as the case says:
 // forwarded first where the running copy is to have the text, answered with the status.

@@ -108,6 +108,13 @@ DesktopSession::DesktopSession() : server_(test::Xvfb::start()) {
   setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
   // Qt's X11 platform, whatever the calling test environment chose.
   unsetenv("QT_QPA_PLATFORM");
+  // Under the sanitizers. A program started here may end at any moment of its start-up (a
+  // later viewer copy hands its files over and leaves at once) while Qt's D-Bus thread is
+  // still starting; what that thread leaves behind is Qt's, and only a whole stack, which
+  // fast unwinding cuts short in Qt's libraries, shows the suppression that it is.
+  if (const char* leaks = std::getenv("LSAN_OPTIONS"); leaks != nullptr) {
+    setenv("LSAN_OPTIONS", (std::string(leaks) + ":fast_unwind_on_malloc=0").c_str(), 1);
+  }
   const CommandResult registered = run({program("quorvane"), "register", QUORVANE_MODULE_PATH});
   if (registered.status != 0) {
     throw std::runtime_error("e2e: cannot register the control module: " + registered.text());

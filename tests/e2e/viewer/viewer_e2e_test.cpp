@@ -9,6 +9,7 @@
 
 #include "tests/e2e/support/desktop_session.h"
 #include "tests/e2e/viewer/viewer_windows.h"
+#include "tests/support/child_process.h"
 
 namespace qv::e2e {
 namespace {
@@ -102,6 +103,142 @@ TEST_F(ViewerTest, SecondStartHandsItsFileOverAndLeavesWithoutShowingItsForm) {
   EXPECT_EQ(later->wait(), 0);
   EXPECT_TRUE(waitFor([&] { return showsFile(*first, second); }));
   EXPECT_TRUE(first->alive());
+}
+
+TEST_F(ViewerTest, FirstCopyNamedAFileShowsItWithoutADialog) {
+  const std::string path = file("named.txt", "named");
+  auto viewer = session().start("Solodoc", {path});
+  ASSERT_TRUE(waitFor([&] { return showsFile(*viewer, path); }));
+  EXPECT_TRUE(session().windows(viewer->pid(), "^Open$").empty());
+  EXPECT_EQ(session().viewableWindows(viewer->pid()).size(), 1u);
+}
+
+TEST_F(ViewerTest, LaterCopyNamedAFileHandsItOverAndLeavesWithoutADialog) {
+  const std::string first = file("named first.txt", "first");
+  auto running = session().start("Solodoc", {first});
+  ASSERT_TRUE(waitFor([&] { return showsFile(*running, first); }));
+
+  const std::string second = file("named second.txt", "second");
+  // A dialog would wait for a person: a copy that asked for one would not end.
+  auto later = session().start("Solodoc", {second});
+  EXPECT_EQ(later->wait(), 0);
+  EXPECT_TRUE(waitFor([&] { return showsFile(*running, second); }));
+  EXPECT_EQ(session().viewableWindows(running->pid()).size(), 1u);
+}
+
+// Names as a shell in the later copy's working folder gives them, and the file each names.
+struct Named {
+  const char* what;
+  std::vector<std::string> args;
+  const char* file;  // under the scratch folder
+};
+
+class NamedInItsFolder : public ViewerTest, public ::testing::WithParamInterface<Named> {};
+
+TEST_P(NamedInItsFolder, TheRunningCopyLoadsTheFileTheLaterCopyMeant) {
+  // The running copy works in another folder than the later one.
+  auto running = firstCopyShowing(file("elsewhere.txt", "elsewhere"));
+  fs::create_directories(session().scratch() / "sub");
+  const std::string meant = file(GetParam().file, "meant");
+
+  std::vector<std::string> argv{"/bin/sh",
+                                "-c",
+                                "cd \"$1\" && shift && exec \"$@\"",
+                                "sh",
+                                session().scratch(),
+                                DesktopSession::program("Solodoc")};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  Program later(argv);
+  EXPECT_EQ(later.wait(), 0);
+  EXPECT_TRUE(waitFor([&] { return showsFile(*running, meant); }))
+      << session().caption(*form(*running));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NamedInItsFolder,
+    ::testing::Values(Named{"Relative", {"sub/relative.txt"}, "sub/relative.txt"},
+                      Named{"DashAfterTheEndOfOptions", {"--", "-v.txt"}, "-v.txt"},
+                      Named{"LooksLikeAQtOption", {"--", "-reverse"}, "-reverse"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Command lines, run by a shell, that name no file the viewer can tell: refused with status 2
+// and a reason, even where a file of that name exists.
+struct Refused {
+  const char* what;
+  const char* script;  // "$1" is the viewer, "$2" the scratch folder
+  const char* reason;
+};
+
+class RefusedCommandLine : public ViewerTest, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedCommandLine, EndsWithStatus2AndSaysWhy) {
+  file("-x.txt", "dash");
+  const CommandResult refused = run({"/bin/sh", "-c", std::string(GetParam().script) + " 2>&1",
+                                     "sh", DesktopSession::program("Solodoc"), session().scratch()},
+                                    30s);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.text().find(GetParam().reason), std::string::npos) << refused.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RefusedCommandLine,
+    ::testing::Values(
+        Refused{"DashNameBeforeTheEndOfOptions", "cd \"$2\" && exec \"$1\" -x.txt",
+                "goes after \"--\""},
+        // A relative name would be taken in some other folder.
+        Refused{"RelativeNameInAFolderThatIsGone",
+                "cd \"$2\" && mkdir gone && cd gone && rmdir ../gone && exec \"$1\" a.txt",
+                "the working folder is gone"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ViewerTest, ANamedFileThatCannotBeReadKeepsEitherCopyUpWithABox) {
+  const std::string missing = (session().scratch() / "not there.txt").string();
+  auto running = session().start("Solodoc", {missing});
+  std::optional<std::string> box;
+  ASSERT_TRUE(waitFor(
+      [&] { return (box = session().visibleWindow(running->pid(), "^Solodoc$")).has_value(); }));
+  EXPECT_TRUE(captionIs(*running, "Form1"));
+  ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", *box}).status, 0);
+  ASSERT_EQ(run({"xdotool", "key", "Return"}).status, 0);
+  ASSERT_TRUE(waitFor([&] { return !session().visibleWindow(running->pid(), "^Solodoc$"); }));
+
+  // Handed over, the same name is refused by the running copy, and the later copy is done.
+  auto later = session().start("Solodoc", {missing});
+  EXPECT_EQ(later->wait(), 0);
+  EXPECT_TRUE(
+      waitFor([&] { return session().visibleWindow(running->pid(), "^Solodoc$").has_value(); }));
+  EXPECT_TRUE(running->alive());
+  EXPECT_TRUE(captionIs(*running, "Form1"));
+}
+
+// A file dragged from another program with the pointer, over the X drag-and-drop protocol,
+// and dropped on the viewer's text box.
+TEST_F(ViewerTest, AFileDroppedOnTheWindowIsLoadedAsTheDialogWould) {
+  auto viewer = firstCopyShowing(file("before the drop.txt", "before"));
+  const std::string dropped = file("dropped here.txt", "dropped");
+  test::ChildProcess source({DRAG_SOURCE_PATH, dropped});
+  ASSERT_EQ(source.readLine(), "ready");
+  std::optional<std::string> from;
+  ASSERT_TRUE(waitFor(
+      [&] { return (from = session().visibleWindow(source.pid(), "^drag source$")).has_value(); }));
+  const std::string to = *form(*viewer);
+
+  ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "--window", *from, "60", "60"}).status, 0);
+  ASSERT_EQ(run({"xdotool", "mousedown", "1"}).status, 0);
+  // The viewer says it takes the drag once the pointer is over it; each move is one more
+  // chance for that answer to come back.
+  bool accepted = false;
+  for (int step = 0; step < 60 && !accepted; ++step) {
+    run({"xdotool", "mousemove", "--window", to, std::to_string(100 + step % 20 * 10), "100"});
+    accepted = source.readLine(250ms) == "accepted";
+  }
+  run({"xdotool", "mouseup", "1"});
+  // Away from every window, so that no later test finds the pointer over its own.
+  run({"xdotool", "mousemove", "1023", "767"});
+  ASSERT_TRUE(accepted) << "the viewer did not take the drag";
+  EXPECT_EQ(source.readLine(), "copy");
+  EXPECT_TRUE(waitFor([&] { return showsFile(*viewer, dropped); }));
+  EXPECT_EQ(session().viewableWindows(viewer->pid()).size(), 1u);
 }
 
 // The text box of a viewer's control, from the list every control answers.
