@@ -57,7 +57,7 @@ struct Answer {
 struct WindowRecord {
   std::shared_ptr<const TextHook> hook;
   std::vector<std::weak_ptr<Answer>> outstanding;  // taken texts still unanswered
-  std::wstring wantedCaption;                      // guarded by captionLock()
+  std::optional<std::wstring> wantedCaption;       // guarded by captionLock()
 };
 
 // The record of a window of this process made by our classes, or null.

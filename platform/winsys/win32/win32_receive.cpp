@@ -20,13 +20,16 @@ HWND windowOf(uint32_t bits) {
   return reinterpret_cast<HWND>(static_cast<uintptr_t>(bits));
 }
 
+// Set once the thread's state is destroyed; being trivial, it outlives it.
+thread_local bool tStateGone = false;
+
 LRESULT refused() {
   return static_cast<LRESULT>(wire::statusResult(SetTextStatus::Malformed));
 }
 
 // The answers to this thread's sends arrive here.
 LRESULT CALLBACK replyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != kDoneMessage) {
+  if (message != kDoneMessage || tStateGone) {
     return DefWindowProcW(window, message, wParam, lParam);
   }
   const auto serial = static_cast<uint32_t>(wParam) & wire::kSerialMask;
@@ -69,6 +72,7 @@ void Answer::send(SetTextStatus status) {
 ThreadState::ThreadState() = default;
 
 ThreadState::~ThreadState() {
+  tStateGone = true;
   // The thread's windows go with it; only the event is left to close.
   if (event_ != nullptr) {
     CloseHandle(event_);
@@ -110,7 +114,7 @@ ThreadState& threadState() {
 
 LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {
   WindowRecord* record = recordOf(box);
-  if (record == nullptr || !record->hook) {
+  if (record == nullptr || !record->hook || tStateGone) {
     return refused();
   }
   ThreadState& state = threadState();
@@ -155,8 +159,8 @@ LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {
 LRESULT receiveSlice(HWND box, WPARAM wParam, LPARAM lParam) {
   WindowRecord* record = recordOf(box);
   const auto* slice = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-  if (record == nullptr || !record->hook || slice == nullptr || slice->cbData % 2 != 0 ||
-      (slice->cbData != 0 && slice->lpData == nullptr)) {
+  if (record == nullptr || !record->hook || tStateGone || slice == nullptr ||
+      slice->cbData % 2 != 0 || (slice->cbData != 0 && slice->lpData == nullptr)) {
     return refused();
   }
   const std::span<const char16_t> units(static_cast<const char16_t*>(slice->lpData),
@@ -170,10 +174,14 @@ LRESULT receiveSlice(HWND box, WPARAM wParam, LPARAM lParam) {
 }
 
 void orphanOutstanding(WindowRecord& record) {
-  ThreadState& state = threadState();
   for (const std::weak_ptr<Answer>& weak : record.outstanding) {
     if (std::shared_ptr<Answer> answer = weak.lock()) {
-      state.orphans.push_back(std::move(answer));
+      if (tStateGone) {
+        // The thread is ending and its windows go with it, after its state.
+        answer->send(SetTextStatus::NoWindow);
+      } else {
+        threadState().orphans.push_back(std::move(answer));
+      }
     }
   }
   record.outstanding.clear();

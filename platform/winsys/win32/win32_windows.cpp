@@ -1,6 +1,7 @@
 // The windows of our own classes: registering the classes, the window procedure they share,
 // and making, moving, captioning and destroying windows.
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -33,13 +34,16 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_COPYDATA:
       return receiveSlice(window, wParam, lParam);
     case kCaptionMessage:
+      // Anyone can send this message; it only ever applies a caption this process asked for.
       if (WindowRecord* record = recordOf(window)) {
-        std::wstring caption;
+        std::optional<std::wstring> caption;
         {
           std::lock_guard guard(captionLock());
           caption.swap(record->wantedCaption);
         }
-        DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(caption.c_str()));
+        if (caption) {
+          DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(caption->c_str()));
+        }
       }
       return 0;
     case WM_CLOSE:

@@ -1,6 +1,7 @@
 // The Win32 desktop across processes: what the contract suite, whose peers are threads, cannot
 // show. Each peer is a real program (win32_peer.cpp) that joins this test's desktop.
 // The seam before <windows.h>, which defines GW_CHILD as a macro where the seam declares it.
+#include "platform/winsys/win32/win32_internal.h"
 #include "platform/winsys/window_system.h"
 
 #include <windows.h>
@@ -236,8 +237,14 @@ TEST_F(Win32Processes, AnotherProgramsWindowsAreWalkedAndNamed) {
   EXPECT_EQ(owner->pid, static_cast<int64_t>(peer.id()));
   EXPECT_EQ(owner->program, "win32_peer.exe");
 
-  // A frame of another program refuses a text from outside, its caption unchanged.
+  // A frame of another program refuses a text from outside, its caption unchanged, and so
+  // does it the message by which a thread of its own program sets its caption.
   EXPECT_EQ(ws().sendSetText(top, "renamed"), SetTextStatus::Malformed);
+  EXPECT_EQ(ws().getWindowText(top), "peer ü");
+  DWORD_PTR ignored = 0;
+  ASSERT_NE(SendMessageTimeoutW(win32::toNative(top), win32::kCaptionMessage, 0, 0, SMTO_NORMAL,
+                                30000, &ignored),
+            0);
   EXPECT_EQ(ws().getWindowText(top), "peer ü");
 }
 
