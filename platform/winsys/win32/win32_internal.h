@@ -23,8 +23,15 @@ namespace qv::winsys::win32 {
 // A window handle means 32 bits on every Windows, whatever the pointer's width. The seam's
 // handles are positive, so a window whose handle has its top bit set cannot be named: the
 // walk passes over it and a window of ours is never made with one.
+// Win32 carries pointers and handles in integer parameters, and numbers in handle-typed slots
+// (a window property): this is the one way from the integer to the pointer.
+template <typename Pointer>
+Pointer fromBits(uintptr_t bits) {
+  return reinterpret_cast<Pointer>(bits);  // NOLINT(performance-no-int-to-ptr): see above
+}
+
 inline HWND toNative(Hwnd window) {
-  return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(window)));
+  return fromBits<HWND>(static_cast<uint32_t>(window));
 }
 
 inline Hwnd toHandle(HWND window) {

@@ -17,7 +17,7 @@ uint32_t bitsOf(HWND window) {
 }
 
 HWND windowOf(uint32_t bits) {
-  return reinterpret_cast<HWND>(static_cast<uintptr_t>(bits));
+  return fromBits<HWND>(bits);
 }
 
 // Set once the thread's state is destroyed; being trivial, it outlives it.
@@ -129,7 +129,7 @@ LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {
     units = std::move(*sliced);
   }
   if (lParam != 0) {
-    units += reinterpret_cast<const char16_t*>(lParam);
+    units += fromBits<const char16_t*>(static_cast<uintptr_t>(lParam));
   }
   std::string text = base::toUtf8(base::untilNul(std::u16string_view(units)));
   if (text.size() > kMaxTextBytes) {
@@ -158,7 +158,7 @@ LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {
 
 LRESULT receiveSlice(HWND box, WPARAM wParam, LPARAM lParam) {
   WindowRecord* record = recordOf(box);
-  const auto* slice = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  const auto* slice = fromBits<const COPYDATASTRUCT*>(static_cast<uintptr_t>(lParam));
   if (record == nullptr || !record->hook || tStateGone || slice == nullptr ||
       slice->cbData % 2 != 0 || (slice->cbData != 0 && slice->lpData == nullptr)) {
     return refused();

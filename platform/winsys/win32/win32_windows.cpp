@@ -20,7 +20,9 @@ std::mutex& captionLock() {
 }
 
 // Our windows take a caption only from their own process: a text from elsewhere goes to a
-// text box's hook, and any other window of ours refuses it unchanged.
+// text box's hook, and any other window of ours refuses it unchanged. A window's record is
+// made at its first message and freed at its last, which the analyzer cannot follow.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE:
@@ -63,6 +65,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 // Whether a window is one of this process's.
 bool ownProcess(HWND window) {
@@ -133,7 +136,7 @@ WindowRecord* recordOf(HWND window) {
       GetWindowLongPtrW(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&windowProc)) {
     return nullptr;
   }
-  return reinterpret_cast<WindowRecord*>(GetWindowLongPtrW(window, 0));
+  return fromBits<WindowRecord*>(static_cast<uintptr_t>(GetWindowLongPtrW(window, 0)));
 }
 
 }  // namespace win32

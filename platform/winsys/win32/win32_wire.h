@@ -25,7 +25,7 @@ inline constexpr uint32_t kSerialMask = 0x7FFFFFFF;
 // Longest slice of a text in one message, in UTF-16 units. The system copies a sent message's
 // data onto the receiving thread's stack while its window procedure runs, and sends can nest
 // eight deep: 64 KiB a slice keeps that far inside any thread's stack.
-inline constexpr std::size_t kSliceUnits = 32 * 1024;
+inline constexpr std::size_t kSliceUnits = std::size_t{32} * 1024;
 
 // How many unfinished long texts a thread keeps collecting; a newer one pushes out the oldest.
 inline constexpr std::size_t kMaxAssemblies = 8;
