@@ -300,7 +300,10 @@ TEST_F(Win32Processes, AReceiverKilledWithTheTextAnswersNoWindowBeforeTheBound) 
 }
 
 TEST_F(Win32Processes, TheOneCopyClaimIsSeenAcrossProgramsAndGoesWithItsHolder) {
-  const std::string name = "QuorvaneClaimTest-" + std::to_string(GetCurrentProcessId());
+  // A name of this run's own: the claims this process makes hold as long as it runs.
+  static int run = 0;
+  const std::string name =
+      "QuorvaneClaimTest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++run);
   const std::string id = "the id\nwith a second line";
   auto peer = startPeer(L"claim " + std::wstring(name.begin(), name.end()) + L" \"the id\"");
   const Hwnd peerBox = peer->box();
