@@ -140,19 +140,33 @@ WindowsChild::WindowsChild(const std::vector<std::string>& argv) {
   process_ = started.hProcess;
   pid_ = started.dwProcessId;
   input_ = inWrite;
-  outReader_ = std::thread([this, outRead] { readAll(outRead, out_); });
-  errReader_ = std::thread([this, errRead] { readAll(errRead, err_); });
+  program_ = argv.at(0);
+  outReader_ = std::thread([lines = outLines_, outRead] { readAll(outRead, lines); });
+  errReader_ = std::thread([lines = errLines_, errRead] { readAll(errRead, lines); });
 }
 
 WindowsChild::~WindowsChild() {
   kill();
   closeInput();
-  outReader_.join();
-  errReader_.join();
+  finish(outReader_, out_, "output");
+  finish(errReader_, err_, "error output");
   CloseHandle(process_);
 }
 
-void WindowsChild::readAll(void* pipe, Lines& into) {
+void WindowsChild::finish(std::thread& reader, Lines& lines, const char* which) {
+  std::unique_lock lock(lines.mutex);
+  if (lines.changed.wait_for(lock, std::chrono::seconds(5), [&] { return lines.ended; })) {
+    lock.unlock();
+    reader.join();
+    return;
+  }
+  std::fprintf(stderr, "windows child: the %s of %s is still open after it ended\n", which,
+               program_.c_str());
+  reader.detach();
+}
+
+void WindowsChild::readAll(void* pipe, const std::shared_ptr<Lines>& lines) {
+  Lines& into = *lines;
   std::string pending;
   char chunk[4096];
   DWORD got = 0;

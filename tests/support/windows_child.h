@@ -48,13 +48,20 @@ class WindowsChild {
     std::deque<std::string> lines;
     bool ended = false;
   };
-  static void readAll(void* pipe, Lines& into);
+  static void readAll(void* pipe, const std::shared_ptr<Lines>& into);
+  // Joins a reading thread once its pipe has ended; one whose pipe another process still
+  // holds after the program ended is left to itself, with its lines.
+  void finish(std::thread& reader, Lines& lines, const char* which);
 
   void* process_ = nullptr;
   void* input_ = nullptr;
   std::int64_t pid_ = 0;
-  Lines out_;
-  Lines err_;
+  std::string program_;
+  // Shared with the reading threads, which may outlive the object (see finish).
+  std::shared_ptr<Lines> outLines_ = std::make_shared<Lines>();
+  std::shared_ptr<Lines> errLines_ = std::make_shared<Lines>();
+  Lines& out_ = *outLines_;
+  Lines& err_ = *errLines_;
   std::thread outReader_;
   std::thread errReader_;
 };

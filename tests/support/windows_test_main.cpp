@@ -161,6 +161,19 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// Wine starts a desktop's own process (explorer) when the desktop's first window is made, with
+// the standard handles of the process that made it. Made by a program that a test started
+// with pipes, it would hold them open, and the test would wait for an end of output that
+// never comes; so the test program makes a window first.
+void startTheDesktopsProcess() {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) {
+    fail("CreateWindowExW");
+  }
+  DestroyWindow(window);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +181,7 @@ int main(int argc, char** argv) {
     return static_cast<int>(runOnOwnDesktop());
   }
   SetUnhandledExceptionFilter(reportCrash);
+  startTheDesktopsProcess();
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

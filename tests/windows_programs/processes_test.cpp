@@ -86,7 +86,7 @@ std::unique_ptr<WindowsChild> startListener(Messenger& observer, const std::stri
 
 // Every test here runs on the win32 desktop, named as a user would name it; a build without
 // it has nothing to run them on.
-class Win32Processes : public ::testing::Test {
+class WindowsPrograms : public ::testing::Test {
  protected:
   void SetUp() override {
     bool built = false;
@@ -100,7 +100,7 @@ class Win32Processes : public ::testing::Test {
   }
 };
 
-TEST_F(Win32Processes, TheCommandAndAProgramExchangeTextsAndAcknowledgementsBothWays) {
+TEST_F(WindowsPrograms, TheCommandAndAProgramExchangeTextsAndAcknowledgementsBothWays) {
   Messenger program(uniqueName("Program"));
   ASSERT_TRUE(program.ok()) << program.error();
   const std::string listenerName = uniqueName("Listener");
@@ -147,7 +147,7 @@ TEST_F(Win32Processes, TheCommandAndAProgramExchangeTextsAndAcknowledgementsBoth
   EXPECT_THAT(received, ElementsAre(text)) << "an acknowledgement is no message";
 }
 
-TEST_F(Win32Processes, TwoCommandsExchangeATextAndAnAcknowledgement) {
+TEST_F(WindowsPrograms, TwoCommandsExchangeATextAndAnAcknowledgement) {
   Messenger observer(uniqueName("Observer"));
   ASSERT_TRUE(observer.ok()) << observer.error();
   const std::string name = uniqueName("Inbox");
@@ -168,7 +168,7 @@ TEST_F(Win32Processes, TwoCommandsExchangeATextAndAnAcknowledgement) {
 }
 
 // As on Linux: status 3 and one line that names the peer nobody has.
-TEST_F(Win32Processes, ASendOrRequestToANameNobodyHasEndsWithStatusThree) {
+TEST_F(WindowsPrograms, ASendOrRequestToANameNobodyHasEndsWithStatusThree) {
   const std::string name = uniqueName("Nobody");
   const std::string missing = "quorvane: not sent: no control named \"" + name + "\" is running";
   const Finished sent = runToEnd({kQuorvane, "send", "--to", name, "anyone?"});
@@ -180,7 +180,7 @@ TEST_F(Win32Processes, ASendOrRequestToANameNobodyHasEndsWithStatusThree) {
   EXPECT_THAT(acked.errors, ::testing::Contains(::testing::HasSubstr(name)));
 }
 
-TEST_F(Win32Processes, TheListNamesEachControlWithItsWindowProgramAndProcess) {
+TEST_F(WindowsPrograms, TheListNamesEachControlWithItsWindowProgramAndProcess) {
   Messenger observer(uniqueName("Observer"));
   ASSERT_TRUE(observer.ok()) << observer.error();
   std::vector<std::string> names;
@@ -209,7 +209,7 @@ std::unique_ptr<WindowsChild> startCopy(const std::string& id,
   return std::make_unique<WindowsChild>(args);
 }
 
-TEST_F(Win32Processes, CopiesStartedTogetherElectOnePrimaryWhichTheOthersReach) {
+TEST_F(WindowsPrograms, CopiesStartedTogetherElectOnePrimaryWhichTheOthersReach) {
   constexpr int kRounds = 3;
   constexpr int kCopies = 4;
   for (int round = 0; round < kRounds; ++round) {
@@ -246,7 +246,7 @@ TEST_F(Win32Processes, CopiesStartedTogetherElectOnePrimaryWhichTheOthersReach) 
   }
 }
 
-TEST_F(Win32Processes, APrimaryThatWasKilledMakesWayForTheNextCopy) {
+TEST_F(WindowsPrograms, APrimaryThatWasKilledMakesWayForTheNextCopy) {
   Messenger observer(uniqueName("Observer"));
   ASSERT_TRUE(observer.ok()) << observer.error();
   const std::string id = uniqueName("org.example.Crash");
