@@ -17,15 +17,14 @@
 #include <quorvane/messenger.h>
 #include <quorvane/single_instance.h>
 
-#include "platform/base/process.h"
 #include "platform/winsys/window_system.h"
 #include "tests/api/hex.h"
+#include "tests/api/messenger_waits.h"
 #include "tests/support/windows_child.h"
 
 namespace qv::test {
 namespace {
 
-using namespace std::chrono_literals;
 using quorvane::Messenger;
 using quorvane::Peer;
 using quorvane::SendStatus;
@@ -36,11 +35,6 @@ using ::testing::ElementsAre;
 const std::string kQuorvane = besideThisProgram("quorvane.exe");
 const std::string kSinglePeer = besideThisProgram("single_peer.exe");
 
-std::string uniqueName(const std::string& stem) {
-  static int count = 0;
-  return stem + "-" + std::to_string(base::processId()) + "-" + std::to_string(++count);
-}
-
 // Whether `line` is `prefix` and then the eight upper-case hexadecimal digits that end an
 // acknowledgement's party.
 bool endsInAckDigits(const std::string& line, const std::string& prefix) {
@@ -48,30 +42,6 @@ bool endsInAckDigits(const std::string& line, const std::string& prefix) {
     return false;
   }
   return line.find_first_not_of("0123456789ABCDEF", prefix.size()) == std::string::npos;
-}
-
-bool serveUntil(Messenger& messenger, const std::function<bool()>& done,
-                std::chrono::milliseconds within = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    messenger.processEvents(20ms);
-  }
-  return done();
-}
-
-std::optional<Peer> findPeer(const Messenger& messenger, const std::string& name) {
-  for (const Peer& peer : messenger.peers()) {
-    if (peer.name == name) {
-      return peer;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<Peer> awaitPeer(Messenger& messenger, const std::string& name) {
-  std::optional<Peer> found;
-  serveUntil(messenger, [&] { return (found = findPeer(messenger, name)).has_value(); });
-  return found;
 }
 
 // `quorvane listen --as NAME`, up once the observer finds it.
