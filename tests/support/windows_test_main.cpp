@@ -168,6 +168,11 @@ int main(int argc, char** argv) {
     return static_cast<int>(runOnOwnDesktop());
   }
   SetUnhandledExceptionFilter(reportCrash);
+  // The first window on a desktop starts its shell (explorer), which keeps the standard
+  // handles of the process that made that window for as long as the desktop lives. Made here,
+  // the shell keeps this program's; made by a helper whose output a test reads through a pipe,
+  // it would hold that pipe open and the test would wait for its end for ever.
+  GetDesktopWindow();
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }
