@@ -161,19 +161,6 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// Wine starts a desktop's own process (explorer) when the desktop's first window is made, with
-// the standard handles of the process that made it. Made by a program that a test started
-// with pipes, it would hold them open, and the test would wait for an end of output that
-// never comes; so the test program makes a window first.
-void startTheDesktopsProcess() {
-  HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-  if (window == nullptr) {
-    fail("CreateWindowExW");
-  }
-  DestroyWindow(window);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,7 +168,11 @@ int main(int argc, char** argv) {
     return static_cast<int>(runOnOwnDesktop());
   }
   SetUnhandledExceptionFilter(reportCrash);
-  startTheDesktopsProcess();
+  // The first window on a desktop starts its shell (explorer), which keeps the standard
+  // handles of the process that made that window for as long as the desktop lives. Made here,
+  // the shell keeps this program's; made by a helper whose output a test reads through a pipe,
+  // it would hold that pipe open and the test would wait for its end for ever.
+  GetDesktopWindow();
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "platform/base/thread_slot.h"
 #include "platform/base/utf.h"
 #include "platform/winsys/win32/win32_desktop.h"
 #include "platform/winsys/win32/win32_internal.h"
@@ -20,16 +21,13 @@ HWND windowOf(uint32_t bits) {
   return fromBits<HWND>(bits);
 }
 
-// Set once the thread's state is destroyed; being trivial, it outlives it.
-thread_local bool tStateGone = false;
-
 LRESULT refused() {
   return static_cast<LRESULT>(wire::statusResult(SetTextStatus::Malformed));
 }
 
 // The answers to this thread's sends arrive here.
 LRESULT CALLBACK replyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != kDoneMessage || tStateGone) {
+  if (message != kDoneMessage) {
     return DefWindowProcW(window, message, wParam, lParam);
   }
   const auto serial = static_cast<uint32_t>(wParam) & wire::kSerialMask;
@@ -72,7 +70,6 @@ void Answer::send(SetTextStatus status) {
 ThreadState::ThreadState() = default;
 
 ThreadState::~ThreadState() {
-  tStateGone = true;
   // The thread's windows go with it; only the event is left to close.
   if (event_ != nullptr) {
     CloseHandle(event_);
@@ -107,14 +104,16 @@ HANDLE ThreadState::workEvent() {
   return event_;
 }
 
+// A thread_local with a destructor does not hold on Windows (thread_slot.h). A window that
+// gets a message late in its thread's end finds a new state, which the thread leaves behind.
 ThreadState& threadState() {
-  thread_local ThreadState state;
-  return state;
+  static base::ThreadSlot<ThreadState> slot;
+  return slot.get();
 }
 
 LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {
   WindowRecord* record = recordOf(box);
-  if (record == nullptr || !record->hook || tStateGone) {
+  if (record == nullptr || !record->hook) {
     return refused();
   }
   ThreadState& state = threadState();
@@ -145,12 +144,12 @@ LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {
   ReplyMessage(request.replyWindow != 0 ? static_cast<LRESULT>(wire::kTaken) : TRUE);
   std::erase_if(record->outstanding, [](const std::weak_ptr<Answer>& a) { return a.expired(); });
   record->outstanding.push_back(answer);
-  if (state.delivering > 0) {
-    deliver(state, box, std::move(text), answer);
-  } else {
-    // Sent messages arrive in whatever wait the thread is in; texts go to their hooks only
-    // from its pump or its own sends, as on every desktop.
-    state.taken.push_back({box, std::move(text), answer});
+  // Sent messages arrive in whatever wait the thread is in; texts go to their hooks only from
+  // its pump or its own sends, as on every desktop, and only once this window procedure has
+  // returned: the message's copy of the text on the stack is gone by the time a hook runs,
+  // however deep sends nest.
+  state.taken.push_back({box, std::move(text), answer});
+  if (state.delivering == 0) {
     SetEvent(state.workEvent());
   }
   return static_cast<LRESULT>(wire::kTaken);
@@ -159,8 +158,8 @@ LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {
 LRESULT receiveSlice(HWND box, WPARAM wParam, LPARAM lParam) {
   WindowRecord* record = recordOf(box);
   const auto* slice = fromBits<const COPYDATASTRUCT*>(static_cast<uintptr_t>(lParam));
-  if (record == nullptr || !record->hook || tStateGone || slice == nullptr ||
-      slice->cbData % 2 != 0 || (slice->cbData != 0 && slice->lpData == nullptr)) {
+  if (record == nullptr || !record->hook || slice == nullptr || slice->cbData % 2 != 0 ||
+      (slice->cbData != 0 && slice->lpData == nullptr)) {
     return refused();
   }
   const std::span<const char16_t> units(static_cast<const char16_t*>(slice->lpData),
@@ -176,12 +175,7 @@ LRESULT receiveSlice(HWND box, WPARAM wParam, LPARAM lParam) {
 void orphanOutstanding(WindowRecord& record) {
   for (const std::weak_ptr<Answer>& weak : record.outstanding) {
     if (std::shared_ptr<Answer> answer = weak.lock()) {
-      if (tStateGone) {
-        // The thread is ending and its windows go with it, after its state.
-        answer->send(SetTextStatus::NoWindow);
-      } else {
-        threadState().orphans.push_back(std::move(answer));
-      }
+      threadState().orphans.push_back(std::move(answer));
     }
   }
   record.outstanding.clear();

@@ -1,8 +1,12 @@
 // The sender's side of set-text: WM_SETTEXT sent with a bound, a long text's slices ahead of
 // it as WM_COPYDATA, and the wait for the answer on the thread's reply window, delivering only
 // the texts sent to this thread's own windows meanwhile.
+
+// rand_s, the system's random source, is declared only when asked for before any header.
+#define _CRT_RAND_S
+#include <cstdlib>
+
 #include <algorithm>
-#include <random>
 #include <string>
 
 #include "platform/base/utf.h"
@@ -27,9 +31,12 @@ constexpr UINT kSendFlags = SMTO_NORMAL;
 
 // An answer no other program could guess, so that none can answer for the receiver.
 uint32_t newSerial(const ThreadState& state) {
-  thread_local std::random_device device;
   for (;;) {
-    const uint32_t serial = device() & wire::kSerialMask;
+    unsigned int drawn = 0;
+    if (rand_s(&drawn) != 0) {
+      continue;
+    }
+    const uint32_t serial = drawn & wire::kSerialMask;
     if (serial != 0 && std::none_of(state.sends.begin(), state.sends.end(),
                                     [&](const PendingSend* s) { return s->serial == serial; })) {
       return serial;
@@ -160,6 +167,10 @@ SetTextStatus Win32Desktop::sendSetText(Hwnd window, std::string_view text) {
       std::erase(state.sends, send);
       --state.sendDepth;
       --state.delivering;
+      // Texts that came in while the system had the send are the pump's now.
+      if (!state.taken.empty()) {
+        SetEvent(state.workEvent());
+      }
     }
   } leave{state, &send};
 
