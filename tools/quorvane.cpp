@@ -16,12 +16,14 @@ using namespace qv::cli;
 // The desktop the messaging commands meet their peers on, as the help names it.
 #if defined(_WIN32)
 #define QV_NO_DESKTOP "no desktop to share"
+#define QV_REGISTRY "the system's registry, as regsvr32 does"
 constexpr const char* kWhereTheyRun =
     "list, send, ack and listen use the desktop of the session they run in, and exit 6\n"
     "when they cannot. QUORVANE_DESKTOP=memory runs them on an in-process desktop\n"
     "instead, where they meet only controls of the same process (for tests).\n";
 #else
 #define QV_NO_DESKTOP "no X display"
+#define QV_REGISTRY "the registration store"
 constexpr const char* kWhereTheyRun =
     "list, send, ack and listen use the X display that DISPLAY names, and exit 6\n"
     "when there is none. QUORVANE_DESKTOP=memory runs them on an in-process desktop\n"
@@ -98,7 +100,7 @@ const Command kCommands[] = {
      runListen},
     {"register",
      "quorvane register PATH",
-     "Registers the component module PATH (its DllRegisterServer) in the registration store.\n",
+     "Registers the component module PATH (its DllRegisterServer) in " QV_REGISTRY ".\n",
      {},
      runRegister},
     {"unregister",

@@ -44,7 +44,8 @@ class Win32Desktop final : public WindowSystem {
   void waitForWork(std::chrono::milliseconds timeout) override;
   // An event of the calling thread's that turns set when texts wait in its queue. Texts still
   // on their way arrive as sent messages, which no handle shows: a loop that blocks waits with
-  // MsgWaitForMultipleObjectsEx on this handle and QS_SENDMESSAGE, and pumps when either wakes.
+  // MsgWaitForMultipleObjectsEx on this handle and QS_SENDMESSAGE (QS_ALLINPUT, for a loop that
+  // has input of its own), not past nextRelease(), and pumps when it wakes.
   WaitHandle workHandle() override;
   bool isSending() override;
   std::optional<std::chrono::steady_clock::time_point> nextRelease() override;

@@ -20,9 +20,6 @@
 
 namespace qv::winsys::win32 {
 
-// A window handle means 32 bits on every Windows, whatever the pointer's width. The seam's
-// handles are positive, so a window whose handle has its top bit set cannot be named: the
-// walk passes over it and a window of ours is never made with one.
 // Win32 carries pointers and handles in integer parameters, and numbers in handle-typed slots
 // (a window property): this is the one way from the integer to the pointer.
 template <typename Pointer>
@@ -30,6 +27,9 @@ Pointer fromBits(uintptr_t bits) {
   return reinterpret_cast<Pointer>(bits);  // NOLINT(performance-no-int-to-ptr): see above
 }
 
+// A window handle means 32 bits on every Windows, whatever the pointer's width. The seam's
+// handles are positive, so a window whose handle has its top bit set cannot be named: the
+// walk passes over it and a window of ours is never made with one.
 inline HWND toNative(Hwnd window) {
   return fromBits<HWND>(static_cast<uint32_t>(window));
 }
@@ -70,8 +70,8 @@ struct WindowRecord {
 // The record of a window of this process made by our classes, or null.
 WindowRecord* recordOf(HWND window);
 
-// A text taken while its thread was doing something else than pumping or sending, kept for
-// the next pump.
+// A text a box has taken, waiting for its thread's pump (or a send of that thread) to hand it
+// to the hook.
 struct TakenText {
   HWND box = nullptr;
   std::string text;
@@ -102,7 +102,7 @@ struct ThreadState {
   HANDLE workEvent();
 
   int sendDepth = 0;
-  int delivering = 0;  // inside pump() or a send: taken texts go to their hooks at once
+  int delivering = 0;  // inside pump() or a send, which deliver what is taken meanwhile
   int delivered = 0;
   std::deque<TakenText> taken;
   std::vector<Held> held;

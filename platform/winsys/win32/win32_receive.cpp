@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "platform/base/thread_slot.h"
 #include "platform/base/utf.h"
 #include "platform/winsys/win32/win32_desktop.h"
 #include "platform/winsys/win32/win32_internal.h"
@@ -103,18 +104,11 @@ HANDLE ThreadState::workEvent() {
   return event_;
 }
 
-// Each thread's state lives on the heap, found through a fiber-local slot whose callback frees
-// it as the thread ends: a thread_local with a destructor in a DLL built by mingw-w64 can be
-// destroyed after its storage is freed. A window that gets a message later in the thread's end
-// finds a new state, which the thread leaves behind.
+// A thread_local with a destructor does not hold on Windows (thread_slot.h). A window that
+// gets a message late in its thread's end finds a new state, which the thread leaves behind.
 ThreadState& threadState() {
-  static const DWORD slot = FlsAlloc([](void* state) { delete static_cast<ThreadState*>(state); });
-  if (auto* state = static_cast<ThreadState*>(FlsGetValue(slot))) {
-    return *state;
-  }
-  auto* state = new ThreadState;
-  FlsSetValue(slot, state);
-  return *state;
+  static base::ThreadSlot<ThreadState> slot;
+  return slot.get();
 }
 
 LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {

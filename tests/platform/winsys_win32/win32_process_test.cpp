@@ -175,7 +175,7 @@ std::unique_ptr<Peer> startPeer(const std::wstring& arguments) {
   return peer;
 }
 
-class Win32Processes : public ::testing::Test {
+class Win32AcrossPrograms : public ::testing::Test {
  protected:
   void SetUp() override { desktop_ = backendNamed("win32").create(); }
 
@@ -209,7 +209,7 @@ class Win32Processes : public ::testing::Test {
   std::vector<std::pair<std::string, bool>> received_;
 };
 
-TEST_F(Win32Processes, TextsGoBothWaysAndAnAnswerSentBackArrivesWithinTheSend) {
+TEST_F(Win32AcrossPrograms, TextsGoBothWaysAndAnAnswerSentBackArrivesWithinTheSend) {
   auto peer = startPeer(L"box");
   const Hwnd peerBox = peer->box();
   ASSERT_GT(peerBox, 0);
@@ -233,7 +233,7 @@ TEST_F(Win32Processes, TextsGoBothWaysAndAnAnswerSentBackArrivesWithinTheSend) {
   EXPECT_EQ(ws().sendSetText(peerBox, longest + "q"), SetTextStatus::TooLong);
 }
 
-TEST_F(Win32Processes, AnotherProgramsWindowsAreWalkedAndNamed) {
+TEST_F(Win32AcrossPrograms, AnotherProgramsWindowsAreWalkedAndNamed) {
   auto peer = startPeer(L"box");
   const Hwnd peerBox = peer->box();
   ASSERT_GT(peerBox, 0);
@@ -274,7 +274,7 @@ TEST_F(Win32Processes, AnotherProgramsWindowsAreWalkedAndNamed) {
 
 // The one test here that waits out the bound: a program that does not pump never gets the
 // text, not even once it pumps again.
-TEST_F(Win32Processes, AStoppedReceiverTimesOutAndNeverGetsTheTextLater) {
+TEST_F(Win32AcrossPrograms, AStoppedReceiverTimesOutAndNeverGetsTheTextLater) {
   auto peer = startPeer(L"hang");
   const Hwnd peerBox = peer->box();
   ASSERT_GT(peerBox, 0);
@@ -284,7 +284,7 @@ TEST_F(Win32Processes, AStoppedReceiverTimesOutAndNeverGetsTheTextLater) {
   EXPECT_EQ(peer->line(), "got 6 second") << "the withdrawn text never arrives";
 }
 
-TEST_F(Win32Processes, AReceiverKilledWithTheTextAnswersNoWindowBeforeTheBound) {
+TEST_F(Win32AcrossPrograms, AReceiverKilledWithTheTextAnswersNoWindowBeforeTheBound) {
   auto peer = startPeer(L"keep");
   const Hwnd peerBox = peer->box();
   ASSERT_GT(peerBox, 0);
@@ -299,7 +299,7 @@ TEST_F(Win32Processes, AReceiverKilledWithTheTextAnswersNoWindowBeforeTheBound) 
   EXPECT_FALSE(ws().isWindow(peerBox));
 }
 
-TEST_F(Win32Processes, TheOneCopyClaimIsSeenAcrossProgramsAndGoesWithItsHolder) {
+TEST_F(Win32AcrossPrograms, TheOneCopyClaimIsSeenAcrossProgramsAndGoesWithItsHolder) {
   // A name of this run's own: the claims this process makes hold as long as it runs.
   static int run = 0;
   const std::string name =
