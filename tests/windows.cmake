@@ -26,3 +26,4 @@ endfunction()
 add_subdirectory(platform/base)
 
 quorvane_test(test_windows_desktop unit support/windows_test_desktop_test.cpp)
+add_subdirectory(control_component_windows)

@@ -193,14 +193,17 @@ long registerServer(Scope scope) {
 
 long unregisterServer(Scope scope) {
   const GUID library = kLibraryGuid;
-  const HRESULT hr =
-      scope == Scope::Machine
-          ? UnRegisterTypeLib(library, kLibraryMajor, kLibraryMinor, 0, SYS_WIN64)
-          : UnRegisterTypeLibForUser(library, kLibraryMajor, kLibraryMinor, 0, SYS_WIN64);
   // A library that is not registered is already where unregistration leaves it.
-  if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_CANTLOADLIBRARY &&
-      hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-    return hr;
+  BSTR registeredPath = nullptr;
+  if (SUCCEEDED(QueryPathOfRegTypeLib(library, kLibraryMajor, kLibraryMinor, 0, &registeredPath))) {
+    SysFreeString(registeredPath);
+    const HRESULT hr =
+        scope == Scope::Machine
+            ? UnRegisterTypeLib(library, kLibraryMajor, kLibraryMinor, 0, SYS_WIN64)
+            : UnRegisterTypeLibForUser(library, kLibraryMajor, kLibraryMinor, 0, SYS_WIN64);
+    if (FAILED(hr)) {
+      return hr;
+    }
   }
   LONG status = ERROR_SUCCESS;
   HKEY root = classesRoot(scope, KEY_ALL_ACCESS, &status);

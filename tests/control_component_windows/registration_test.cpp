@@ -1,0 +1,90 @@
+// regsvr32 on the module: what registration writes, and that unregistration removes all of it.
+#include <gmock/gmock.h>
+
+#include "tests/control_component_windows/com_fixture.h"
+
+namespace qv::test::com_windows {
+namespace {
+
+using contract::kLibraryId;
+using contract::kQuorvaneClsid;
+
+const std::wstring kClass = L"CLSID\\" + braced(kQuorvaneClsid);
+
+struct Expected {
+  std::wstring key;
+  const wchar_t* name;
+  std::wstring value;  // empty: any value
+};
+
+std::vector<Expected> expectedValues() {
+  return {
+      {kClass + L"\\InprocServer32", nullptr, modulePath()},
+      {kClass + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+      {kClass + L"\\ProgID", nullptr, L"QuorvaneCTL.Quorvane.1"},
+      {kClass + L"\\VersionIndependentProgID", nullptr, L"QuorvaneCTL.Quorvane"},
+      {kClass + L"\\TypeLib", nullptr, braced(kLibraryId)},
+      {kClass + L"\\MiscStatus\\1", nullptr, L"131473"},
+      {L"QuorvaneCTL.Quorvane\\CLSID", nullptr, braced(kQuorvaneClsid)},
+      {L"QuorvaneCTL.Quorvane\\CurVer", nullptr, L"QuorvaneCTL.Quorvane.1"},
+      {L"QuorvaneCTL.Quorvane.1\\CLSID", nullptr, braced(kQuorvaneClsid)},
+      // The earlier identifiers, which the type library does not carry, and the current ones,
+      // which the system's registration of the library writes.
+      {L"Interface\\" + braced(contract::kQuorvaneEarlierIid) + L"\\TypeLib", nullptr,
+       braced(kLibraryId)},
+      {L"Interface\\" + braced(contract::kQuorvaneEventsEarlierIid) + L"\\TypeLib", nullptr,
+       braced(kLibraryId)},
+      {L"Interface\\" + braced(contract::kQuorvaneIid) + L"\\TypeLib", nullptr, braced(kLibraryId)},
+      {L"Interface\\" + braced(contract::kQuorvaneEventsIid) + L"\\TypeLib", nullptr,
+       braced(kLibraryId)},
+  };
+}
+
+bool keyExists(const std::wstring& key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(handle);
+  return true;
+}
+
+bool libraryRegistered() {
+  ITypeLib* library = nullptr;
+  if (FAILED(LoadRegTypeLib(systemGuid(kLibraryId), 1, 1, 0, &library))) {
+    return false;
+  }
+  library->Release();
+  return true;
+}
+
+TEST(RegistrationTest, Regsvr32WritesTheClassProgIdsAndLibraryAndUnregisteringRemovesThem) {
+  ASSERT_EQ(regsvr32(false), 0u);
+  for (const Expected& expected : expectedValues()) {
+    std::wstring value;
+    EXPECT_TRUE(classesValue(expected.key, expected.name, &value))
+        << std::string(expected.key.begin(), expected.key.end());
+    if (!expected.value.empty()) {
+      EXPECT_EQ(value, expected.value) << std::string(expected.key.begin(), expected.key.end());
+    }
+  }
+  EXPECT_TRUE(keyExists(kClass + L"\\Control"));
+  EXPECT_TRUE(libraryRegistered());
+  CLSID fromProgId{};
+  EXPECT_EQ(CLSIDFromProgID(L"QuorvaneCTL.Quorvane", &fromProgId), S_OK);
+  EXPECT_EQ(fromProgId, systemGuid(kQuorvaneClsid));
+
+  ASSERT_EQ(regsvr32(true), 0u);
+  for (const Expected& expected : expectedValues()) {
+    EXPECT_FALSE(keyExists(expected.key)) << std::string(expected.key.begin(), expected.key.end());
+  }
+  EXPECT_FALSE(keyExists(kClass));
+  EXPECT_FALSE(keyExists(L"QuorvaneCTL.Quorvane"));
+  EXPECT_FALSE(keyExists(L"QuorvaneCTL.Quorvane.1"));
+  EXPECT_FALSE(libraryRegistered());
+  // Unregistering what is not registered is no failure.
+  EXPECT_EQ(regsvr32(true), 0u);
+}
+
+}  // namespace
+}  // namespace qv::test::com_windows
