@@ -5,6 +5,9 @@
 # The run time is one DLL per process, as on Linux: the command, the API and every program
 # link it, so a process has one desktop, one pump and one claim however many of our binaries
 # it loads. Only what carries QV_EXPORT is exported (platform/base/export.h).
+# There is no X server to reach on Windows.
+set(QUORVANE_X11 OFF)
+
 add_subdirectory(platform/base)
 add_subdirectory(platform/winsys)
 add_subdirectory(platform/host)

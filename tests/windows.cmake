@@ -18,12 +18,31 @@ function(quorvane_test name label)
   target_link_libraries(${name} PRIVATE test_windows_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   quorvane_strict(${name})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # Beside the run time's DLL, where Windows looks for the DLLs a program links first.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${label})
 endfunction()
 
 add_subdirectory(platform/base)
+add_subdirectory(platform/host)
+add_subdirectory(control)
+add_subdirectory(api)
+add_subdirectory(tools)
+
+# Of the component machinery, Windows builds the value types and the dispatch model; the
+# module loading, the file-based store and the type-library files stay Linux's (the
+# component layer there is the system's COM).
+quorvane_test(com_test unit
+  platform/com/guid_test.cpp
+  platform/com/unknown_test.cpp
+  platform/com/variant_test.cpp
+  platform/com/dispatch_test.cpp
+  platform/com/dual_test.cpp
+  platform/com/connection_point_test.cpp
+  platform/com/result_test.cpp
+)
+target_link_libraries(com_test PRIVATE qvruntime)
 
 quorvane_test(test_windows_desktop unit support/windows_test_desktop_test.cpp)
 add_subdirectory(control_component_windows)

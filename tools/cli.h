@@ -82,6 +82,17 @@ void pumpUntil(const std::function<bool()>& done,
 // A name for this process's own control that no peer is likely to look for.
 std::u16string ownControlName();
 
+// The words the command was started with (the first is its own name), in UTF-8.
+std::vector<std::string> commandWords(int argc, char** argv);
+// Whether standard input is a terminal that a person types at, rather than a pipe, a file or
+// the null device.
+bool stdinIsTerminal();
+// Standard input's descriptor, set to give its bytes as they are.
+int standardInputBytes();
+// A descriptor of the file at the UTF-8 `path`, read as bytes; -1 with errno set when it
+// cannot be opened.
+int openForReading(const std::string& path);
+
 // Writes one line to stdout at once, so that a reader of a pipe sees it as it happens.
 void printLine(const std::string& line);
 // One line on stderr, "quorvane: " before it.

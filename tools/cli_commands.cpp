@@ -1,10 +1,10 @@
 // The commands that look for peers and hand them texts: list, send and ack. Each hosts one
 // control on a hidden form of its own.
-#include <fcntl.h>
 #if defined(_WIN32)
 #include <io.h>
-#endif
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -24,17 +24,6 @@ namespace {
 
 using control::Quorvane;
 using control::SendStatus;
-
-#if defined(_WIN32)
-// A text is bytes: no CR LF turned into LF, no Ctrl+Z taken for the end.
-constexpr int kReadFlags = O_RDONLY | O_BINARY;
-void readStdinAsBytes() {
-  _setmode(STDIN_FILENO, O_BINARY);
-}
-#else
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
-void readStdinAsBytes() {}
-#endif
 
 // Everything the descriptor holds, or up to one byte more than a send can carry, which is
 // enough for the send to refuse it as too long.
@@ -64,7 +53,7 @@ std::string readUpToLimit(int fd, const std::string& name) {
 // at all with stdin not a terminal, what stdin holds.
 std::string sendContent(const Arguments& args) {
   const auto file = args.option("file");
-  const bool piped = !file && args.words.empty() && ::isatty(STDIN_FILENO) == 0;
+  const bool piped = !file && args.words.empty() && !stdinIsTerminal();
   if (!piped && args.words.size() != (file ? 0u : 1u)) {
     throw UsageError{"send takes exactly one TEXT, - (standard input) or --file PATH"};
   }
@@ -72,10 +61,9 @@ std::string sendContent(const Arguments& args) {
     return args.words.front();
   }
   if (!file || *file == "-") {
-    readStdinAsBytes();
-    return readUpToLimit(STDIN_FILENO, "standard input");
+    return readUpToLimit(standardInputBytes(), "standard input");
   }
-  const int fd = ::open(file->c_str(), kReadFlags);
+  const int fd = openForReading(*file);
   if (fd < 0) {
     throw std::runtime_error("cannot read " + *file + ": " + std::strerror(errno));
   }

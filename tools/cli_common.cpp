@@ -1,5 +1,4 @@
 #include <getopt.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -7,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/base/process.h"
 #include "platform/base/utf.h"
 #include "tools/cli.h"
 
@@ -62,7 +62,9 @@ Arguments parseArguments(int argc, char** argv, const std::vector<OptionSpec>& k
   auto written = [&](int at) { return std::string(at > 0 && at < argc ? argv[at] : ""); };
   Arguments args;
   opterr = 0;
-  optind = 1;
+  // 0, not 1: both glibc's and the BSD parser of mingw-w64 then forget the words they were
+  // permuting in an earlier parse.
+  optind = 0;
   while (true) {
     const int before = optind;
     const int found = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr);
@@ -74,7 +76,13 @@ Arguments parseArguments(int argc, char** argv, const std::vector<OptionSpec>& k
     } else if (found == kVersion) {
       args.version = true;
     } else if (found == ':') {
-      throw UsageError{"option " + written(optind - 1) + " needs a value"};
+      // The BSD parser says this also of a value given to a switch (--json=yes), which glibc
+      // calls an unknown option.
+      const std::string word = written(optind - 1);
+      if (word.starts_with("--") && word.find('=') != std::string::npos) {
+        throw UsageError{"option " + word.substr(0, word.find('=')) + " takes no value"};
+      }
+      throw UsageError{"option " + word + " needs a value"};
     } else if (found == '?') {
       const std::string word = written(before < optind ? optind - 1 : before);
       const bool knownLetter = std::any_of(known.begin(), known.end(), [](const OptionSpec& s) {
@@ -99,7 +107,7 @@ Arguments parseArguments(int argc, char** argv, const std::vector<OptionSpec>& k
 }
 
 std::u16string ownControlName() {
-  return base::fromUtf8("quorvane-cli-" + std::to_string(::getpid()));
+  return base::fromUtf8("quorvane-cli-" + std::to_string(base::processId()));
 }
 
 void printLine(const std::string& line) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/base/version.h"
 #include "platform/winsys/window_system.h"
@@ -11,6 +12,21 @@
 namespace {
 
 using namespace qv::cli;
+
+// The desktop the messaging commands meet their peers on, as the help names it.
+#if defined(_WIN32)
+#define QV_NO_DESKTOP "no desktop to share"
+constexpr const char* kWhereTheyRun =
+    "list, send, ack and listen use the desktop of the session they run in, and exit 6\n"
+    "when they cannot. QUORVANE_DESKTOP=memory runs them on an in-process desktop\n"
+    "instead, where they meet only controls of the same process (for tests).\n";
+#else
+#define QV_NO_DESKTOP "no X display"
+constexpr const char* kWhereTheyRun =
+    "list, send, ack and listen use the X display that DISPLAY names, and exit 6\n"
+    "when there is none. QUORVANE_DESKTOP=memory runs them on an in-process desktop\n"
+    "instead, where they meet only controls of the same process (for tests).\n";
+#endif
 
 struct Command {
   const char* name;
@@ -49,7 +65,7 @@ const Command kCommands[] = {
      "  4  timed out: the peer did not answer within 5 s; the text was withdrawn\n"
      "  5  refused: the text is empty, longer than 16 MiB or not valid UTF-8, or the peer is\n"
      "     busy or its queue is full\n"
-     "  6  disconnected: no X display, it cannot be opened, or the connection to it was lost\n"
+     "  6  disconnected: " QV_NO_DESKTOP ", it cannot be opened, or the connection to it was lost\n"
      "Every failure says on one line of stderr what happened and to whom.\n",
      {{"to", 't'}, {"hwnd", 'w'}, {"file", 'f'}},
      runSend},
@@ -64,7 +80,7 @@ const Command kCommands[] = {
      "  4  timed out: the peer did not answer within 5 s (the request was withdrawn), or it\n"
      "     took the request but sent no acknowledgement within another 5 s\n"
      "  5  refused: the peer is busy or its queue is full\n"
-     "  6  disconnected: no X display, it cannot be opened, or the connection to it was lost\n"
+     "  6  disconnected: " QV_NO_DESKTOP ", it cannot be opened, or the connection to it was lost\n"
      "Every failure says on one line of stderr what happened and to whom.\n",
      {{"to", 't'}, {"hwnd", 'w'}, {"as", 'a'}},
      runAck},
@@ -76,8 +92,8 @@ const Command kCommands[] = {
      "  {\"event\": \"MessageReceived\", \"text\": TEXT}\n"
      "  {\"event\": \"ACKRequested\", \"requester\": REQUESTER}\n"
      "Ends after N events, or on SIGINT/SIGTERM (exit 0). When another control already has\n"
-     "NAME, a warning on stderr says which of the two senders reach. Exit 6 when there is no\n"
-     "X display or the connection to it is lost, with one line on stderr that says so.\n",
+     "NAME, a warning on stderr says which of the two senders reach. Exit 6 when there is\n"
+     "" QV_NO_DESKTOP " or the connection to it is lost, with one line on stderr that says so.\n",
      {{"as", 'a'}, {"target", 'g'}, {"count", 'c'}, {"json", 'j', false}},
      runListen},
     {"register",
@@ -117,15 +133,22 @@ void printUsage(std::FILE* out) {
   std::fprintf(out,
                "Run 'quorvane COMMAND --help' for more about one command. Options take their\n"
                "value as --to NAME, --to=NAME or -t NAME; -- ends the options. --version says\n"
-               "which quorvane this is.\n"
-               "list, send, ack and listen use the X display that DISPLAY names, and exit 6\n"
-               "when there is none. QUORVANE_DESKTOP=memory runs them on an in-process desktop\n"
-               "instead, where they meet only controls of the same process (for tests).\n");
+               "which quorvane this is.\n%s",
+               kWhereTheyRun);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** rawArgv) {
+  std::vector<std::string> words = commandWords(argc, rawArgv);
+  std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
+  for (std::string& word : words) {
+    pointers.push_back(word.data());
+  }
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(words.size());
+  char** argv = pointers.data();
   if (argc < 2) {
     printUsage(stderr);
     return kUsage;

@@ -38,19 +38,23 @@ constexpr std::string_view kSys = "sys/";
 constexpr std::string_view kDlfcn = "dlfcn.h";
 constexpr std::string_view kSignal = "signal.h";
 constexpr std::string_view kPthread = "pthread.h";
+// Windows' own, which a layer includes only in its code for Windows (under _WIN32).
+constexpr std::string_view kWindows = "windows.h";
 
 // The window system is reached from control/ only through its binding, X only from the X11
 // backend's files, and the operating system's own headers only where a layer has to: no
-// layer above the window-system seam includes one, and none includes <windows.h> yet.
+// layer above the window-system seam includes one, but for the API's hash and the command's
+// files and console.
 const std::vector<Layer> kLayers = {
-    // The process id, which the layers above ask for without a system header.
-    {"base", {"platform/base/"}, {}, {kUnistd}},
+    // The process id and the program's name, which the layers above ask for without a
+    // system header.
+    {"base", {"platform/base/"}, {}, {kUnistd, kWindows}},
     // The seam names no backend: the build lists them in its table of backends.
     {"winsys", {"platform/winsys/"}, {"base", "shape"}},
     // The shape of the published tree, which the run time builds and every walk reads.
     {"shape", {"platform/winsys/tree_shape.h"}, {}, {}, true},
-    // Its wake-up descriptor per thread.
-    {"memory", {"platform/winsys/memory/"}, {"base", "winsys"}, {kSys, kUnistd}},
+    // Its wake-up descriptor per thread (an event on Windows).
+    {"memory", {"platform/winsys/memory/"}, {"base", "winsys"}, {kSys, kUnistd, kWindows}},
     {"x11",
      {"platform/winsys/x11/"},
      {"base", "winsys", "shape"},
@@ -77,15 +81,17 @@ const std::vector<Layer> kLayers = {
     {"api-impl",
      {"control/api/"},
      {"base", "winsys", "host", "control", "contract", "api"},
-     {"nettle/"},
+     // The primary's hash: nettle, or Windows' CNG.
+     {"nettle/", kWindows, "bcrypt.h"},
      true},
     // The Qt half goes through the plain half, never around it.
     {"api-qt-impl", {"platform/qt/api/"}, {"api", "api-qt"}, {"QtCore/"}, true},
-    // The command line's option parser, its own files and descriptors.
+    // The command line's option parser, its own files and descriptors, and on Windows the
+    // C run time's binary mode and the console.
     {"tools",
      {"tools/"},
      {"base", "winsys", "host", "com", "control", "contract", "component"},
-     {kUnistd, kFcntl, "getopt.h", kSys}},
+     {kUnistd, kFcntl, "getopt.h", kSys, "io.h", kWindows}},
     {"testconsole", {"testconsole/"}, {"base", "host", "com", "qt", "contract"}, {"Q"}},
     // The viewer maps the files it shows.
     {"viewer",

@@ -44,7 +44,7 @@ class HookDesktop final : public winsys::WindowSystem {
   std::optional<winsys::WindowOwner> windowOwner(Hwnd) override { return std::nullopt; }
   int pump() override { return 0; }
   void waitForWork(std::chrono::milliseconds) override {}
-  qv::winsys::WaitHandle workHandle() override { return -1; }
+  qv::winsys::WaitHandle workHandle() override { return qv::winsys::kNoWaitHandle; }
   bool isSending() override { return sending; }
   bool claimInstance(std::string_view, std::string_view, winsys::ClaimMode) override {
     return false;
