@@ -9,6 +9,7 @@
 set(QUORVANE_X11 OFF)
 
 add_subdirectory(platform/base)
+option(QUORVANE_WIN32 "Build the Win32 backend of the window system" ON)
 add_subdirectory(platform/winsys)
 add_subdirectory(platform/host)
 add_subdirectory(platform/com)

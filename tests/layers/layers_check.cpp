@@ -59,6 +59,8 @@ const std::vector<Layer> kLayers = {
      {"platform/winsys/x11/"},
      {"base", "winsys", "shape"},
      {"xcb/", kPoll, kUnistd, kSys, kSignal, kPthread}},
+    // Only its files see Win32's windows, messages and kernel objects.
+    {"win32", {"platform/winsys/win32/"}, {"base", "winsys", "shape"}, {kWindows}},
     {"host", {"platform/host/"}, {"base", "winsys", "shape"}, {}, true},
     // The module loader and the registration store: dlopen, file locks, the modules' ELF.
     {"com", {"platform/com/"}, {"base"}, {kDlfcn, kUnistd, kFcntl, kSys, "link.h", "elf.h"}},

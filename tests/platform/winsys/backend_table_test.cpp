@@ -21,6 +21,14 @@ constexpr bool kHaveX11 = true;
 #else
 constexpr bool kHaveX11 = false;
 #endif
+#if QUORVANE_TEST_HAVE_WIN32
+constexpr bool kHaveWin32 = true;
+#else
+constexpr bool kHaveWin32 = false;
+#endif
+
+// The shared backend of this build, if it has one: what a program that meets others runs on.
+constexpr const char* kShared = kHaveX11 ? "x11" : kHaveWin32 ? "win32" : nullptr;
 
 // Sets a variable, or unsets it for nullopt, for the life of the object.
 class ScopedVariable {
@@ -37,11 +45,16 @@ class ScopedVariable {
 
  private:
   void set(const std::optional<std::string>& value) {
+#if defined(_WIN32)
+    // An empty value removes the variable here, so a set empty one cannot be told apart.
+    _putenv_s(name_, value ? value->c_str() : "");
+#else
     if (value) {
       setenv(name_, value->c_str(), 1);
     } else {
       unsetenv(name_);
     }
+#endif
   }
   const char* name_;
   std::optional<std::string> was_;
@@ -68,8 +81,9 @@ std::vector<std::string> namesOf(std::span<const BackendEntry* const> entries) {
 }
 
 TEST(BackendTable, ListsTheBackendsOfTheBuildSharedOnesFirst) {
-  const std::vector<std::string> expected =
-      kHaveX11 ? std::vector<std::string>{"x11", "memory"} : std::vector<std::string>{"memory"};
+  const std::vector<std::string> expected = kShared != nullptr
+                                                ? std::vector<std::string>{kShared, "memory"}
+                                                : std::vector<std::string>{"memory"};
   EXPECT_EQ(namesOf(backends()), expected);
   const BackendEntry& memory = backendNamed("memory");
   EXPECT_FALSE(memory.shared) << "the in-process desktop meets no other process";
@@ -109,18 +123,20 @@ const std::string kNoServer = ":4242";
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, BackendChoice,
-    ::testing::Values(Choice{"NothingSet", std::nullopt, std::nullopt, "memory"},
-                      Choice{"EmptyVariable", "", std::nullopt, "memory"},
-                      Choice{"MemoryNamedWhereADisplayIsSet", "memory", kNoServer, "memory"},
-                      Choice{"UnknownName", "elsewhere", std::nullopt,
-                             kHaveX11
-                                 ? "!QUORVANE_DESKTOP is \"elsewhere\"; it takes memory or x11"
-                                 : "!QUORVANE_DESKTOP is \"elsewhere\"; it takes memory (the only"},
-                      Choice{"X11Named", "x11", kNoServer,
-                             kHaveX11
-                                 ? "!" + kNoServer
-                                 : "!QUORVANE_DESKTOP is \"x11\"; it takes memory (the only window "
-                                   "system of this build)"}),
+    ::testing::Values(
+        // A Windows desktop is always there to start; an X display only where one is named.
+        Choice{"NothingSet", std::nullopt, std::nullopt, kHaveWin32 ? "win32" : "memory"},
+        Choice{"EmptyVariable", "", std::nullopt, kHaveWin32 ? "win32" : "memory"},
+        Choice{"MemoryNamedWhereADisplayIsSet", "memory", kNoServer, "memory"},
+        Choice{"UnknownName", "elsewhere", std::nullopt,
+               kHaveX11     ? "!QUORVANE_DESKTOP is \"elsewhere\"; it takes memory or x11"
+               : kHaveWin32 ? "!QUORVANE_DESKTOP is \"elsewhere\"; it takes memory or win32"
+                            : "!QUORVANE_DESKTOP is \"elsewhere\"; it takes memory (the only"},
+        Choice{"X11Named", "x11", kNoServer,
+               kHaveX11     ? "!" + kNoServer
+               : kHaveWin32 ? "!QUORVANE_DESKTOP is \"x11\"; it takes memory or win32"
+                            : "!QUORVANE_DESKTOP is \"x11\"; it takes memory (the only window "
+                              "system of this build)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BackendChoice, SelectingByNameTakesOnlyTheBuildsNames) {
@@ -136,8 +152,14 @@ TEST(SessionBackend, IsTheSharedOneEvenWhereItCannotStart) {
   ScopedVariable desktop("QUORVANE_DESKTOP", std::nullopt);
   ScopedVariable display("DISPLAY", std::nullopt);
   const BackendEntry* session = sessionBackend();
-  if (!kHaveX11) {
+  if (kShared == nullptr) {
     EXPECT_EQ(session, nullptr);
+    return;
+  }
+  if (kHaveWin32) {
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->name, "win32");
+    EXPECT_TRUE(session->available()) << "a Windows session always has its desktop";
     return;
   }
   ASSERT_NE(session, nullptr);

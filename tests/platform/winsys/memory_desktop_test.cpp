@@ -1,8 +1,14 @@
 #include "platform/winsys/memory/memory_desktop.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -26,9 +32,21 @@ INSTANTIATE_TEST_SUITE_P(Memory, WindowSystemContract,
 
 constexpr int kPatienceMs = 30000;
 
-bool readable(int descriptor, int timeoutMs) {
-  pollfd fd{descriptor, POLLIN, 0};
+bool readable(WaitHandle handle, int timeoutMs) {
+#if defined(_WIN32)
+  return WaitForSingleObject(handle, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+#else
+  pollfd fd{handle, POLLIN, 0};
   return poll(&fd, 1, timeoutMs) == 1 && (fd.revents & POLLIN) != 0;
+#endif
+}
+
+int64_t ownProcessId() {
+#if defined(_WIN32)
+  return static_cast<int64_t>(GetCurrentProcessId());
+#else
+  return static_cast<int64_t>(getpid());
+#endif
 }
 
 // What one step of a walk read about a window, the way the control reads it.
@@ -183,7 +201,7 @@ TEST_F(MemoryDesktopTest, DestroyingAWindowFailsTheTextsWaitingForIt) {
   WindowThread sender(desktop);
   receiver.setPumping(false);
   const Hwnd target = receiver.call([&] { return box(deliveries); });
-  const int work = receiver.call([&] { return desktop.workHandle(); });
+  const WaitHandle work = receiver.call([&] { return desktop.workHandle(); });
 
   std::atomic<int> status{-1};
   sender.post([&] { status = static_cast<int>(desktop.sendSetText(target, "never read")); });
@@ -198,8 +216,8 @@ TEST_F(MemoryDesktopTest, DestroyingAWindowFailsTheTextsWaitingForIt) {
 TEST_F(MemoryDesktopTest, PumpDeliversWhatTheDescriptorAnnounced) {
   std::atomic<int> deliveries{0};
   const Hwnd target = box(deliveries);
-  const int work = desktop.workHandle();
-  ASSERT_GE(work, 0);
+  const WaitHandle work = desktop.workHandle();
+  ASSERT_NE(work, kNoWaitHandle);
   EXPECT_EQ(desktop.workHandle(), work) << "one descriptor per thread";
   EXPECT_FALSE(readable(work, 0));
   EXPECT_EQ(desktop.pump(), 0);
@@ -221,8 +239,8 @@ TEST_F(MemoryDesktopTest, WindowOwnerNamesThisProcess) {
   const Hwnd window = desktop.createWindow({"QvTestTop", ""});
   const auto owner = desktop.windowOwner(window);
   ASSERT_TRUE(owner.has_value());
-  EXPECT_EQ(owner->pid, getpid());
-  EXPECT_EQ(owner->program, program_invocation_short_name);
+  EXPECT_EQ(owner->pid, ownProcessId());
+  EXPECT_THAT(owner->program, ::testing::StartsWith("test_winsys_memory"));
   desktop.destroyWindow(window);
   EXPECT_FALSE(desktop.windowOwner(window).has_value());
 }
