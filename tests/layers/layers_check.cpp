@@ -104,6 +104,8 @@ const std::vector<Layer> kLayers = {
     {"tests", {"tests/"}, {}},
     {"bench", {"bench/"}, {}},
     {"examples", {"examples/"}, {"api", "api-qt"}, {"Q"}},
+    // COM clients of the control, which know it only by its ProgID.
+    {"examples-com", {"examples/com/"}, {}, {"windows.h", "ocidl.h", "oleauto.h"}},
 };
 
 // The folders whose files are checked.
