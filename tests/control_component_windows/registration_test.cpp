@@ -25,6 +25,7 @@ std::vector<Expected> expectedValues() {
       {kClass + L"\\VersionIndependentProgID", nullptr, L"QuorvaneCTL.Quorvane"},
       {kClass + L"\\TypeLib", nullptr, braced(kLibraryId)},
       {kClass + L"\\MiscStatus\\1", nullptr, L"131473"},
+      {kClass + L"\\ToolboxBitmap32", nullptr, modulePath() + L", 30000"},
       {L"QuorvaneCTL.Quorvane\\CLSID", nullptr, braced(kQuorvaneClsid)},
       {L"QuorvaneCTL.Quorvane\\CurVer", nullptr, L"QuorvaneCTL.Quorvane.1"},
       {L"QuorvaneCTL.Quorvane.1\\CLSID", nullptr, braced(kQuorvaneClsid)},

@@ -103,6 +103,7 @@ LONG writeKeys(HKEY root, const std::wstring& path) {
       {clsid + L"\\Version", L"", kLibraryVersion},
       {clsid + L"\\MiscStatus", L"", L"0"},
       {clsid + L"\\MiscStatus\\1", L"", misc},
+      {clsid + L"\\ToolboxBitmap32", L"", path + L", " + std::to_wstring(kToolboxBitmapId)},
       {kVersionedProgId, L"", L"Quorvane"},
       {kVersionedProgId + L"\\CLSID", L"", braced(kQuorvaneClsid)},
       {kProgIdText, L"", L"Quorvane"},
