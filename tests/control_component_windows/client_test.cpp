@@ -321,6 +321,27 @@ TEST_F(ClientTest, TheControlAnswersBothDefaultIdentifiersAndDescribesItsClass) 
             S_OK);
 }
 
+TEST_F(ClientTest, TheModuleUnloadsOnceNothingOfItLivesAndTheRunTimeStays) {
+  {
+    Ptr<IDispatch> control;
+    create(control);
+    putText(control.get(), ids::kLocalWindowName, L"ComUnloaded");
+    ASSERT_NE(GetModuleHandleW(L"QuorvaneCTL.ocx"), nullptr);
+    CoFreeUnusedLibrariesEx(0, 0);
+    // A live control keeps its module.
+    EXPECT_NE(GetModuleHandleW(L"QuorvaneCTL.ocx"), nullptr);
+  }
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_EQ(GetModuleHandleW(L"QuorvaneCTL.ocx"), nullptr);
+  // The windows the control left with the thread have their procedure in the run time.
+  EXPECT_NE(GetModuleHandleW(L"quorvane-runtime.dll"), nullptr);
+  // And the module loads again, onto the same run time.
+  Ptr<IDispatch> again;
+  create(again);
+  putText(again.get(), ids::kLocalWindowName, L"ComAgain");
+  EXPECT_EQ(getText(again.get(), ids::kLocalWindowName), L"ComAgain");
+}
+
 // A container's bag of saved properties.
 class Bag final : public IPropertyBag {
  public:
