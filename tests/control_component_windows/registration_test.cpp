@@ -1,6 +1,8 @@
 // regsvr32 on the module: what registration writes, and that unregistration removes all of it.
 #include <gmock/gmock.h>
 
+#include "control/component/windows/module.h"
+#include "control/component/windows/registration.h"
 #include "tests/control_component_windows/com_fixture.h"
 
 namespace qv::test::com_windows {
@@ -85,6 +87,50 @@ TEST(RegistrationTest, Regsvr32WritesTheClassProgIdsAndLibraryAndUnregisteringRe
   EXPECT_FALSE(libraryRegistered());
   // Unregistering what is not registered is no failure.
   EXPECT_EQ(regsvr32(true), 0u);
+}
+
+bool userKeyExists(const std::wstring& key) {
+  HKEY handle = nullptr;
+  const std::wstring path = L"Software\\Classes\\" + key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(handle);
+  return true;
+}
+
+// What a caller without elevation gets: regsvr32 under Wine always runs elevated, so the
+// module's registration is called here for the user's scope directly.
+TEST(RegistrationTest, ForTheUserTheClassGoesUnderTheUsersClassesAndComesOutAgain) {
+  namespace windows = control::component::windows;
+  HMODULE module = LoadLibraryExW(modulePath().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(module, nullptr);
+  windows::setModuleHandle(module);
+  ASSERT_EQ(windows::registerServer(windows::Scope::User), S_OK);
+  HKEY user = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, KEY_READ, &user),
+            ERROR_SUCCESS);
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value;
+  EXPECT_EQ(RegGetValueW(user, (kClass + L"\\InprocServer32").c_str(), nullptr, RRF_RT_REG_SZ,
+                         nullptr, value, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(value), modulePath());
+  RegCloseKey(user);
+  EXPECT_TRUE(userKeyExists(L"QuorvaneCTL.Quorvane\\CLSID"));
+  EXPECT_TRUE(userKeyExists(L"Interface\\" + braced(contract::kQuorvaneEarlierIid)));
+  HKEY machine = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\" + kClass).c_str(), 0,
+                          KEY_READ, &machine),
+            ERROR_SUCCESS);
+
+  EXPECT_EQ(windows::unregisterServer(windows::Scope::User), S_OK);
+  EXPECT_FALSE(userKeyExists(kClass));
+  EXPECT_FALSE(userKeyExists(L"QuorvaneCTL.Quorvane"));
+  EXPECT_FALSE(userKeyExists(L"QuorvaneCTL.Quorvane.1"));
+  EXPECT_FALSE(userKeyExists(L"Interface\\" + braced(contract::kQuorvaneEarlierIid)));
+  EXPECT_FALSE(libraryRegistered());
+  FreeLibrary(module);
 }
 
 }  // namespace

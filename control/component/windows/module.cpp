@@ -13,7 +13,6 @@ namespace qv::control::component::windows {
 
 namespace {
 
-HINSTANCE gModule = nullptr;
 std::atomic<long> gObjects{0};
 std::atomic<long> gLocks{0};
 
@@ -33,25 +32,6 @@ ITypeLib* library() {
 }
 
 }  // namespace
-
-void setModuleHandle(HINSTANCE module) {
-  gModule = module;
-}
-
-std::wstring modulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(gModule, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return {};
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 void objectCreated() {
   gObjects.fetch_add(1);

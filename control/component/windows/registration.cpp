@@ -25,7 +25,9 @@ std::wstring wide(std::u16string_view text) {
 }
 
 std::wstring braced(const com::Guid& guid) {
-  return wide(guid.toU16String());
+  wchar_t text[40] = {};
+  StringFromGUID2(systemGuid(guid), text, 40);
+  return text;
 }
 
 const std::wstring kProgIdText = wide(kProgId);
