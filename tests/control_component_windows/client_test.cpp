@@ -342,6 +342,65 @@ TEST_F(ClientTest, TheModuleUnloadsOnceNothingOfItLivesAndTheRunTimeStays) {
   EXPECT_EQ(getText(again.get(), ids::kLocalWindowName), L"ComAgain");
 }
 
+// Lets go of the control from inside the event the control raises.
+class ReleasingSink final : public IDispatch {
+ public:
+  explicit ReleasingSink(IDispatch* control) : control_(control) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == kEvents) {
+      *out = static_cast<IDispatch*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    if (control_ != nullptr) {
+      std::exchange(control_, nullptr)->Release();
+    }
+    ++heard;
+    return S_OK;
+  }
+
+  int heard = 0;
+
+ private:
+  IDispatch* control_;
+};
+
+TEST_F(ClientTest, ASinkMayLetGoOfTheControlInsideTheEventItRaises) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"QuorvaneCTL.Quorvane", &clsid), S_OK);
+  IDispatch* control = nullptr;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             reinterpret_cast<void**>(&control)),
+            S_OK);
+  ReleasingSink sink(control);
+  {
+    Ptr<IConnectionPointContainer> container;
+    ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, container.putVoid()), S_OK);
+    Ptr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(kEvents, point.put()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+  }
+  // The test's is the last reference; the sink takes it while the put raises the event.
+  putText(control, ids::kCmdString, L"let go");
+  EXPECT_EQ(sink.heard, 1);
+}
+
 // A container's bag of saved properties.
 class Bag final : public IPropertyBag {
  public:

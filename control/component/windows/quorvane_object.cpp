@@ -129,12 +129,17 @@ ULONG QuorvaneObject::Release() {
 
 template <class Body>
 HRESULT QuorvaneObject::member(Body&& body) {
-  return guarded([&]() -> HRESULT {
+  // A sink may release the control from inside an event this call raises; it goes once
+  // the call is over.
+  AddRef();
+  const HRESULT hr = guarded([&]() -> HRESULT {
     if (control_->lifecycle() == host::Lifecycle::Terminated) {
       return E_UNEXPECTED;
     }
     return body(*control_);
   });
+  Release();
+  return hr;
 }
 
 HRESULT QuorvaneObject::get_ReceiveString(BSTR* value) {
