@@ -6,7 +6,8 @@
 # With --listen, `quorvane listen --as NAME --count 1` runs in a process of its own first, and
 # EXPECTED_LINE is what the listener must print; the sample is to send it one text.
 # PROGRAM is a Windows program or a .vbs file, which runs under cscript in its own folder.
-# Lines compare without the carriage returns that Windows programs end them with.
+# EXPECTED_LINE may hold several lines separated by '|', each of which must be printed. Lines
+# compare without the carriage returns that Windows programs end them with.
 set -eu
 
 say() { echo "run_sample: $*" >&2; }
@@ -63,7 +64,12 @@ if [ -n "$listen" ]; then
   wait "$listener" || { say "the listener ended with $?"; listener=; exit 1; }
   listener=
   cat "$heard"
-  tr -d '\r' <"$heard" | grep -qxF "$expected" || { say "the listener did not print: $expected"; exit 1; }
+  printed=$heard
+  who="the listener"
 else
-  tr -d '\r' <"$out" | grep -qxF "$expected" || { say "$program did not print: $expected"; exit 1; }
+  printed=$out
+  who=$program
 fi
+echo "$expected" | tr '|' '\n' | while IFS= read -r line; do
+  tr -d '\r' <"$printed" | grep -qxF "$line" || { say "$who did not print: $line"; exit 1; }
+done
