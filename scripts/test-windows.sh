@@ -14,6 +14,9 @@ scripts/wine-run --boot "$build"
 
 # From here on, whatever ends the run also ends its Wine processes.
 trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
+# The build runs Windows programs too (the control module's type library is written under
+# Wine); the server they started goes before this run's own starts.
+wineserver -w
 wineserver -p
 # The first program in a fresh server starts Wine's own services; started by ctest, it would
 # hold up the first tests for a minute.
