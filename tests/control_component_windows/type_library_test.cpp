@@ -157,6 +157,10 @@ TEST_F(TypeLibraryTest, EveryMemberOfQuorvaneHasItsIdKindFlagsAndSlotInTableOrde
       const ELEMDESC& direct = func->lprgelemdescParam[row.id == ids::kRequestAck ? 0 : 1];
       EXPECT_EQ(direct.paramdesc.wParamFlags,
                 PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
+      // No object, written as the null pointer's 0.
+      ASSERT_NE(direct.paramdesc.pparamdescex, nullptr);
+      EXPECT_EQ(V_VT(&direct.paramdesc.pparamdescex->varDefaultValue), VT_I4);
+      EXPECT_EQ(V_I4(&direct.paramdesc.pparamdescex->varDefaultValue), 0);
       ASSERT_EQ(direct.tdesc.vt, VT_PTR);
       ASSERT_EQ(direct.tdesc.lptdesc->vt, VT_PTR);
       EXPECT_EQ(direct.tdesc.lptdesc->lptdesc->vt, VT_USERDEFINED);
