@@ -11,6 +11,8 @@
 
 #include "tests/control_component_windows/com_fixture.h"
 
+#include <olectl.h>
+
 namespace qv::test::com_windows {
 namespace {
 
@@ -300,6 +302,23 @@ TEST_F(ClientTest, TheControlAnswersBothDefaultIdentifiersAndDescribesItsClass) 
   ASSERT_EQ(control->QueryInterface(systemGuid(contract::kQuorvaneEarlierIid), earlier.putVoid()),
             S_OK);
   EXPECT_EQ(current.get(), earlier.get());
+
+  // Both connection points, the current identifier first.
+  Ptr<IConnectionPointContainer> container;
+  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, container.putVoid()), S_OK);
+  Ptr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.put()), S_OK);
+  std::vector<IID> listed;
+  IConnectionPoint* point = nullptr;
+  while (points->Next(1, &point, nullptr) == S_OK) {
+    IID iid{};
+    EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
+    listed.push_back(iid);
+    point->Release();
+  }
+  EXPECT_THAT(listed, ElementsAre(kEvents, kEarlierEvents));
+  Ptr<IConnectionPoint> none;
+  EXPECT_EQ(container->FindConnectionPoint(IID_IDispatch, none.put()), CONNECT_E_NOCONNECTION);
 
   Ptr<IProvideClassInfo2> info;
   ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo2, info.putVoid()), S_OK);

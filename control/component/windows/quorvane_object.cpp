@@ -1,5 +1,6 @@
 #include "control/component/windows/quorvane_object.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -232,11 +233,88 @@ HRESULT QuorvaneObject::get_LastSendStatus(LONG* value) {
   });
 }
 
-HRESULT QuorvaneObject::EnumConnectionPoints(IEnumConnectionPoints** out) {
-  if (out != nullptr) {
+namespace {
+
+// The control's two connection points, current identifier first; it holds the control.
+class PointEnumerator final : public IEnumConnectionPoints {
+ public:
+  PointEnumerator(IConnectionPointContainer* container, std::vector<IConnectionPoint*> points,
+                  std::size_t next)
+      : container_(Ref<IConnectionPointContainer>::borrow(container)),
+        points_(std::move(points)),
+        next_(next) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) {
+      return E_POINTER;
+    }
     *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IEnumConnectionPoints) {
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<IEnumConnectionPoints*>(this);
+    AddRef();
+    return S_OK;
   }
-  return E_NOTIMPL;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) {
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
+    if (out == nullptr || (count != 1 && fetched == nullptr)) {
+      return E_POINTER;
+    }
+    ULONG done = 0;
+    while (done < count && next_ < points_.size()) {
+      out[done] = points_[next_++];
+      out[done]->AddRef();
+      ++done;
+    }
+    if (fetched != nullptr) {
+      *fetched = done;
+    }
+    return done == count ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+    const std::size_t left = points_.size() - next_;
+    const std::size_t skipped = std::min<std::size_t>(left, count);
+    next_ += skipped;
+    return skipped == count ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** copy) override {
+    if (copy == nullptr) {
+      return E_POINTER;
+    }
+    *copy = new (std::nothrow) PointEnumerator(container_.get(), points_, next_);
+    return *copy != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  ~PointEnumerator() = default;
+
+  std::atomic<ULONG> refs_{1};
+  Ref<IConnectionPointContainer> container_;
+  std::vector<IConnectionPoint*> points_;
+  std::size_t next_;
+  ModuleObject alive_;
+};
+
+}  // namespace
+
+HRESULT QuorvaneObject::EnumConnectionPoints(IEnumConnectionPoints** out) {
+  if (out == nullptr) {
+    return E_POINTER;
+  }
+  *out = new (std::nothrow) PointEnumerator(this, {&events_, &earlierEvents_}, 0);
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT QuorvaneObject::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
