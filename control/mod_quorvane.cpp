@@ -1,6 +1,7 @@
 #include "control/mod_quorvane.h"
 
 #include "control/user32.h"
+#include "platform/base/thread_slot.h"
 #include "platform/base/utf.h"
 
 namespace qv::control::modQuorvane {
@@ -18,7 +19,11 @@ struct DiscoveryState {
   bool mbWalkCutShort = false;
 };
 
-thread_local DiscoveryState tState;
+base::ThreadSlot<DiscoveryState> tStates;
+
+DiscoveryState& state() {
+  return tStates.get();
+}
 
 // Ends a walk however it ends: a walk left marked busy would make every later send on the
 // thread find nothing.
@@ -26,17 +31,17 @@ class WalkScope {
  public:
   WalkScope(bool collectAll, std::u16string searchName,
             const std::shared_ptr<WindowIDCollection>& lent) {
-    tState.mbEnumBusy = true;
-    tState.mbCollectAll = collectAll;
-    tState.miEnumContinue = 1;
-    tState.mlFoundHwnd = 0;
-    tState.mstrSearchName = std::move(searchName);
-    tState.mcolFound = lent;
-    tState.mbWalkCutShort = false;
+    state().mbEnumBusy = true;
+    state().mbCollectAll = collectAll;
+    state().miEnumContinue = 1;
+    state().mlFoundHwnd = 0;
+    state().mstrSearchName = std::move(searchName);
+    state().mcolFound = lent;
+    state().mbWalkCutShort = false;
   }
   ~WalkScope() {
-    tState.mcolFound.reset();
-    tState.mbEnumBusy = false;
+    state().mcolFound.reset();
+    state().mbEnumBusy = false;
   }
   WalkScope(const WalkScope&) = delete;
   WalkScope& operator=(const WalkScope&) = delete;
@@ -118,45 +123,45 @@ std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind
 }
 
 int32_t FindTargetBox(std::u16string name, const std::shared_ptr<WindowIDCollection>& exclusions) {
-  if (tState.mbEnumBusy) {
+  if (state().mbEnumBusy) {
     return -1;
   }
   WalkScope walk(false, std::move(name), exclusions);
-  tState.mbWalkCutShort = user32::EnumWindows(&TopLevelWindowProc, 0) == 0;
-  return tState.mlFoundHwnd;
+  state().mbWalkCutShort = user32::EnumWindows(&TopLevelWindowProc, 0) == 0;
+  return state().mlFoundHwnd;
 }
 
 void CollectInstances(std::shared_ptr<WindowIDCollection>& collection) {
-  if (tState.mbEnumBusy) {
+  if (state().mbEnumBusy) {
     return;
   }
   WalkScope walk(true, u"", collection);
-  tState.mbWalkCutShort = user32::EnumWindows(&TopLevelWindowProc, 0) == 0;
-  collection = tState.mcolFound;
+  state().mbWalkCutShort = user32::EnumWindows(&TopLevelWindowProc, 0) == 0;
+  collection = state().mcolFound;
 }
 
 bool LastWalkCutShort() {
-  return tState.mbWalkCutShort;
+  return state().mbWalkCutShort;
 }
 
 int32_t TopLevelWindowProc(int32_t hwnd, int32_t /*lParam*/) {
   if (user32::GetParent(hwnd) == 0) {
     user32::EnumChildWindows(hwnd, &ControlHostProc, 0);
   }
-  return tState.miEnumContinue;
+  return state().miEnumContinue;
 }
 
 int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
   auto record = WindowOfKind(hwnd, winsys::shape::kHostKind.utf16(), Read::ClassOnly);
   if (record->Hwnd() <= 0) {
-    return tState.miEnumContinue;
+    return state().miEnumContinue;
   }
   const int32_t host = record->Hwnd();
 
-  if (tState.mcolFound) {
-    for (long i = 1; i <= tState.mcolFound->count(); ++i) {
-      if (tState.mcolFound->item(i)->ParentHwnd() == hwnd) {
-        return tState.miEnumContinue;
+  if (state().mcolFound) {
+    for (long i = 1; i <= state().mcolFound->count(); ++i) {
+      if (state().mcolFound->item(i)->ParentHwnd() == hwnd) {
+        return state().miEnumContinue;
       }
     }
   }
@@ -164,35 +169,35 @@ int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
   record =
       WindowOfKind(user32::GetWindow(host, user32::GW_CHILD), winsys::shape::kFrameKind.utf16());
   if (record->WindowName() != kStaticFrameCaption) {
-    return tState.miEnumContinue;
+    return state().miEnumContinue;
   }
 
   record = WindowOfKind(user32::GetWindow(record->Hwnd(), user32::GW_CHILD),
                         winsys::shape::kFrameKind.utf16());
   std::u16string captured;
-  if (record->Hwnd() > 0 && tState.mbCollectAll) {
+  if (record->Hwnd() > 0 && state().mbCollectAll) {
     captured = record->WindowName();
-    tState.mstrSearchName = captured;
+    state().mstrSearchName = captured;
   }
-  if (record->WindowName() != tState.mstrSearchName) {
-    return tState.miEnumContinue;
+  if (record->WindowName() != state().mstrSearchName) {
+    return state().miEnumContinue;
   }
 
   const int32_t box = user32::GetWindow(record->Hwnd(), user32::GW_CHILD);
   record = WindowOfKind(box, winsys::shape::kTextBoxKind.utf16(), Read::ClassOnly);
   if (record->Hwnd() <= 0) {
-    return tState.miEnumContinue;
+    return state().miEnumContinue;
   }
 
-  if (!tState.mbCollectAll) {
-    tState.miEnumContinue = 0;
-    tState.mlFoundHwnd = box;
+  if (!state().mbCollectAll) {
+    state().miEnumContinue = 0;
+    state().mlFoundHwnd = box;
     return 0;
   }
   SetWindowName(*record, captured);
   SetParentHwnd(*record, host);
-  tState.mcolFound->add(record, handleKey(record->Hwnd()));
-  return tState.miEnumContinue;
+  state().mcolFound->add(record, handleKey(record->Hwnd()));
+  return state().miEnumContinue;
 }
 
 }  // namespace qv::control::modQuorvane

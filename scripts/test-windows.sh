@@ -14,9 +14,11 @@ scripts/wine-run --boot "$build"
 
 # From here on, whatever ends the run also ends its Wine processes.
 trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
-# The build runs Windows programs too (the control module's type library is written under
-# Wine); the server they started goes before this run's own starts.
-wineserver -w
+# A server may run in the prefix already, for a program started by hand or by the build (the
+# control module's type library is written under Wine), and may end when it likes; the run
+# starts one of its own that lasts until the run ends.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 wineserver -p
 # The first program in a fresh server starts Wine's own services; started by ctest, it would
 # hold up the first tests for a minute.

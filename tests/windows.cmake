@@ -33,6 +33,7 @@ add_subdirectory(platform/host)
 add_subdirectory(control)
 add_subdirectory(api)
 add_subdirectory(tools)
+add_subdirectory(win32)
 
 # Of the component machinery, Windows builds the value types and the dispatch model; the
 # module loading, the file-based store and the type-library files stay Linux's (the

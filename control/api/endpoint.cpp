@@ -6,6 +6,7 @@
 
 #include "control/cls_window_id.h"
 #include "control/mod_quorvane.h"
+#include "platform/base/thread_slot.h"
 #include "platform/base/utf.h"
 #include "platform/host/intrinsics.h"
 #include "platform/winsys/window_system.h"
@@ -15,13 +16,19 @@ namespace {
 
 using quorvane::SendStatus;
 
-thread_local std::shared_ptr<std::string> tLost;
+// What this thread's endpoints learn of a lost connection, in a type of its own for its
+// thread slot.
+struct LostVerdict {
+  std::shared_ptr<std::string> words;
+};
+base::ThreadSlot<LostVerdict> tLost;
 
 std::shared_ptr<std::string> threadVerdict() {
-  if (!tLost) {
-    tLost = std::make_shared<std::string>();
+  auto& lost = tLost.get().words;
+  if (!lost) {
+    lost = std::make_shared<std::string>();
   }
-  return tLost;
+  return lost;
 }
 
 std::string lostConnection() {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/base/process.h"
+#include "platform/base/thread_slot.h"
 #include "platform/host/host_error.h"
 
 namespace qv::host {
@@ -14,7 +15,11 @@ winsys::WindowSystem& desktop() {
   return winsys::activeWindowSystem();
 }
 
-thread_local std::function<void()> tToolkitYield;
+// The toolkit's own yield on this thread, in a type of its own for its thread slot.
+struct ToolkitYield {
+  std::function<void()> call;
+};
+base::ThreadSlot<ToolkitYield> tToolkitYield;
 
 // The main window is per thread and per desktop: a test that installs a new desktop gets a
 // new main window on it.
@@ -37,14 +42,14 @@ Hwnd threadMainWindow() {
 }
 
 void DoEvents() {
-  if (tToolkitYield) {
-    tToolkitYield();
+  if (const auto& yield = tToolkitYield.get().call) {
+    yield();
   }
   desktop().pump();
 }
 
 void setToolkitYield(std::function<void()> yield) {
-  tToolkitYield = std::move(yield);
+  tToolkitYield.get().call = std::move(yield);
 }
 
 UserControl::UserControl() = default;

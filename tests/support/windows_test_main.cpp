@@ -95,9 +95,21 @@ DWORD runOnOwnDesktop() {
   PROCESS_INFORMATION process = {};
   std::fflush(stdout);
   std::fflush(stderr);
-  if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &process)) {
-    fail("CreateProcessW");
+  auto start = [&] {
+    return CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                          nullptr, nullptr, &startup, &process) != 0;
+  };
+  // Wine now and then fails to start a process at all under load, as it may fail to start the
+  // test program itself (scripts/wine-run): once more, and say so; a second failure fails.
+  if (!start()) {
+    std::fprintf(stderr,
+                 "test main: the run on the desktop did not start (Windows error %lu); "
+                 "starting it once more\n",
+                 GetLastError());
+    std::fflush(stderr);
+    if (!start()) {
+      fail("CreateProcessW");
+    }
   }
   if (!AssignProcessToJobObject(job, process.hProcess)) {
     TerminateProcess(process.hProcess, 70);
@@ -112,12 +124,50 @@ DWORD runOnOwnDesktop() {
   return status;
 }
 
+// Where an address lies, as a module's file name and the offset into it, which addr2line
+// reads once the module's image base is added.
+void printPlace(const char* what, const void* address) {
+  HMODULE module = nullptr;
+  wchar_t path[MAX_PATH] = L"?";
+  if (GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
+    GetModuleFileNameW(module, path, MAX_PATH);
+  }
+  const wchar_t* name = path;
+  for (const wchar_t* at = path; *at != 0; ++at) {
+    if (*at == L'\\' || *at == L'/') {
+      name = at + 1;
+    }
+  }
+  std::fprintf(stderr, "test main:   %s %ls+0x%llx\n", what, name,
+               static_cast<unsigned long long>(reinterpret_cast<const char*>(address) -
+                                               reinterpret_cast<const char*>(module)));
+}
+
+// A crash ends the program at once with its place and stack on stderr: left to itself, Wine
+// starts its debugger, which waits until the test's timeout.
+LONG WINAPI reportCrash(EXCEPTION_POINTERS* info) {
+  std::fprintf(stderr, "test main: the program crashed (exception 0x%08lx)\n",
+               info->ExceptionRecord->ExceptionCode);
+  printPlace("at", info->ExceptionRecord->ExceptionAddress);
+  void* frames[48];
+  const USHORT count = RtlCaptureStackBackTrace(0, 48, frames, nullptr);
+  for (USHORT i = 0; i < count; ++i) {
+    printPlace("from", frames[i]);
+  }
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 71);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!onOwnDesktop()) {
     return static_cast<int>(runOnOwnDesktop());
   }
+  SetUnhandledExceptionFilter(reportCrash);
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

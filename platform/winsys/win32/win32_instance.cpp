@@ -145,7 +145,7 @@ bool Win32Desktop::claimInstance(std::string_view name, std::string_view id, Cla
   if (claim == nullptr) {
     win32::cannotClaim("CreateWindowExW");
   }
-  if (!SetPropW(claim, win32::kOrderProperty, reinterpret_cast<HANDLE>(order))) {
+  if (!SetPropW(claim, win32::kOrderProperty, win32::fromBits<HANDLE>(order))) {
     DestroyWindow(claim);
     win32::cannotClaim("SetPropW");
   }
@@ -168,7 +168,7 @@ void Win32Desktop::setInstanceBox(std::string_view name, std::string_view id, Hw
   std::lock_guard guard(own.lock);
   if (HWND claim = own.find(win32::claimCaption(name, id))) {
     SetPropW(claim, win32::kBoxProperty,
-             reinterpret_cast<HANDLE>(static_cast<uintptr_t>(isHandle(box) ? box : 0)));
+             win32::fromBits<HANDLE>(static_cast<uintptr_t>(isHandle(box) ? box : 0)));
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 // The seam before <windows.h>, which defines GW_CHILD as a macro where the seam declares it.
+#include "platform/winsys/win32/win32_wire.h"
 #include "platform/winsys/window_system.h"
 
 #include <windows.h>
@@ -22,8 +23,15 @@ namespace qv::winsys::win32 {
 // A window handle means 32 bits on every Windows, whatever the pointer's width. The seam's
 // handles are positive, so a window whose handle has its top bit set cannot be named: the
 // walk passes over it and a window of ours is never made with one.
+// Win32 carries pointers and handles in integer parameters, and numbers in handle-typed slots
+// (a window property): this is the one way from the integer to the pointer.
+template <typename Pointer>
+Pointer fromBits(uintptr_t bits) {
+  return reinterpret_cast<Pointer>(bits);  // NOLINT(performance-no-int-to-ptr): see above
+}
+
 inline HWND toNative(Hwnd window) {
-  return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(window)));
+  return fromBits<HWND>(static_cast<uint32_t>(window));
 }
 
 inline Hwnd toHandle(HWND window) {
@@ -31,37 +39,14 @@ inline Hwnd toHandle(HWND window) {
   return bits <= 0x7FFFFFFFu ? static_cast<Hwnd>(bits) : 0;
 }
 
-// Answers of a box's window procedure. A status travels offset, so that no other window's
-// answer to WM_SETTEXT (TRUE, for one) reads as a status of ours.
-inline constexpr LRESULT kStatusBase = 0x51560000;
-inline constexpr LRESULT kTaken = kStatusBase + 0xFF;  // the box has the text; an answer follows
-inline constexpr LRESULT kPartTaken = kStatusBase + 0xFE;  // a slice of a long text is kept
-
-inline LRESULT statusResult(SetTextStatus status) {
-  return kStatusBase + static_cast<LRESULT>(status);
-}
-
 // Messages of our own classes: the final answer to a text (sent to the sender's reply window
-// with SendNotifyMessageW: wParam the request's serial, lParam the box << 8 | the status), and
-// a caption or destruction asked for by another thread of this process.
+// with SendNotifyMessageW: wParam the request's serial, lParam a wire::Done), and a caption
+// asked for by another thread of this process.
 inline constexpr UINT kDoneMessage = WM_APP + 0x151;
 inline constexpr UINT kCaptionMessage = WM_APP + 0x152;
 
-// A set-text's wParam: the sender's reply window in the low 32 bits, the request's serial in
-// the next 31, and the top bit set when slices sent ahead as WM_COPYDATA begin the text.
-inline constexpr uint64_t kContinued = uint64_t{1} << 63;
-inline constexpr uint32_t kSerialMask = 0x7FFFFFFF;
-
-// Longest slice of a text in one message, in UTF-16 units. The system copies a sent message's
-// data onto the receiving thread's stack while its window procedure runs, and sends can nest
-// eight deep: 64 KiB a slice keeps that far inside any thread's stack.
-inline constexpr std::size_t kSliceUnits = 32 * 1024;
-
 // How deep one thread's sends may nest; a deeper one is answered Busy unsent.
 inline constexpr int kMaxSendDepth = 8;
-
-// How many unfinished long texts a thread keeps collecting; a newer one pushes out the oldest.
-inline constexpr std::size_t kMaxAssemblies = 8;
 
 // The answer owed to one text that a box took from elsewhere. The first answer wins; the
 // sender, waiting on its reply window, learns it from the kDoneMessage.
@@ -79,7 +64,7 @@ struct Answer {
 struct WindowRecord {
   std::shared_ptr<const TextHook> hook;
   std::vector<std::weak_ptr<Answer>> outstanding;  // taken texts still unanswered
-  std::wstring wantedCaption;                      // guarded by captionLock()
+  std::optional<std::wstring> wantedCaption;       // guarded by captionLock()
 };
 
 // The record of a window of this process made by our classes, or null.
@@ -105,13 +90,6 @@ struct PendingSend {
   std::optional<SetTextStatus> status;
 };
 
-// A long text whose slices arrive ahead of its set-text.
-struct Assembly {
-  HWND replyWindow = nullptr;
-  uint32_t serial = 0;
-  std::u16string units;
-};
-
 struct ThreadState {
   ThreadState();
   ~ThreadState();
@@ -129,7 +107,7 @@ struct ThreadState {
   std::deque<TakenText> taken;
   std::vector<Held> held;
   std::vector<PendingSend*> sends;
-  std::deque<Assembly> assemblies;
+  wire::Assemblies assemblies;
   std::vector<std::shared_ptr<Answer>> orphans;  // owed NoWindow by a box being destroyed
 
  private:

@@ -1,6 +1,7 @@
 // The receiver's side of set-text: taking a text (whole, or from the slices sent ahead of it),
 // handing it to the box's hook, and answering; each thread's state, its pump and its wait.
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "platform/base/utf.h"
@@ -11,41 +12,31 @@ namespace qv::winsys {
 namespace win32 {
 namespace {
 
-HWND replyWindowOf(WPARAM wParam) {
-  return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(wParam)));
+uint32_t bitsOf(HWND window) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
 }
 
-bool sameWindow(HWND a, HWND b) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)) ==
-         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b));
+HWND windowOf(uint32_t bits) {
+  return fromBits<HWND>(bits);
 }
 
-SetTextStatus statusFromWire(LPARAM value) {
-  const auto status = static_cast<SetTextStatus>(value & 0xFF);
-  switch (status) {
-    case SetTextStatus::Processed:
-    case SetTextStatus::Busy:
-    case SetTextStatus::Malformed:
-    case SetTextStatus::Accepted:
-    case SetTextStatus::NoWindow:
-      return status;
-    default:
-      // The receiver has read the request: sending it again could deliver it twice.
-      return SetTextStatus::Accepted;
-  }
+// Set once the thread's state is destroyed; being trivial, it outlives it.
+thread_local bool tStateGone = false;
+
+LRESULT refused() {
+  return static_cast<LRESULT>(wire::statusResult(SetTextStatus::Malformed));
 }
 
 // The answers to this thread's sends arrive here.
 LRESULT CALLBACK replyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != kDoneMessage) {
+  if (message != kDoneMessage || tStateGone) {
     return DefWindowProcW(window, message, wParam, lParam);
   }
-  const auto serial = static_cast<uint32_t>(wParam) & kSerialMask;
-  const auto box = reinterpret_cast<HWND>(
-      static_cast<uintptr_t>(static_cast<uint32_t>(static_cast<uint64_t>(lParam) >> 8)));
+  const auto serial = static_cast<uint32_t>(wParam) & wire::kSerialMask;
+  const wire::Done done = wire::decodeDone(static_cast<uint64_t>(lParam));
   for (PendingSend* send : threadState().sends) {
-    if (send->serial == serial && sameWindow(send->box, box) && !send->status) {
-      send->status = statusFromWire(lParam);
+    if (send->serial == serial && bitsOf(send->box) == done.box && !send->status) {
+      send->status = done.status;
     }
   }
   return 0;
@@ -68,32 +59,20 @@ void deliver(ThreadState& state, HWND box, std::string text,
   (*hook)(IncomingText{std::move(text), SetTextOrigin::Foreign, std::move(reply), hold});
 }
 
-Assembly* assemblyOf(ThreadState& state, HWND replyWindow, uint32_t serial) {
-  auto found =
-      std::find_if(state.assemblies.begin(), state.assemblies.end(), [&](const Assembly& a) {
-        return sameWindow(a.replyWindow, replyWindow) && a.serial == serial;
-      });
-  return found == state.assemblies.end() ? nullptr : &*found;
-}
-
-void dropAssembly(ThreadState& state, const Assembly* assembly) {
-  std::erase_if(state.assemblies, [&](const Assembly& a) { return &a == assembly; });
-}
-
 }  // namespace
 
 void Answer::send(SetTextStatus status) {
   if (answered.exchange(true) || replyWindow == nullptr) {
     return;
   }
-  const auto box32 = static_cast<uint64_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(box)));
   SendNotifyMessageW(replyWindow, kDoneMessage, serial,
-                     static_cast<LPARAM>((box32 << 8) | static_cast<uint64_t>(status)));
+                     static_cast<LPARAM>(wire::encode(wire::Done{bitsOf(box), status})));
 }
 
 ThreadState::ThreadState() = default;
 
 ThreadState::~ThreadState() {
+  tStateGone = true;
   // The thread's windows go with it; only the event is left to close.
   if (event_ != nullptr) {
     CloseHandle(event_);
@@ -135,37 +114,35 @@ ThreadState& threadState() {
 
 LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {
   WindowRecord* record = recordOf(box);
-  if (record == nullptr || !record->hook) {
-    return statusResult(SetTextStatus::Malformed);
+  if (record == nullptr || !record->hook || tStateGone) {
+    return refused();
   }
   ThreadState& state = threadState();
-  const auto bits = static_cast<uint64_t>(wParam);
-  HWND replyWindow = replyWindowOf(wParam);
-  const auto serial = static_cast<uint32_t>(bits >> 32) & kSerialMask;
+  const wire::Request request = wire::decodeRequest(static_cast<uint64_t>(wParam));
   std::u16string units;
-  if ((bits & kContinued) != 0) {
-    Assembly* assembly = assemblyOf(state, replyWindow, serial);
-    if (assembly == nullptr) {
-      return statusResult(SetTextStatus::Malformed);
+  if (request.continued) {
+    std::optional<std::u16string> sliced =
+        state.assemblies.take(request.replyWindow, request.serial);
+    if (!sliced) {
+      return refused();
     }
-    units = std::move(assembly->units);
-    dropAssembly(state, assembly);
+    units = std::move(*sliced);
   }
   if (lParam != 0) {
-    units += reinterpret_cast<const char16_t*>(lParam);
+    units += fromBits<const char16_t*>(static_cast<uintptr_t>(lParam));
   }
   std::string text = base::toUtf8(base::untilNul(std::u16string_view(units)));
   if (text.size() > kMaxTextBytes) {
-    return statusResult(SetTextStatus::Malformed);
+    return refused();
   }
   auto answer = std::make_shared<Answer>();
-  answer->replyWindow = replyWindow;
+  answer->replyWindow = windowOf(request.replyWindow);
   answer->box = box;
-  answer->serial = serial;
+  answer->serial = request.serial;
   // Taken now, before the hook runs, however long it takes: its sender stops waiting on the
   // system and waits for the answer on its reply window. A plain WM_SETTEXT from a program
   // that names no reply window has its whole answer in this one.
-  ReplyMessage(replyWindow != nullptr ? kTaken : TRUE);
+  ReplyMessage(request.replyWindow != 0 ? static_cast<LRESULT>(wire::kTaken) : TRUE);
   std::erase_if(record->outstanding, [](const std::weak_ptr<Answer>& a) { return a.expired(); });
   record->outstanding.push_back(answer);
   if (state.delivering > 0) {
@@ -176,43 +153,35 @@ LRESULT receiveSetText(HWND box, WPARAM wParam, LPARAM lParam) {
     state.taken.push_back({box, std::move(text), answer});
     SetEvent(state.workEvent());
   }
-  return kTaken;
+  return static_cast<LRESULT>(wire::kTaken);
 }
 
 LRESULT receiveSlice(HWND box, WPARAM wParam, LPARAM lParam) {
   WindowRecord* record = recordOf(box);
-  const auto* slice = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-  if (record == nullptr || !record->hook || slice == nullptr || slice->cbData % 2 != 0) {
-    return statusResult(SetTextStatus::Malformed);
+  const auto* slice = fromBits<const COPYDATASTRUCT*>(static_cast<uintptr_t>(lParam));
+  if (record == nullptr || !record->hook || tStateGone || slice == nullptr ||
+      slice->cbData % 2 != 0 || (slice->cbData != 0 && slice->lpData == nullptr)) {
+    return refused();
   }
-  ThreadState& state = threadState();
-  HWND replyWindow = replyWindowOf(wParam);
-  const auto key = static_cast<uint64_t>(slice->dwData);
-  const auto serial = static_cast<uint32_t>(key) & kSerialMask;
-  const auto offset = static_cast<std::size_t>(key >> 32);
-  const std::size_t count = slice->cbData / 2;
-  Assembly* assembly = assemblyOf(state, replyWindow, serial);
-  if (assembly == nullptr && offset == 0) {
-    if (state.assemblies.size() >= kMaxAssemblies) {
-      state.assemblies.pop_front();
-    }
-    assembly = &state.assemblies.emplace_back(Assembly{replyWindow, serial, {}});
+  const std::span<const char16_t> units(static_cast<const char16_t*>(slice->lpData),
+                                        slice->cbData / 2);
+  if (!threadState().assemblies.add(static_cast<uint32_t>(wParam),
+                                    wire::decodeSlice(static_cast<uint64_t>(slice->dwData)),
+                                    units)) {
+    return refused();
   }
-  // Slices come in order, and a text ends within the longest allowed (a UTF-16 unit is at
-  // least one byte of UTF-8).
-  if (assembly == nullptr || assembly->units.size() != offset || offset + count > kMaxTextBytes) {
-    dropAssembly(state, assembly);
-    return statusResult(SetTextStatus::Malformed);
-  }
-  assembly->units.append(static_cast<const char16_t*>(slice->lpData), count);
-  return kPartTaken;
+  return static_cast<LRESULT>(wire::kPartTaken);
 }
 
 void orphanOutstanding(WindowRecord& record) {
-  ThreadState& state = threadState();
   for (const std::weak_ptr<Answer>& weak : record.outstanding) {
     if (std::shared_ptr<Answer> answer = weak.lock()) {
-      state.orphans.push_back(std::move(answer));
+      if (tStateGone) {
+        // The thread is ending and its windows go with it, after its state.
+        answer->send(SetTextStatus::NoWindow);
+      } else {
+        threadState().orphans.push_back(std::move(answer));
+      }
     }
   }
   record.outstanding.clear();

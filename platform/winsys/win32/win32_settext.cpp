@@ -29,7 +29,7 @@ constexpr UINT kSendFlags = SMTO_NORMAL;
 uint32_t newSerial(const ThreadState& state) {
   thread_local std::random_device device;
   for (;;) {
-    const uint32_t serial = device() & kSerialMask;
+    const uint32_t serial = device() & wire::kSerialMask;
     if (serial != 0 && std::none_of(state.sends.begin(), state.sends.end(),
                                     [&](const PendingSend* s) { return s->serial == serial; })) {
       return serial;
@@ -42,16 +42,6 @@ UINT millisecondsLeft(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<UINT>(left.count()) : 0;
 }
 
-// What a box's window procedure answered: one of our statuses, or whatever another window
-// answers to WM_SETTEXT, which has taken the text its own way.
-SetTextStatus outcomeOf(DWORD_PTR result) {
-  const auto offset = static_cast<LRESULT>(result) - kStatusBase;
-  if (offset >= 0 && offset <= static_cast<LRESULT>(SetTextStatus::Disconnected)) {
-    return static_cast<SetTextStatus>(offset);
-  }
-  return SetTextStatus::Accepted;
-}
-
 // A send the system gave up on: the window went, or its thread did not take the message
 // within the bound, and then the system withdrew it.
 SetTextStatus failedSend(HWND target) {
@@ -61,43 +51,41 @@ SetTextStatus failedSend(HWND target) {
 // Sends the text; answers nothing when the receiver has taken it and its answer is to come.
 std::optional<SetTextStatus> transmit(HWND target, HWND replyWindow, uint32_t serial,
                                       const std::u16string& units, Clock::time_point deadline) {
-  const auto reply32 =
-      static_cast<uint64_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(replyWindow)));
+  const auto reply32 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(replyWindow));
   std::size_t at = 0;
   DWORD_PTR result = 0;
-  while (units.size() - at > kSliceUnits) {
+  while (units.size() - at > wire::kSliceUnits) {
     const UINT left = millisecondsLeft(deadline);
     if (left == 0) {
       return SetTextStatus::Timeout;
     }
     COPYDATASTRUCT slice = {};
-    slice.dwData = static_cast<ULONG_PTR>(serial | (static_cast<uint64_t>(at) << 32));
-    slice.cbData = static_cast<DWORD>(kSliceUnits * sizeof(char16_t));
+    slice.dwData = static_cast<ULONG_PTR>(wire::encode(wire::SliceKey{serial, at}));
+    slice.cbData = static_cast<DWORD>(wire::kSliceUnits * sizeof(char16_t));
     slice.lpData = const_cast<char16_t*>(units.data() + at);
     if (SendMessageTimeoutW(target, WM_COPYDATA, static_cast<WPARAM>(reply32),
                             reinterpret_cast<LPARAM>(&slice), kSendFlags, left, &result) == 0) {
       return failedSend(target);
     }
-    if (static_cast<LRESULT>(result) != kPartTaken) {
-      return outcomeOf(result);
+    if (static_cast<int64_t>(result) != wire::kPartTaken) {
+      return wire::outcomeOf(static_cast<int64_t>(result));
     }
-    at += kSliceUnits;
+    at += wire::kSliceUnits;
   }
   const UINT left = millisecondsLeft(deadline);
   if (left == 0) {
     return SetTextStatus::Timeout;
   }
-  const uint64_t request =
-      reply32 | (static_cast<uint64_t>(serial) << 32) | (at != 0 ? kContinued : 0);
+  const uint64_t request = wire::encode(wire::Request{reply32, serial, at != 0});
   if (SendMessageTimeoutW(target, WM_SETTEXT, static_cast<WPARAM>(request),
                           reinterpret_cast<LPARAM>(units.c_str() + at), kSendFlags, left,
                           &result) == 0) {
     return failedSend(target);
   }
-  if (static_cast<LRESULT>(result) == kTaken) {
+  if (static_cast<int64_t>(result) == wire::kTaken) {
     return std::nullopt;
   }
-  return outcomeOf(result);
+  return wire::outcomeOf(static_cast<int64_t>(result));
 }
 
 // The receiver has the text: waits for its answer until the bound, when a taken text counts

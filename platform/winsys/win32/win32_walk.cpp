@@ -24,7 +24,7 @@ bool pastDeadline() {
 }
 
 BOOL CALLBACK collect(HWND window, LPARAM list) {
-  reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  fromBits<std::vector<HWND>*>(static_cast<uintptr_t>(list))->push_back(window);
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // The windows of our own classes: registering the classes, the window procedure they share,
 // and making, moving, captioning and destroying windows.
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,7 +20,9 @@ std::mutex& captionLock() {
 }
 
 // Our windows take a caption only from their own process: a text from elsewhere goes to a
-// text box's hook, and any other window of ours refuses it unchanged.
+// text box's hook, and any other window of ours refuses it unchanged. A window's record is
+// made at its first message and freed at its last, which the analyzer cannot follow.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE:
@@ -33,13 +36,16 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_COPYDATA:
       return receiveSlice(window, wParam, lParam);
     case kCaptionMessage:
+      // Anyone can send this message; it only ever applies a caption this process asked for.
       if (WindowRecord* record = recordOf(window)) {
-        std::wstring caption;
+        std::optional<std::wstring> caption;
         {
           std::lock_guard guard(captionLock());
           caption.swap(record->wantedCaption);
         }
-        DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(caption.c_str()));
+        if (caption) {
+          DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(caption->c_str()));
+        }
       }
       return 0;
     case WM_CLOSE:
@@ -59,6 +65,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 // Whether a window is one of this process's.
 bool ownProcess(HWND window) {
@@ -129,7 +136,7 @@ WindowRecord* recordOf(HWND window) {
       GetWindowLongPtrW(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&windowProc)) {
     return nullptr;
   }
-  return reinterpret_cast<WindowRecord*>(GetWindowLongPtrW(window, 0));
+  return fromBits<WindowRecord*>(static_cast<uintptr_t>(GetWindowLongPtrW(window, 0)));
 }
 
 }  // namespace win32

@@ -1,6 +1,7 @@
 // The Win32 desktop across processes: what the contract suite, whose peers are threads, cannot
 // show. Each peer is a real program (win32_peer.cpp) that joins this test's desktop.
 // The seam before <windows.h>, which defines GW_CHILD as a macro where the seam declares it.
+#include "platform/winsys/win32/win32_internal.h"
 #include "platform/winsys/window_system.h"
 
 #include <windows.h>
@@ -9,8 +10,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,16 +85,25 @@ class Peer {
 
   // The box the peer published: its first line is "ready <box>".
   Hwnd box() {
-    for (;;) {
+    while (box_ == 0) {
       const std::optional<std::string> next = line();
       if (!next) {
         return 0;
       }
       if (next->rfind("ready ", 0) == 0) {
-        return static_cast<Hwnd>(std::stol(next->substr(6)));
+        box_ = static_cast<Hwnd>(std::stol(next->substr(6)));
+      } else {
+        others_.push_back(*next);
       }
-      others_.push_back(*next);
     }
+    return box_;
+  }
+
+  // Whether Wine failed to start the program at all: it ended with status 1 and said nothing.
+  bool neverStarted() {
+    DWORD status = 0;
+    return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0 &&
+           GetExitCodeProcess(process_, &status) && status == 1 && box_ == 0 && others_.empty();
   }
 
   const std::vector<std::string>& linesBeforeReady() const { return others_; }
@@ -148,7 +160,20 @@ class Peer {
   std::deque<std::string> lines_;
   std::vector<std::string> others_;
   bool ended_ = false;
+  Hwnd box_ = 0;
 };
+
+// A peer that has published its box. Wine now and then fails to start a program under load;
+// such a start is tried once more, and said so.
+std::unique_ptr<Peer> startPeer(const std::wstring& arguments) {
+  auto peer = std::make_unique<Peer>(arguments);
+  if (peer->box() == 0 && peer->neverStarted()) {
+    std::fprintf(stderr, "win32_peer.exe did not start under Wine; starting it once more\n");
+    peer = std::make_unique<Peer>(arguments);
+    peer->box();
+  }
+  return peer;
+}
 
 class Win32Processes : public ::testing::Test {
  protected:
@@ -185,8 +210,8 @@ class Win32Processes : public ::testing::Test {
 };
 
 TEST_F(Win32Processes, TextsGoBothWaysAndAnAnswerSentBackArrivesWithinTheSend) {
-  Peer peer(L"box");
-  const Hwnd peerBox = peer.box();
+  auto peer = startPeer(L"box");
+  const Hwnd peerBox = peer->box();
   ASSERT_GT(peerBox, 0);
   const Hwnd myBox = makeBox();
 
@@ -195,22 +220,22 @@ TEST_F(Win32Processes, TextsGoBothWaysAndAnAnswerSentBackArrivesWithinTheSend) {
   ASSERT_EQ(received_.size(), 1u) << "the answer came before the send returned";
   EXPECT_EQ(received_[0].first, "the answer");
   EXPECT_TRUE(received_[0].second) << "it arrived while this thread waited in its send";
-  EXPECT_EQ(peer.line(), "got " + std::to_string(request.size()) + " " + request);
-  EXPECT_EQ(peer.line(), "echoed Processed");
+  EXPECT_EQ(peer->line(), "got " + std::to_string(request.size()) + " " + request);
+  EXPECT_EQ(peer->line(), "echoed Processed");
 
   // The longest text crosses in slices; one byte more is not sent at all.
   const std::string longest(kMaxTextBytes, 'q');
   EXPECT_EQ(ws().sendSetText(peerBox, longest), SetTextStatus::Processed);
-  EXPECT_EQ(peer.line(), "got " + std::to_string(kMaxTextBytes) + " " + longest.substr(0, 40));
+  EXPECT_EQ(peer->line(), "got " + std::to_string(kMaxTextBytes) + " " + longest.substr(0, 40));
   const std::string wide = std::string(kMaxTextBytes / 3 - 1, 'x') + "\xE6\x9D\xB1";
   EXPECT_EQ(ws().sendSetText(peerBox, wide), SetTextStatus::Processed);
-  EXPECT_EQ(peer.line(), "got " + std::to_string(wide.size()) + " " + wide.substr(0, 40));
+  EXPECT_EQ(peer->line(), "got " + std::to_string(wide.size()) + " " + wide.substr(0, 40));
   EXPECT_EQ(ws().sendSetText(peerBox, longest + "q"), SetTextStatus::TooLong);
 }
 
 TEST_F(Win32Processes, AnotherProgramsWindowsAreWalkedAndNamed) {
-  Peer peer(L"box");
-  const Hwnd peerBox = peer.box();
+  auto peer = startPeer(L"box");
+  const Hwnd peerBox = peer->box();
   ASSERT_GT(peerBox, 0);
   const Hwnd top = ws().getParent(peerBox);
   ASSERT_GT(top, 0);
@@ -233,36 +258,42 @@ TEST_F(Win32Processes, AnotherProgramsWindowsAreWalkedAndNamed) {
 
   const std::optional<WindowOwner> owner = ws().windowOwner(peerBox);
   ASSERT_TRUE(owner.has_value());
-  EXPECT_EQ(owner->pid, static_cast<int64_t>(peer.id()));
+  EXPECT_EQ(owner->pid, static_cast<int64_t>(peer->id()));
   EXPECT_EQ(owner->program, "win32_peer.exe");
 
-  // A frame of another program refuses a text from outside, its caption unchanged.
+  // A frame of another program refuses a text from outside, its caption unchanged, and so
+  // does it the message by which a thread of its own program sets its caption.
   EXPECT_EQ(ws().sendSetText(top, "renamed"), SetTextStatus::Malformed);
+  EXPECT_EQ(ws().getWindowText(top), "peer ü");
+  DWORD_PTR ignored = 0;
+  ASSERT_NE(SendMessageTimeoutW(win32::toNative(top), win32::kCaptionMessage, 0, 0, SMTO_NORMAL,
+                                30000, &ignored),
+            0);
   EXPECT_EQ(ws().getWindowText(top), "peer ü");
 }
 
 // The one test here that waits out the bound: a program that does not pump never gets the
 // text, not even once it pumps again.
 TEST_F(Win32Processes, AStoppedReceiverTimesOutAndNeverGetsTheTextLater) {
-  Peer peer(L"hang");
-  const Hwnd peerBox = peer.box();
+  auto peer = startPeer(L"hang");
+  const Hwnd peerBox = peer->box();
   ASSERT_GT(peerBox, 0);
   EXPECT_EQ(ws().sendSetText(peerBox, "first"), SetTextStatus::Timeout);
-  peer.writeLine("go on");
+  peer->writeLine("go on");
   EXPECT_EQ(ws().sendSetText(peerBox, "second"), SetTextStatus::Processed);
-  EXPECT_EQ(peer.line(), "got 6 second") << "the withdrawn text never arrives";
+  EXPECT_EQ(peer->line(), "got 6 second") << "the withdrawn text never arrives";
 }
 
 TEST_F(Win32Processes, AReceiverKilledWithTheTextAnswersNoWindowBeforeTheBound) {
-  Peer peer(L"keep");
-  const Hwnd peerBox = peer.box();
+  auto peer = startPeer(L"keep");
+  const Hwnd peerBox = peer->box();
   ASSERT_GT(peerBox, 0);
   auto status = std::async(std::launch::async, [&] {
     auto desktop = backendNamed("win32").create();
     return desktop->sendSetText(peerBox, "kept and lost");
   });
-  ASSERT_EQ(peer.line(), "kept");
-  peer.kill();
+  ASSERT_EQ(peer->line(), "kept");
+  peer->kill();
   // Had the sender waited out its bound, the taken text would be Accepted.
   EXPECT_EQ(status.get(), SetTextStatus::NoWindow);
   EXPECT_FALSE(ws().isWindow(peerBox));
@@ -271,8 +302,7 @@ TEST_F(Win32Processes, AReceiverKilledWithTheTextAnswersNoWindowBeforeTheBound) 
 TEST_F(Win32Processes, TheOneCopyClaimIsSeenAcrossProgramsAndGoesWithItsHolder) {
   const std::string name = "QuorvaneClaimTest-" + std::to_string(GetCurrentProcessId());
   const std::string id = "the id\nwith a second line";
-  auto peer =
-      std::make_unique<Peer>(L"claim " + std::wstring(name.begin(), name.end()) + L" \"the id\"");
+  auto peer = startPeer(L"claim " + std::wstring(name.begin(), name.end()) + L" \"the id\"");
   const Hwnd peerBox = peer->box();
   ASSERT_GT(peerBox, 0);
   ASSERT_EQ(peer->linesBeforeReady(), std::vector<std::string>{"claimed 0"});
@@ -296,9 +326,9 @@ TEST_F(Win32Processes, TheOneCopyClaimIsSeenAcrossProgramsAndGoesWithItsHolder) 
   // A holder that dies holds nothing.
   peer->kill();
   peer.reset();
-  Peer next(L"claim " + std::wstring(name.begin(), name.end()) + L" \"the id\"");
-  ASSERT_GT(next.box(), 0);
-  EXPECT_EQ(next.linesBeforeReady(), std::vector<std::string>{"claimed 1"}) << "this one holds";
+  auto next = startPeer(L"claim " + std::wstring(name.begin(), name.end()) + L" \"the id\"");
+  ASSERT_GT(next->box(), 0);
+  EXPECT_EQ(next->linesBeforeReady(), std::vector<std::string>{"claimed 1"}) << "this one holds";
   EXPECT_EQ(ws().instanceHolder(name, "the id").box, myBox);
 }
 
