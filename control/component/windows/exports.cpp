@@ -66,12 +66,6 @@ extern "C" {
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     setModuleHandle(module);
-    // The run time stays loaded once this module is unloaded: the windows the controls made
-    // live on with the thread, and their window procedure is the run time's.
-    HMODULE runtime = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, QUORVANE_RUNTIME_FILE, &runtime)) {
-      return FALSE;
-    }
   }
   return qv::host::LibraryMain("QuorvaneCTL", static_cast<qv::host::AttachReason>(reason)) ? TRUE
                                                                                            : FALSE;

@@ -1,6 +1,7 @@
 #include "control/component/windows/quorvane_object.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -73,11 +74,28 @@ QuorvaneObject::~QuorvaneObject() {
   }
 }
 
+namespace {
+
+// Once a control has been made the module stays loaded, whatever DllCanUnloadNow answers:
+// the thread that made it keeps state whose code is the module's (the walk's, freed as the
+// thread ends) and windows whose procedure is the run time's, which the module holds.
+void stayLoaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&stayLoaded), &self);
+  });
+}
+
+}  // namespace
+
 HRESULT QuorvaneObject::create(REFIID iid, void** out) {
   if (out == nullptr) {
     return E_POINTER;
   }
   *out = nullptr;
+  stayLoaded();
   auto* object = new (std::nothrow) QuorvaneObject();
   if (object == nullptr) {
     return E_OUTOFMEMORY;
