@@ -14,8 +14,9 @@ scripts/wine-run --boot "$build"
 
 # From here on, whatever ends the run also ends its Wine processes.
 trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
-# A server may run in the prefix already, for a program started by hand, and may end when it
-# likes; the run starts one of its own that lasts until the run ends.
+# A server may run in the prefix already, for a program started by hand or by the build (the
+# control module's type library is written under Wine), and may end when it likes; the run
+# starts one of its own that lasts until the run ends.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p

@@ -50,3 +50,4 @@ quorvane_test(com_test unit
 target_link_libraries(com_test PRIVATE qvruntime)
 
 quorvane_test(test_windows_desktop unit support/windows_test_desktop_test.cpp)
+add_subdirectory(control_component_windows)

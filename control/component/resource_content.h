@@ -5,16 +5,11 @@
 #include <vector>
 
 #include "control/component/resources.h"
+#include "control/component/toolbox_bitmap.h"
 
 namespace qv::control::component {
 
-inline constexpr int kBitmapWidth = 16;
-inline constexpr int kBitmapHeight = 15;
-
 std::vector<resources::Resource> libraryResources();
 resources::VersionBlock libraryVersion();
-// The toolbox picture: a 40-byte bitmap header and 16 x 15 pixels of 24 bits, bottom row
-// first.
-std::vector<std::uint8_t> toolboxBitmap();
 
 }  // namespace qv::control::component

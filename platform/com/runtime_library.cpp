@@ -30,11 +30,6 @@ typelib::Library makeLibrary() {
 
 }  // namespace
 
-typelib::ImportedLibrary libraryImport() {
-  return {std::u16string(kLibraryName), std::u16string(kLibraryFile), kLibraryId, kLibraryMajor,
-          kLibraryMinor};
-}
-
 const typelib::Library& runtimeLibrary() {
   static const typelib::Library library = makeLibrary();
   return library;

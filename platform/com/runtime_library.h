@@ -39,8 +39,12 @@ inline constexpr MemberDesc kCollectionMembers[] = {
      FUNCFLAG_FRESTRICTED | FUNCFLAG_FHIDDEN},
 };
 
-// How a library imports this one.
-QV_EXPORT typelib::ImportedLibrary libraryImport();
+// How a library imports this one; inline, so that a library's description can be made where
+// the run time's own library is not built (the Windows type library is written from it).
+inline typelib::ImportedLibrary libraryImport() {
+  return {std::u16string(kLibraryName), std::u16string(kLibraryFile), kLibraryId, kLibraryMajor,
+          kLibraryMinor};
+}
 QV_EXPORT const typelib::Library& runtimeLibrary();
 // What the run time's resource section holds: the library as TYPELIB 1.
 QV_EXPORT std::vector<resources::Resource> runtimeResources();

@@ -69,6 +69,14 @@ const std::vector<Layer> kLayers = {
     {"control", {"control/"}, {"base", "host", "com", "contract", "binding", "shape"}, {}, true},
     {"binding", {"control/user32."}, {"base", "winsys", "host", "control"}, {}, true},
     {"component", {"control/component/"}, {"base", "host", "com", "control", "contract"}, {}, true},
+    // The model written as the system's type library, at build time.
+    {"com-windows", {"platform/com/windows/"}, {"base", "com"}, {"windows.h", "oleauto.h"}, true},
+    // The module as a COM server of the system's: ole32, oleaut32 and the registry.
+    {"component-windows",
+     {"control/component/windows/"},
+     {"base", "host", "com", "control", "contract", "component", "com-windows"},
+     {"windows.h", "oaidl.h", "ocidl.h", "olectl.h"},
+     true},
     // The public headers include nothing private, and the Qt ones only Qt Core.
     {"api", {"include/quorvane/"}, {}, {}, true},
     {"api-qt", {"include/quorvane/qt/"}, {"api"}, {"QtCore/"}, true},
@@ -96,6 +104,8 @@ const std::vector<Layer> kLayers = {
     {"tests", {"tests/"}, {}},
     {"bench", {"bench/"}, {}},
     {"examples", {"examples/"}, {"api", "api-qt"}, {"Q"}},
+    // COM clients of the control, which know it only by its ProgID.
+    {"examples-com", {"examples/com/"}, {}, {"windows.h", "ocidl.h", "oleauto.h"}},
 };
 
 // The folders whose files are checked.

@@ -1,0 +1,20 @@
+// Self-registration in the system's registry: the control's class (its in-process server, the
+// apartment model, its ProgIDs, type library, control and miscellaneous-status keys), the
+// ProgIDs, the earlier interface identifiers that the type library does not carry, and the
+// type library itself. For the machine when the caller is elevated, else for the user
+// (HKCU\Software\Classes), which needs no rights and which the system reads first.
+#pragma once
+
+namespace qv::control::component::windows {
+
+enum class Scope { Machine, User };
+
+// Machine when the process runs elevated.
+Scope registrationScope();
+
+// Each answers an HRESULT.
+long registerServer(Scope scope);
+// Removes everything registerServer writes; keys that are already gone are no failure.
+long unregisterServer(Scope scope);
+
+}  // namespace qv::control::component::windows
