@@ -9,7 +9,7 @@
 //   quorvane-bench [--quick] [--crowd DISPLAY] [--walks N]
 //                              --crowd also counts the listeners that DISPLAY, a server of
 //                              their own, holds at once; --walks measures only the walks over
-//                              N filler top-levels
+//                              N filler top-levels, --plain-walks over N plain top-levels
 //   quorvane-bench peer NAME   hosts a control named NAME and a ping mailbox, prints the
 //                              text box and the mailbox, answers both until SIGTERM
 #include <poll.h>
@@ -112,9 +112,15 @@ struct Plan {
   std::string crowdDisplay;
   bool walksOnly = false;
   int lookAlikes = 0;
+  // The desktop of plain top-levels, measured after the others on its own.
+  int plainFillers = 20000;
   // Fewer rounds for bigger desktops, so the run stays short.
-  int walkRounds(int fillers) const { return fillers >= 1000 ? 15 : fillers >= 100 ? 30 : 100; }
-  int naiveRounds(int fillers) const { return fillers >= 1000 ? 3 : fillers >= 100 ? 9 : 30; }
+  int walkRounds(int fillers) const {
+    return fillers >= 10000 ? 9 : fillers >= 1000 ? 15 : fillers >= 100 ? 30 : 100;
+  }
+  int naiveRounds(int fillers) const {
+    return fillers >= 10000 ? 1 : fillers >= 1000 ? 3 : fillers >= 100 ? 9 : 30;
+  }
 };
 
 // The walks over one desktop: ours against the floor and the naive walk, in time, in requests
@@ -128,6 +134,8 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
   require(naive.box == box, "the naive walk did not find the peer");
   const WalkCost floor = baseline.pipelinedFind(peerName);
   require(floor.box == box, "the pipelined walk did not find the peer");
+  const WalkCost equal = baseline.equalFind(peerName);
+  require(equal.box == box, "the equal-request walk did not find the peer");
   const QvCounts before = qvbench_counts();
   require(qv::control::modQuorvane::FindTargetBox(peerName, sender.exclusionList()) == box,
           "the control's walk did not find the peer");
@@ -154,12 +162,14 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
       plan.walkRounds(fillers),
       {{[&] { require(sender.SendCmdString(text), "a send by name found no target"); }, ours},
        {[&] { sender.QVControls(); }, ours},
-       {[&] { baseline.pipelinedFind(peerName); }, ours}});
+       {[&] { baseline.pipelinedFind(peerName); }, ours},
+       {[&] { baseline.equalFind(peerName); }, ours}});
   const std::vector<double> slow =
       measure(plan.naiveRounds(fillers), {{[&] { baseline.naiveFind(peerName); }}});
   report("send_by_name_us" + at, times[0]);
   report("qvcontrols_us" + at, times[1]);
   report("floor_walk_us" + at, times[2]);
+  report("equal_floor_walk_us" + at, times[3]);
   report("naive_walk_us" + at, slow[0]);
 
   const auto visited = static_cast<double>(naive.visited);
@@ -167,6 +177,8 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
   reportRatio("walk_requests_per_window" + at,
               static_cast<double>(after.requests - before.requests) / visited);
   reportRatio("floor_walk_requests_per_window" + at, static_cast<double>(floor.requests) / visited);
+  reportRatio("equal_floor_walk_requests_per_window" + at,
+              static_cast<double>(equal.requests) / visited);
   reportRatio("naive_walk_requests_per_window" + at, static_cast<double>(naive.requests) / visited);
   printLine("walk_reads" + at + ": " + perWalk(ourStart.reads, ourEnd.reads));
   printLine("walk_polls" + at + ": " + perWalk(ourStart.polls, ourEnd.polls));
@@ -175,6 +187,7 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
   printLine("floor_walk_reads" + at + ": " + perWalk(ourEnd.reads, floorEnd.reads));
   printLine("floor_walk_polls" + at + ": " + perWalk(ourEnd.polls, floorEnd.polls));
   reportRatio("send_by_name/floor" + at, times[0] / times[2]);
+  reportRatio("send_by_name/equal_floor" + at, times[0] / times[3]);
   reportRatio("naive_walk/send_by_name" + at, slow[0] / times[0]);
 }
 
@@ -242,8 +255,13 @@ int runAll(const Plan& plan) {
   }
   if (plan.walksOnly) {
     auto filler = RawDisplay::open();
-    filler->addFillers(plan.fillerCounts.back());
-    measureWalks(plan, plan.fillerCounts.back(), *baseline, sender, peerName16, box);
+    if (plan.plainFillers > 0) {
+      filler->addPlainFillers(plan.plainFillers);
+      measureWalks(plan, plan.plainFillers, *baseline, sender, peerName16, box);
+    } else {
+      filler->addFillers(plan.fillerCounts.back());
+      measureWalks(plan, plan.fillerCounts.back(), *baseline, sender, peerName16, box);
+    }
     return 0;
   }
   const std::vector<double> hops = measure(
@@ -270,6 +288,13 @@ int runAll(const Plan& plan) {
     fillers = wanted;
     measureWalks(plan, fillers, *baseline, sender, peerName16, box);
   }
+  // Closing the connection takes its windows with it.
+  filler.reset();
+  if (plan.plainFillers > 0) {
+    filler = RawDisplay::open();
+    filler->addPlainFillers(plan.plainFillers);
+    measureWalks(plan, plan.plainFillers, *baseline, sender, peerName16, box);
+  }
 
   if (!plan.crowdDisplay.empty()) {
     measureCrowd(plan.crowdDisplay, 400);
@@ -291,9 +316,14 @@ int main(int argc, char** argv) {
         plan.sendRounds = 100;
         plan.oneShotRounds = 30;
         plan.fillerCounts = {10, 100};
+        plan.plainFillers = 2000;
       } else if (args[i] == "--walks" && i + 1 < args.size()) {
         plan.walksOnly = true;
+        plan.plainFillers = 0;
         plan.fillerCounts = {std::stoi(args[++i])};
+      } else if (args[i] == "--plain-walks" && i + 1 < args.size()) {
+        plan.walksOnly = true;
+        plan.plainFillers = std::stoi(args[++i]);
       } else if (args[i] == "--look-alikes" && i + 1 < args.size()) {
         plan.lookAlikes = std::stoi(args[++i]);
       } else if (args[i] == "--crowd" && i + 1 < args.size()) {
@@ -301,7 +331,8 @@ int main(int argc, char** argv) {
       } else {
         std::fprintf(
             stderr,
-            "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N] [--look-alikes N]\n");
+            "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N] [--plain-walks N] "
+            "[--look-alikes N]\n");
         return 2;
       }
     }

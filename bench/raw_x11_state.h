@@ -47,6 +47,9 @@ struct RawDisplay::State {
 
   ~State() { xcb_disconnect(connection); }
 
+  // Top-levels of `windowsEach` windows of the filler shape (raw_x11.cpp), up to five.
+  void addFillers(int count, std::size_t windowsEach);
+
   void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                std::string_view text) const {
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, type, 8,
