@@ -269,6 +269,24 @@ winsys::WaitHandle Endpoint::waitHandle() {
   }
 }
 
+std::chrono::milliseconds Endpoint::pollTimeout() {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kNoLimit{-1};
+  if (!ok() || !ownedByCaller()) {
+    return kNoLimit;
+  }
+  try {
+    const auto due = winsys::activeWindowSystem().nextRelease();
+    if (!due) {
+      return kNoLimit;
+    }
+    return std::max(milliseconds::zero(),
+                    std::chrono::ceil<milliseconds>(*due - std::chrono::steady_clock::now()));
+  } catch (const std::exception&) {
+    return kNoLimit;
+  }
+}
+
 int Endpoint::fd() {
 #if defined(_WIN32)
   return -1;

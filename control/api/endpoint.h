@@ -70,6 +70,9 @@ class Endpoint final : private host::ContainerSite {
   winsys::WaitHandle waitHandle();
   // waitHandle() where it is a POSIX descriptor; -1 elsewhere.
   int fd();
+  // How long a caller's own loop may wait before it calls process(): until the next text this
+  // thread holds is due, or no limit (-1 ms) while it holds none.
+  std::chrono::milliseconds pollTimeout();
   void process(std::chrono::milliseconds wait);
 
   // The control's two events, their argument in UTF-8.

@@ -27,7 +27,6 @@ constexpr std::chrono::milliseconds kRetryWait{20};
 // looked up.
 constexpr int kClaimRounds = 3;
 
-constexpr std::chrono::milliseconds kPollTimeout{100};
 
 // The claim carries the whole id, in one request to the window system.
 constexpr std::size_t kMostIdBytes = 65536;
@@ -211,7 +210,7 @@ WaitHandle SingleInstance::waitHandle() const {
 }
 
 std::chrono::milliseconds SingleInstance::pollTimeout() const {
-  return kPollTimeout;
+  return impl_->endpoint ? impl_->endpoint->pollTimeout() : std::chrono::milliseconds(-1);
 }
 
 void SingleInstance::processEvents(std::chrono::milliseconds wait) {
