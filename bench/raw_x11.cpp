@@ -263,9 +263,8 @@ void RawDisplay::State::addFillers(int count, std::size_t windowsEach) {
       const FillerWindow& shape = kFillerShape[i];
       made[i] = xcb_generate_id(connection);
       xcb_create_window(connection, 0, made[i],
-                        shape.parent < 0 ? root : made[static_cast<std::size_t>(shape.parent)],
-                        0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
-                        nullptr);
+                        shape.parent < 0 ? root : made[static_cast<std::size_t>(shape.parent)], 0,
+                        0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
       const std::string wmClass =
           std::string("quorvane-bench") + '\0' + std::string(shape.className) + '\0';
       const std::string caption = std::string(shape.className) + " " + std::to_string(fillers);
