@@ -8,7 +8,6 @@
 namespace quorvane {
 namespace {
 
-
 // Whether `to` can name a peer at all, as a status when it cannot.
 std::optional<SendStatus> nameStatus(std::string_view to) {
   if (to.find('\0') != std::string_view::npos || !qv::base::isValidUtf8(to)) {

@@ -27,7 +27,6 @@ constexpr std::chrono::milliseconds kRetryWait{20};
 // looked up.
 constexpr int kClaimRounds = 3;
 
-
 // The claim carries the whole id, in one request to the window system.
 constexpr std::size_t kMostIdBytes = 65536;
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -79,7 +80,13 @@ TEST_P(IdleProgram, MakesNoSystemCallWhileNothingComes) {
   const Idler& idler = GetParam();
   const std::string name = "idle-" + std::string(idler.name) + "-" + std::to_string(getpid());
   const std::string trace = ::testing::TempDir() + "idle-" + idler.name + ".trace";
-  std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-o", trace};
+  // The leak checker of a sanitized build cannot run under a tracer; the program's leaks are
+  // other tests' business.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options =
+      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+  std::vector<std::string> command{"/usr/bin/strace", "-f",   "-qq", "-o", trace,
+                                   "/usr/bin/env",    options};
   for (const std::string& word : idler.command(name)) {
     command.push_back(word);
   }
