@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <quorvane/messenger.h>
+
 #include "bench/counters.h"
 #include "bench/crowd.h"
 #include "bench/measure.h"
@@ -80,6 +82,10 @@ int runPeer(const std::string& name) {
   qv::host::Form form(u"quorvane-bench peer");
   Quorvane& control = form.add<Quorvane>(fromUtf8(name));
   control.LocalWindowName(fromUtf8(name));
+  // The receiving end of the texts' figures: a Messenger whose callback takes each text.
+  quorvane::Messenger inbox(name + "-inbox");
+  std::size_t received = 0;
+  inbox.onMessage([&](const std::string& text) { received += text.size(); });
   auto pong = RawDisplay::open();
   const uint32_t mailbox = pong->createMailbox();
   printLine(std::to_string(control.boxHwnd()) + " " + std::to_string(mailbox));
@@ -106,6 +112,7 @@ int runPeer(const std::string& name) {
 }
 
 struct Plan {
+  bool quick = false;
   int sendRounds = 1000;
   int oneShotRounds = 200;
   std::vector<int> fillerCounts{10, 100, 1000};
@@ -222,6 +229,50 @@ void measureLookAlikes(int windows, Quorvane& sender, const std::u16string& peer
   report("look_alikes_qvcontrols_us" + at, us(listFrom, listEnd));
 }
 
+// Texts from one Messenger to another, against the same bytes carried the protocol's way
+// between two raw xcb clients: one property written (in pieces where the server wants them),
+// a ClientMessage naming it, the receiver reading it with delete and answering.
+template <class Exchange>
+void measureTexts(const Plan& plan, const std::string& peerName, const Exchange& exchange) {
+  quorvane::Messenger sender("bench-texts-" + std::to_string(getpid()));
+  require(sender.ok(), "the sending Messenger has no display: " + sender.error());
+  uint32_t inbox = 0;
+  for (const quorvane::Peer& peer : sender.peers()) {
+    if (peer.name == peerName + "-inbox") {
+      inbox = peer.window;
+    }
+  }
+  require(inbox != 0, "the peer's Messenger is not listed");
+  const auto sendTo = [&](const std::string& text) {
+    require(sender.sendTo(inbox, text) == quorvane::SendStatus::Delivered,
+            "a text to the peer's Messenger was not delivered");
+  };
+  const std::string oneByte = "x";
+  const std::vector<double> small =
+      measure(plan.sendRounds, {{[&] { exchange({}); }}, {[&] { sendTo(oneByte); }}});
+  report("text_us@1B", small[1]);
+  reportRatio("text_1B/pingpong", small[1] / small[0]);
+  struct Size {
+    std::string label;
+    std::size_t bytes;
+    int rounds;
+  };
+  const std::vector<Size> sizes{{"1MiB", std::size_t{1} << 20, plan.quick ? 5 : 30},
+                                {"16MiB", qv::winsys::kMaxTextBytes, plan.quick ? 2 : 7}};
+  for (const Size& size : sizes) {
+    // ASCII, as most long texts are, and no NUL, which would end it.
+    std::string text(size.bytes, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 61) {
+      text[i] = static_cast<char>('A' + i % 26);
+    }
+    const std::vector<double> times =
+        measure(size.rounds, {{[&] { exchange(text); }}, {[&] { sendTo(text); }}});
+    report("property_floor_us@" + size.label, times[0]);
+    report("text_us@" + size.label, times[1]);
+    reportRatio("text_" + size.label + "/property_floor", times[1] / times[0]);
+  }
+}
+
 int runAll(const Plan& plan) {
   // The peer comes before the filler windows, so every one of them lies above it and a find
   // walk has to visit them all before it reaches the peer.
@@ -278,6 +329,8 @@ int runAll(const Plan& plan) {
   report("direct_send_us", hops[3]);
   reportRatio("direct_send/pingpong", hops[3] / hops[1]);
 
+  measureTexts(plan, peerName, exchange);
+
   // On the small desktop, where starting a process and its round trips are what a send costs.
   measureOneShots(peerName, plan.oneShotRounds);
 
@@ -313,6 +366,7 @@ int main(int argc, char** argv) {
     Plan plan;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--quick") {
+        plan.quick = true;
         plan.sendRounds = 100;
         plan.oneShotRounds = 30;
         plan.fillerCounts = {10, 100};
