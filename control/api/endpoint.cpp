@@ -190,7 +190,7 @@ SendStatus Endpoint::sendWith(Send&& send) {
 SendStatus Endpoint::sendByName(std::string_view to, std::string_view text) {
   return sendWith([&] {
     control_->TargetWindowName(base::fromUtf8(to));
-    control_->SendCmdString(base::fromUtf8(text));
+    sendText(text, nullptr);
   });
 }
 
@@ -198,7 +198,17 @@ SendStatus Endpoint::sendToWindow(std::uint32_t window, std::string_view text) {
   if (!isWindow(window) && ok() && ownedByCaller()) {
     return SendStatus::NoSuchPeer;
   }
-  return sendWith([&] { control_->SendCmdString(base::fromUtf8(text), record(window)); });
+  return sendWith([&] { sendText(text, record(window)); });
+}
+
+// A well-formed text goes as the caller gave it; any other goes as the control's strings have
+// it, each malformed unit a U+FFFD.
+void Endpoint::sendText(std::string_view text, const std::shared_ptr<control::_clsWindowID>& to) {
+  if (base::isValidUtf8(text)) {
+    control_->SendCmdUtf8(text, to);
+  } else {
+    control_->SendCmdString(base::fromUtf8(text), to);
+  }
 }
 
 SendStatus Endpoint::ackByName(std::string_view to) {

@@ -91,6 +91,8 @@ class Endpoint final : private host::ContainerSite {
   // Runs a send of the control and reads what came of it.
   template <class Send>
   [[nodiscard]] quorvane::SendStatus sendWith(Send&& send);
+  // The control's send of a text in UTF-8, to `to` or, when it is empty, by the target name.
+  void sendText(std::string_view text, const std::shared_ptr<control::_clsWindowID>& to);
   void markLost(const std::string& why);
   bool hungUp();
 
