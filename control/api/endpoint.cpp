@@ -201,14 +201,9 @@ SendStatus Endpoint::sendToWindow(std::uint32_t window, std::string_view text) {
   return sendWith([&] { sendText(text, record(window)); });
 }
 
-// A well-formed text goes as the caller gave it; any other goes as the control's strings have
-// it, each malformed unit a U+FFFD.
+// The public API has checked the text (textProblem): it goes as the caller gave it.
 void Endpoint::sendText(std::string_view text, const std::shared_ptr<control::_clsWindowID>& to) {
-  if (base::isValidUtf8(text)) {
-    control_->SendCmdUtf8(text, to);
-  } else {
-    control_->SendCmdString(base::fromUtf8(text), to);
-  }
+  control_->SendCmdUtf8(text, to);
 }
 
 SendStatus Endpoint::ackByName(std::string_view to) {
