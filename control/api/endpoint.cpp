@@ -230,14 +230,19 @@ std::vector<quorvane::Peer> Endpoint::peers() {
     winsys::WindowSystem& desktop = winsys::activeWindowSystem();
     const auto listed = control_->QVControls();
     peersComplete_ = !control::modQuorvane::LastWalkCutShort();
+    std::vector<winsys::Hwnd> hosts;
     for (const auto& peer : *listed) {
-      quorvane::Peer entry{
-          base::toUtf8(peer->WindowName()), static_cast<std::uint32_t>(peer->Hwnd()), {}, 0};
-      if (const auto owner = desktop.windowOwner(peer->ParentHwnd())) {
-        entry.program = owner->program;
-        entry.pid = owner->pid;
+      hosts.push_back(peer->ParentHwnd());
+      found.push_back(
+          {base::toUtf8(peer->WindowName()), static_cast<std::uint32_t>(peer->Hwnd()), {}, 0});
+    }
+    // Asked of the desktop together, so that a long listing costs one exchange, not one each.
+    const auto owners = desktop.windowOwners(hosts);
+    for (std::size_t i = 0; i < found.size() && i < owners.size(); ++i) {
+      if (owners[i]) {
+        found[i].program = owners[i]->program;
+        found[i].pid = owners[i]->pid;
       }
-      found.push_back(std::move(entry));
     }
   } catch (const std::exception&) {
     if (hungUp()) {
