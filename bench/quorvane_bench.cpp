@@ -130,6 +130,55 @@ struct Plan {
   }
 };
 
+// Hosts `count` controls in one form, for the listing's figure; prints the count once they
+// are all up, and serves them until SIGTERM.
+int runControls(int count) {
+  dieWithParent();
+  stopOnSignal();
+  qv::host::Form form(u"quorvane-bench controls");
+  for (int i = 0; i < count; ++i) {
+    const std::u16string name =
+        fromUtf8("bench-many-" + std::to_string(getpid()) + "-" + std::to_string(i));
+    form.add<Quorvane>(name).LocalWindowName(name);
+  }
+  printLine(std::to_string(count));
+  auto& desktop = qv::winsys::activeWindowSystem();
+  while (!gStop) {
+    desktop.pump();
+    desktop.waitForWork(std::chrono::milliseconds(200));
+  }
+  return 0;
+}
+
+// peers() of a Messenger with `count` more controls on the display, against the floor
+// listing: the same listing read as one stream, the owners of all hosts asked for at once.
+void measurePeers(const Plan& plan, RawDisplay& baseline, int count) {
+  Child controls({"controls", std::to_string(count)});
+  controls.readNumbers("controls", 1);
+  quorvane::Messenger lister("bench-lister-" + std::to_string(getpid()));
+  require(lister.ok(), "the listing Messenger has no display: " + lister.error());
+  const std::size_t listed = lister.peers().size();
+  const WalkCost floor = baseline.floorList();
+  require(listed >= static_cast<std::size_t>(count), "peers() did not list the controls");
+  require(static_cast<std::size_t>(floor.found) == listed + 1,
+          "the floor listing found another number of controls than peers() (" +
+              std::to_string(floor.found) + " against " + std::to_string(listed) +
+              " and the lister)");
+  const std::string at = "@" + std::to_string(count);
+  const QvCounts before = qvbench_counts();
+  lister.peers();
+  const QvCounts after = qvbench_counts();
+  baseline.floorList();
+  const QvCounts floorAfter = qvbench_counts();
+  printLine("peers_writes" + at + ": " + std::to_string(after.writes - before.writes));
+  printLine("floor_list_writes" + at + ": " + std::to_string(floorAfter.writes - after.writes));
+  const std::vector<double> times = measure(
+      plan.quick ? 10 : 50, {{[&] { lister.peers(); }, 3}, {[&] { baseline.floorList(); }, 3}});
+  report("peers_us" + at, times[0]);
+  report("floor_list_us" + at, times[1]);
+  reportRatio("peers/floor_list" + at, times[0] / times[1]);
+}
+
 // The walks over one desktop: ours against the floor and the naive walk, in time, in requests
 // per window and in system calls that read replies.
 void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane& sender,
@@ -330,6 +379,7 @@ int runAll(const Plan& plan) {
   reportRatio("direct_send/pingpong", hops[3] / hops[1]);
 
   measureTexts(plan, peerName, exchange);
+  measurePeers(plan, *baseline, 100);
 
   // On the small desktop, where starting a process and its round trips are what a send costs.
   measureOneShots(peerName, plan.oneShotRounds);
@@ -362,6 +412,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "peer") {
       return runPeer(args[1]);
+    }
+    if (args.size() == 2 && args[0] == "controls") {
+      return runControls(std::stoi(args[1]));
     }
     Plan plan;
     for (std::size_t i = 0; i < args.size(); ++i) {

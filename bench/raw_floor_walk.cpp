@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/raw_x11.h"
@@ -130,6 +131,17 @@ class PipelinedWalk {
     }
     ++cost_.visited;
     readDescendants(topCount);
+    if (listing_) {
+      std::vector<xcb_window_t> hosts;
+      for (std::size_t i = topCount; i-- > 0;) {
+        if (!owned[i]) {
+          allMatches(i, hosts);
+        }
+      }
+      readOwners(hosts);
+      cost_.found = static_cast<int64_t>(hosts.size());
+      return cost_;
+    }
     for (std::size_t i = topCount; i-- > 0 && cost_.box == 0;) {
       if (!owned[i]) {
         cost_.box = static_cast<int32_t>(firstMatch(i));
@@ -137,6 +149,10 @@ class PipelinedWalk {
     }
     return cost_;
   }
+
+  // A listing takes every box where the walk rules find one, whatever its name, and then
+  // the program and process of each host, every query sent before the first reply is read.
+  void listAll() { listing_ = true; }
 
  private:
   bool managerRuns() {
@@ -350,7 +366,40 @@ class PipelinedWalk {
     return 0;
   }
 
+  // The hosts of every box the walk rules find under `parent`, in walk order.
+  void allMatches(std::size_t parent, std::vector<xcb_window_t>& hosts) const {
+    const Node& node = nodes_[parent];
+    for (std::size_t k = node.children; k-- > 0;) {
+      const std::size_t child = node.first + k;
+      if (isKind(child, Kind::Host)) {
+        const std::size_t outer = topChild(child);
+        const std::size_t inner = isKind(outer, Kind::Frame) ? topChild(outer) : SIZE_MAX;
+        const std::size_t box = isKind(inner, Kind::Frame) ? topChild(inner) : SIZE_MAX;
+        if (isKind(box, Kind::Box) && nodes_[outer].caption == kStaticFrameCaption) {
+          hosts.push_back(nodes_[child].window);
+        }
+      }
+      allMatches(child, hosts);
+    }
+  }
+
+  void readOwners(const std::vector<xcb_window_t>& hosts) {
+    xcb_connection_t* c = x_.connection;
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> asked;
+    asked.reserve(hosts.size());
+    for (xcb_window_t host : hosts) {
+      asked.emplace_back(
+          xcb_get_property(c, 0, host, x_.atoms[kNetWmPid], XCB_ATOM_CARDINAL, 0, 1),
+          xcb_get_property(c, 0, host, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassWords));
+    }
+    for (const auto& [pid, wmClass] : asked) {
+      take(pid);
+      take(wmClass);
+    }
+  }
+
   const RawDisplay::State& x_;
+  bool listing_ = false;
   std::string name_;
   Captions captions_;
   std::vector<Node> nodes_;
@@ -362,6 +411,15 @@ class PipelinedWalk {
 WalkCost RawDisplay::pipelinedFind(std::u16string_view name) {
   const uint64_t before = requestsSent();
   WalkCost found = PipelinedWalk(*x_, base::toUtf8(name), Captions::All).run();
+  found.requests = static_cast<int64_t>(requestsSent() - before);
+  return found;
+}
+
+WalkCost RawDisplay::floorList() {
+  const uint64_t before = requestsSent();
+  PipelinedWalk walk(*x_, {}, Captions::Compared);
+  walk.listAll();
+  WalkCost found = walk.run();
   found.requests = static_cast<int64_t>(requestsSent() - before);
   return found;
 }

@@ -25,14 +25,24 @@ template <class Reply>
 using Owned = std::unique_ptr<Reply, FreeReply>;
 
 // WM_S0 stands for the manager selection of screen 0, the only screen the bench's servers have.
-constexpr std::array<std::string_view, 7> kAtomNames = {"_NET_WM_NAME",
+constexpr std::array<std::string_view, 8> kAtomNames = {"_NET_WM_NAME",
                                                         "UTF8_STRING",
                                                         "WM_STATE",
                                                         "_QUORVANE_BENCH_PING",
                                                         "_QUORVANE_BENCH_TEXT",
                                                         "_NET_SUPPORTING_WM_CHECK",
-                                                        "WM_S0"};
-enum AtomIndex { kNetWmName, kUtf8String, kWmState, kPing, kText, kSupportingWmCheck, kWmS0 };
+                                                        "WM_S0",
+                                                        "_NET_WM_PID"};
+enum AtomIndex {
+  kNetWmName,
+  kUtf8String,
+  kWmState,
+  kPing,
+  kText,
+  kSupportingWmCheck,
+  kWmS0,
+  kNetWmPid
+};
 
 constexpr std::string_view kStaticFrameCaption = "QuorvaneStaticFrame";
 constexpr int kLongestReadCaption = 64;

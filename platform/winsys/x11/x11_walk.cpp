@@ -317,6 +317,7 @@ void readSubtree(Link& link, const x11::Atoms& atoms, xcb_window_t window) {
   // The clock is read once per this many replies, never per window.
   constexpr std::size_t kRepliesPerClockRead = 256;
   std::size_t sinceClock = 0;
+  std::size_t taken = 0;
   while (!subtreeRead(facts)) {
     if (sinceClock == 0 && pastDeadline(link)) {
       return;
@@ -331,6 +332,12 @@ void readSubtree(Link& link, const x11::Atoms& atoms, xcb_window_t window) {
     Ask ask = stream.inFlight.front();
     stream.inFlight.pop_front();
     take(link, atoms, ask);
+    // A subtree larger than what is in flight (a program with many controls under one
+    // top-level) widens the stream as it is read.
+    if (++taken == stream.budget) {
+      stream.budget = std::min(stream.budget * 2, x11::kLargestBatch);
+      taken = 0;
+    }
   }
 }
 
