@@ -130,6 +130,36 @@ struct Plan {
   }
 };
 
+// A second copy of a single-instance program that hands its message to the first and exits,
+// start to exit: ours, against the same program made with a QLocalServer.
+void measureSecondCopies(const Plan& plan, const std::string& at) {
+  const std::string program = ownFolder() + "/quorvane-bench-single";
+  const std::string id = "bench-single-" + std::to_string(getpid()) + at;
+  const Command ours{program, {"quorvane", id, "hello"}, {}};
+  const Command local{program, {"local", id, "hello"}, {}};
+  Running ourFirst(ours);
+  Running localFirst(local);
+  // Up once a later copy gets its message to it.
+  for (const Command* second : {&ours, &local}) {
+    bool handed = false;
+    for (int tries = 0; tries < 200 && !handed; ++tries) {
+      handed = runToExit(*second) == 0;
+      if (!handed) {
+        usleep(50000);
+      }
+    }
+    require(handed, "no second copy could hand its message to " + second->args.front());
+  }
+  const auto run = [](const Command& command) {
+    require(runToExit(command) == 0, "a second copy could not hand its message over");
+  };
+  const std::vector<double> times =
+      measure(plan.quick ? 10 : 50, {{[&] { run(ours); }}, {[&] { run(local); }}});
+  report("second_copy_us" + at, times[0]);
+  report("local_socket_us" + at, times[1]);
+  reportRatio("second_copy/local_socket" + at, times[0] / times[1]);
+}
+
 // Hosts `count` controls in one form, for the listing's figure; prints the count once they
 // are all up, and serves them until SIGTERM.
 int runControls(int count) {
@@ -383,6 +413,7 @@ int runAll(const Plan& plan) {
 
   // On the small desktop, where starting a process and its round trips are what a send costs.
   measureOneShots(peerName, plan.oneShotRounds);
+  measureSecondCopies(plan, "@0");
 
   auto filler = RawDisplay::open();
   int fillers = 0;
@@ -393,9 +424,12 @@ int runAll(const Plan& plan) {
   }
   // Closing the connection takes its windows with it.
   filler.reset();
-  if (plan.plainFillers > 0) {
-    filler = RawDisplay::open();
-    filler->addPlainFillers(plan.plainFillers);
+  filler = RawDisplay::open();
+  constexpr int kSecondCopyTopLevels = 5000;
+  filler->addPlainFillers(kSecondCopyTopLevels);
+  measureSecondCopies(plan, "@" + std::to_string(kSecondCopyTopLevels));
+  if (plan.plainFillers > kSecondCopyTopLevels) {
+    filler->addPlainFillers(plan.plainFillers - kSecondCopyTopLevels);
     measureWalks(plan, plan.plainFillers, *baseline, sender, peerName16, box);
   }
 
