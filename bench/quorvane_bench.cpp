@@ -23,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -137,19 +138,25 @@ void measureSecondCopies(const Plan& plan, const std::string& at) {
   const std::string id = "bench-single-" + std::to_string(getpid()) + at;
   const Command ours{program, {"quorvane", id, "hello"}, {}};
   const Command local{program, {"local", id, "hello"}, {}};
-  Running ourFirst(ours);
-  Running localFirst(local);
-  // Up once a later copy gets its message to it.
-  for (const Command* second : {&ours, &local}) {
-    bool handed = false;
-    for (int tries = 0; tries < 200 && !handed; ++tries) {
-      handed = runToExit(*second) == 0;
-      if (!handed) {
-        usleep(50000);
+  // Each first copy says when it has won; a later copy started before would race it.
+  const auto first = [&](const Command& command, const std::string& log) {
+    auto running = std::make_unique<Running>(command, log);
+    for (int tries = 0; tries < 400; ++tries) {
+      std::ifstream said(log);
+      std::string line;
+      if (std::getline(said, line) && line == "primary") {
+        return running;
       }
+      require(!running->exited(), command.args.front() + "'s first copy ended");
+      usleep(25000);
     }
-    require(handed, "no second copy could hand its message to " + second->args.front());
-  }
+    throw std::runtime_error(command.args.front() + "'s first copy did not become the primary");
+  };
+  const std::string logs = "/tmp/quorvane-bench-single-" + std::to_string(getpid());
+  const auto ourFirst = first(ours, logs + "-quorvane.log");
+  const auto localFirst = first(local, logs + "-local.log");
+  std::remove((logs + "-quorvane.log").c_str());
+  std::remove((logs + "-local.log").c_str());
   const auto run = [](const Command& command) {
     require(runToExit(command) == 0, "a second copy could not hand its message over");
   };

@@ -113,6 +113,21 @@ class SingleInstance::Impl {
   // nobody looks for that one.
   void publish() {
     publishedAsPrimary = primary;
+    // Nobody looks for a later copy's control: its windows may reach the server with its first
+    // exchange, the send, instead of each waiting for the server on its own. The primary's must
+    // be there before the election names its mailbox.
+    struct Deferring {
+      qv::winsys::WindowSystem* desktop;
+      bool on;
+      ~Deferring() {
+        if (on) {
+          desktop->setPublishing(qv::winsys::Publishing::Prompt);
+        }
+      }
+    } deferring{desktop, !primary};
+    if (deferring.on) {
+      desktop->setPublishing(qv::winsys::Publishing::Deferred);
+    }
     endpoint = std::make_unique<qv::api::Endpoint>(
         primary ? primaryMailbox
                 : primaryMailbox.substr(0, 40) + "-" + std::to_string(qv::base::processId()));
