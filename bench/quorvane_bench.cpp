@@ -9,7 +9,7 @@
 //   quorvane-bench [--quick] [--crowd DISPLAY] [--walks N]
 //                              --crowd also counts the listeners that DISPLAY, a server of
 //                              their own, holds at once; --walks measures only the walks over
-//                              N filler top-levels
+//                              N filler top-levels, --plain-walks over N plain top-levels
 //   quorvane-bench peer NAME   hosts a control named NAME and a ping mailbox, prints the
 //                              text box and the mailbox, answers both until SIGTERM
 #include <poll.h>
@@ -23,11 +23,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <quorvane/messenger.h>
 
 #include "bench/counters.h"
 #include "bench/crowd.h"
@@ -80,6 +83,10 @@ int runPeer(const std::string& name) {
   qv::host::Form form(u"quorvane-bench peer");
   Quorvane& control = form.add<Quorvane>(fromUtf8(name));
   control.LocalWindowName(fromUtf8(name));
+  // The receiving end of the texts' figures: a Messenger whose callback takes each text.
+  quorvane::Messenger inbox(name + "-inbox");
+  std::size_t received = 0;
+  inbox.onMessage([&](const std::string& text) { received += text.size(); });
   auto pong = RawDisplay::open();
   const uint32_t mailbox = pong->createMailbox();
   printLine(std::to_string(control.boxHwnd()) + " " + std::to_string(mailbox));
@@ -106,16 +113,108 @@ int runPeer(const std::string& name) {
 }
 
 struct Plan {
+  bool quick = false;
   int sendRounds = 1000;
   int oneShotRounds = 200;
   std::vector<int> fillerCounts{10, 100, 1000};
   std::string crowdDisplay;
   bool walksOnly = false;
   int lookAlikes = 0;
+  // The desktop of plain top-levels, measured after the others on its own.
+  int plainFillers = 20000;
   // Fewer rounds for bigger desktops, so the run stays short.
-  int walkRounds(int fillers) const { return fillers >= 1000 ? 15 : fillers >= 100 ? 30 : 100; }
-  int naiveRounds(int fillers) const { return fillers >= 1000 ? 3 : fillers >= 100 ? 9 : 30; }
+  int walkRounds(int fillers) const {
+    return fillers >= 10000 ? 9 : fillers >= 1000 ? 15 : fillers >= 100 ? 30 : 100;
+  }
+  int naiveRounds(int fillers) const {
+    return fillers >= 10000 ? 1 : fillers >= 1000 ? 3 : fillers >= 100 ? 9 : 30;
+  }
 };
+
+// A second copy of a single-instance program that hands its message to the first and exits,
+// start to exit: ours, against the same program made with a QLocalServer.
+void measureSecondCopies(const Plan& plan, const std::string& at) {
+  const std::string program = ownFolder() + "/quorvane-bench-single";
+  const std::string id = "bench-single-" + std::to_string(getpid()) + at;
+  const Command ours{program, {"quorvane", id, "hello"}, {}};
+  const Command local{program, {"local", id, "hello"}, {}};
+  // Each first copy says when it has won; a later copy started before would race it.
+  const auto first = [&](const Command& command, const std::string& log) {
+    auto running = std::make_unique<Running>(command, log);
+    for (int tries = 0; tries < 400; ++tries) {
+      std::ifstream said(log);
+      std::string line;
+      if (std::getline(said, line) && line == "primary") {
+        return running;
+      }
+      require(!running->exited(), command.args.front() + "'s first copy ended");
+      usleep(25000);
+    }
+    throw std::runtime_error(command.args.front() + "'s first copy did not become the primary");
+  };
+  const std::string logs = "/tmp/quorvane-bench-single-" + std::to_string(getpid());
+  const auto ourFirst = first(ours, logs + "-quorvane.log");
+  const auto localFirst = first(local, logs + "-local.log");
+  std::remove((logs + "-quorvane.log").c_str());
+  std::remove((logs + "-local.log").c_str());
+  const auto run = [](const Command& command) {
+    require(runToExit(command) == 0, "a second copy could not hand its message over");
+  };
+  const std::vector<double> times =
+      measure(plan.quick ? 10 : 50, {{[&] { run(ours); }}, {[&] { run(local); }}});
+  report("second_copy_us" + at, times[0]);
+  report("local_socket_us" + at, times[1]);
+  reportRatio("second_copy/local_socket" + at, times[0] / times[1]);
+}
+
+// Hosts `count` controls in one form, for the listing's figure; prints the count once they
+// are all up, and serves them until SIGTERM.
+int runControls(int count) {
+  dieWithParent();
+  stopOnSignal();
+  qv::host::Form form(u"quorvane-bench controls");
+  for (int i = 0; i < count; ++i) {
+    const std::u16string name =
+        fromUtf8("bench-many-" + std::to_string(getpid()) + "-" + std::to_string(i));
+    form.add<Quorvane>(name).LocalWindowName(name);
+  }
+  printLine(std::to_string(count));
+  auto& desktop = qv::winsys::activeWindowSystem();
+  while (!gStop) {
+    desktop.pump();
+    desktop.waitForWork(std::chrono::milliseconds(200));
+  }
+  return 0;
+}
+
+// peers() of a Messenger with `count` more controls on the display, against the floor
+// listing: the same listing read as one stream, the owners of all hosts asked for at once.
+void measurePeers(const Plan& plan, RawDisplay& baseline, int count) {
+  Child controls({"controls", std::to_string(count)});
+  controls.readNumbers("controls", 1);
+  quorvane::Messenger lister("bench-lister-" + std::to_string(getpid()));
+  require(lister.ok(), "the listing Messenger has no display: " + lister.error());
+  const std::size_t listed = lister.peers().size();
+  const WalkCost floor = baseline.floorList();
+  require(listed >= static_cast<std::size_t>(count), "peers() did not list the controls");
+  require(static_cast<std::size_t>(floor.found) == listed + 1,
+          "the floor listing found another number of controls than peers() (" +
+              std::to_string(floor.found) + " against " + std::to_string(listed) +
+              " and the lister)");
+  const std::string at = "@" + std::to_string(count);
+  const QvCounts before = qvbench_counts();
+  lister.peers();
+  const QvCounts after = qvbench_counts();
+  baseline.floorList();
+  const QvCounts floorAfter = qvbench_counts();
+  printLine("peers_writes" + at + ": " + std::to_string(after.writes - before.writes));
+  printLine("floor_list_writes" + at + ": " + std::to_string(floorAfter.writes - after.writes));
+  const std::vector<double> times = measure(
+      plan.quick ? 10 : 50, {{[&] { lister.peers(); }, 3}, {[&] { baseline.floorList(); }, 3}});
+  report("peers_us" + at, times[0]);
+  report("floor_list_us" + at, times[1]);
+  reportRatio("peers/floor_list" + at, times[0] / times[1]);
+}
 
 // The walks over one desktop: ours against the floor and the naive walk, in time, in requests
 // per window and in system calls that read replies.
@@ -128,6 +227,8 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
   require(naive.box == box, "the naive walk did not find the peer");
   const WalkCost floor = baseline.pipelinedFind(peerName);
   require(floor.box == box, "the pipelined walk did not find the peer");
+  const WalkCost equal = baseline.equalFind(peerName);
+  require(equal.box == box, "the equal-request walk did not find the peer");
   const QvCounts before = qvbench_counts();
   require(qv::control::modQuorvane::FindTargetBox(peerName, sender.exclusionList()) == box,
           "the control's walk did not find the peer");
@@ -154,12 +255,14 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
       plan.walkRounds(fillers),
       {{[&] { require(sender.SendCmdString(text), "a send by name found no target"); }, ours},
        {[&] { sender.QVControls(); }, ours},
-       {[&] { baseline.pipelinedFind(peerName); }, ours}});
+       {[&] { baseline.pipelinedFind(peerName); }, ours},
+       {[&] { baseline.equalFind(peerName); }, ours}});
   const std::vector<double> slow =
       measure(plan.naiveRounds(fillers), {{[&] { baseline.naiveFind(peerName); }}});
   report("send_by_name_us" + at, times[0]);
   report("qvcontrols_us" + at, times[1]);
   report("floor_walk_us" + at, times[2]);
+  report("equal_floor_walk_us" + at, times[3]);
   report("naive_walk_us" + at, slow[0]);
 
   const auto visited = static_cast<double>(naive.visited);
@@ -167,6 +270,8 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
   reportRatio("walk_requests_per_window" + at,
               static_cast<double>(after.requests - before.requests) / visited);
   reportRatio("floor_walk_requests_per_window" + at, static_cast<double>(floor.requests) / visited);
+  reportRatio("equal_floor_walk_requests_per_window" + at,
+              static_cast<double>(equal.requests) / visited);
   reportRatio("naive_walk_requests_per_window" + at, static_cast<double>(naive.requests) / visited);
   printLine("walk_reads" + at + ": " + perWalk(ourStart.reads, ourEnd.reads));
   printLine("walk_polls" + at + ": " + perWalk(ourStart.polls, ourEnd.polls));
@@ -175,6 +280,7 @@ void measureWalks(const Plan& plan, int fillers, RawDisplay& baseline, Quorvane&
   printLine("floor_walk_reads" + at + ": " + perWalk(ourEnd.reads, floorEnd.reads));
   printLine("floor_walk_polls" + at + ": " + perWalk(ourEnd.polls, floorEnd.polls));
   reportRatio("send_by_name/floor" + at, times[0] / times[2]);
+  reportRatio("send_by_name/equal_floor" + at, times[0] / times[3]);
   reportRatio("naive_walk/send_by_name" + at, slow[0] / times[0]);
 }
 
@@ -207,6 +313,50 @@ void measureLookAlikes(int windows, Quorvane& sender, const std::u16string& peer
   const auto listEnd = std::chrono::steady_clock::now();
   printLine("look_alikes_listed" + at + ": " + std::to_string(listed));
   report("look_alikes_qvcontrols_us" + at, us(listFrom, listEnd));
+}
+
+// Texts from one Messenger to another, against the same bytes carried the protocol's way
+// between two raw xcb clients: one property written (in pieces where the server wants them),
+// a ClientMessage naming it, the receiver reading it with delete and answering.
+template <class Exchange>
+void measureTexts(const Plan& plan, const std::string& peerName, const Exchange& exchange) {
+  quorvane::Messenger sender("bench-texts-" + std::to_string(getpid()));
+  require(sender.ok(), "the sending Messenger has no display: " + sender.error());
+  uint32_t inbox = 0;
+  for (const quorvane::Peer& peer : sender.peers()) {
+    if (peer.name == peerName + "-inbox") {
+      inbox = peer.window;
+    }
+  }
+  require(inbox != 0, "the peer's Messenger is not listed");
+  const auto sendTo = [&](const std::string& text) {
+    require(sender.sendTo(inbox, text) == quorvane::SendStatus::Delivered,
+            "a text to the peer's Messenger was not delivered");
+  };
+  const std::string oneByte = "x";
+  const std::vector<double> small =
+      measure(plan.sendRounds, {{[&] { exchange({}); }}, {[&] { sendTo(oneByte); }}});
+  report("text_us@1B", small[1]);
+  reportRatio("text_1B/pingpong", small[1] / small[0]);
+  struct Size {
+    std::string label;
+    std::size_t bytes;
+    int rounds;
+  };
+  const std::vector<Size> sizes{{"1MiB", std::size_t{1} << 20, plan.quick ? 5 : 30},
+                                {"16MiB", qv::winsys::kMaxTextBytes, plan.quick ? 2 : 7}};
+  for (const Size& size : sizes) {
+    // ASCII, as most long texts are, and no NUL, which would end it.
+    std::string text(size.bytes, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 61) {
+      text[i] = static_cast<char>('A' + i % 26);
+    }
+    const std::vector<double> times =
+        measure(size.rounds, {{[&] { exchange(text); }}, {[&] { sendTo(text); }}});
+    report("property_floor_us@" + size.label, times[0]);
+    report("text_us@" + size.label, times[1]);
+    reportRatio("text_" + size.label + "/property_floor", times[1] / times[0]);
+  }
 }
 
 int runAll(const Plan& plan) {
@@ -242,8 +392,13 @@ int runAll(const Plan& plan) {
   }
   if (plan.walksOnly) {
     auto filler = RawDisplay::open();
-    filler->addFillers(plan.fillerCounts.back());
-    measureWalks(plan, plan.fillerCounts.back(), *baseline, sender, peerName16, box);
+    if (plan.plainFillers > 0) {
+      filler->addPlainFillers(plan.plainFillers);
+      measureWalks(plan, plan.plainFillers, *baseline, sender, peerName16, box);
+    } else {
+      filler->addFillers(plan.fillerCounts.back());
+      measureWalks(plan, plan.fillerCounts.back(), *baseline, sender, peerName16, box);
+    }
     return 0;
   }
   const std::vector<double> hops = measure(
@@ -260,8 +415,12 @@ int runAll(const Plan& plan) {
   report("direct_send_us", hops[3]);
   reportRatio("direct_send/pingpong", hops[3] / hops[1]);
 
+  measureTexts(plan, peerName, exchange);
+  measurePeers(plan, *baseline, 100);
+
   // On the small desktop, where starting a process and its round trips are what a send costs.
   measureOneShots(peerName, plan.oneShotRounds);
+  measureSecondCopies(plan, "@0");
 
   auto filler = RawDisplay::open();
   int fillers = 0;
@@ -269,6 +428,16 @@ int runAll(const Plan& plan) {
     filler->addFillers(wanted - fillers);
     fillers = wanted;
     measureWalks(plan, fillers, *baseline, sender, peerName16, box);
+  }
+  // Closing the connection takes its windows with it.
+  filler.reset();
+  filler = RawDisplay::open();
+  constexpr int kSecondCopyTopLevels = 5000;
+  filler->addPlainFillers(kSecondCopyTopLevels);
+  measureSecondCopies(plan, "@" + std::to_string(kSecondCopyTopLevels));
+  if (plan.plainFillers > kSecondCopyTopLevels) {
+    filler->addPlainFillers(plan.plainFillers - kSecondCopyTopLevels);
+    measureWalks(plan, plan.plainFillers, *baseline, sender, peerName16, box);
   }
 
   if (!plan.crowdDisplay.empty()) {
@@ -285,15 +454,24 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "peer") {
       return runPeer(args[1]);
     }
+    if (args.size() == 2 && args[0] == "controls") {
+      return runControls(std::stoi(args[1]));
+    }
     Plan plan;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--quick") {
+        plan.quick = true;
         plan.sendRounds = 100;
         plan.oneShotRounds = 30;
         plan.fillerCounts = {10, 100};
+        plan.plainFillers = 2000;
       } else if (args[i] == "--walks" && i + 1 < args.size()) {
         plan.walksOnly = true;
+        plan.plainFillers = 0;
         plan.fillerCounts = {std::stoi(args[++i])};
+      } else if (args[i] == "--plain-walks" && i + 1 < args.size()) {
+        plan.walksOnly = true;
+        plan.plainFillers = std::stoi(args[++i]);
       } else if (args[i] == "--look-alikes" && i + 1 < args.size()) {
         plan.lookAlikes = std::stoi(args[++i]);
       } else if (args[i] == "--crowd" && i + 1 < args.size()) {
@@ -301,7 +479,8 @@ int main(int argc, char** argv) {
       } else {
         std::fprintf(
             stderr,
-            "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N] [--look-alikes N]\n");
+            "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N] [--plain-walks N] "
+            "[--look-alikes N]\n");
         return 2;
       }
     }

@@ -1,11 +1,14 @@
-// The floor that the control's find walk is measured against: the same walk rules, read with
-// raw xcb over the whole desktop as one stream of pipelined queries. It reads what a walk that
+// The floors that the control's find walk is measured against: the same walk rules, read with
+// raw xcb over the whole desktop as one stream of pipelined queries. One reads what a walk that
 // looks at every window's caption reads (tree, class and _NET_WM_NAME of each, WM_NAME where
-// that is missing), so it is the best such a walk can do.
+// that is missing), so it is the best such a walk can do; the other makes the requests the
+// control's walk makes (tree and class of each window, a caption only where the walk rules
+// compare it), so it is the best any walk of the same requests can do.
 #include <xcb/xcb.h>
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/raw_x11.h"
@@ -68,19 +71,26 @@ std::string latin1ToUtf8(std::string_view latin1) {
   return utf8;
 }
 
+enum class Captions { All, Compared };
+
 struct Node {
   xcb_window_t window = 0;
+  std::size_t parent = SIZE_MAX;
   std::size_t first = 0;  // children are consecutive nodes, bottom to top
   std::size_t children = 0;
   Kind kind = Kind::Other;
   std::string caption;
+  bool described = false;  // its tree and class have come
+  bool captionKnown = false;
+  bool captionAsked = false;
   xcb_query_tree_cookie_t tree{};
   xcb_get_property_cookie_t wmClass{}, netName{}, wmName{};
 };
 
 class PipelinedWalk {
  public:
-  PipelinedWalk(const RawDisplay::State& x, std::string name) : x_(x), name_(std::move(name)) {}
+  PipelinedWalk(const RawDisplay::State& x, std::string name, Captions captions)
+      : x_(x), name_(std::move(name)), captions_(captions) {}
 
   WalkCost run() {
     xcb_connection_t* c = x_.connection;
@@ -121,6 +131,17 @@ class PipelinedWalk {
     }
     ++cost_.visited;
     readDescendants(topCount);
+    if (listing_) {
+      std::vector<xcb_window_t> hosts;
+      for (std::size_t i = topCount; i-- > 0;) {
+        if (!owned[i]) {
+          allMatches(i, hosts);
+        }
+      }
+      readOwners(hosts);
+      cost_.found = static_cast<int64_t>(hosts.size());
+      return cost_;
+    }
     for (std::size_t i = topCount; i-- > 0 && cost_.box == 0;) {
       if (!owned[i]) {
         cost_.box = static_cast<int32_t>(firstMatch(i));
@@ -128,6 +149,10 @@ class PipelinedWalk {
     }
     return cost_;
   }
+
+  // A listing takes every box where the walk rules find one, whatever its name, and then
+  // the program and process of each host, every query sent before the first reply is read.
+  void listAll() { listing_ = true; }
 
  private:
   bool managerRuns() {
@@ -178,6 +203,7 @@ class PipelinedWalk {
     nodes_[parent].children = children.size();
     for (xcb_window_t child : children) {
       nodes_.push_back(nodeOf(child));
+      nodes_.back().parent = parent;
     }
   }
 
@@ -192,36 +218,44 @@ class PipelinedWalk {
   // Every window below the unowned top-levels, read as a stream: the next windows' queries
   // go out while the replies to earlier ones come in, a bounded number in flight and written
   // in bunches, so the server never waits for the client to finish a level and no buffer grows
-  // with the desktop. A window's children join the end of the stream, a missing _NET_WM_NAME
-  // sends its WM_NAME query next.
+  // with the desktop. A window's children join the end of the stream; a caption query goes out
+  // before the next window's, and a missing _NET_WM_NAME sends its WM_NAME query next.
   void readDescendants(std::size_t from) {
     constexpr std::size_t kInFlight = 1024;
     constexpr std::size_t kFlushEvery = 64;
     xcb_connection_t* c = x_.connection;
+    enum class Ask { Window, NetName, WmName };
     struct Asked {
       std::size_t node;
-      bool wmName;
+      Ask what;
     };
     std::deque<Asked> inFlight;
-    std::deque<std::size_t> fallbacks;
+    std::deque<Asked> captions;
     std::size_t next = from;
     std::size_t unflushed = 0;
-    while (next < nodes_.size() || !fallbacks.empty() || !inFlight.empty()) {
-      while (inFlight.size() < kInFlight && (next < nodes_.size() || !fallbacks.empty())) {
-        if (!fallbacks.empty()) {
-          Node& node = nodes_[fallbacks.front()];
-          node.wmName = xcb_get_property(c, 0, node.window, XCB_ATOM_WM_NAME,
-                                         XCB_GET_PROPERTY_TYPE_ANY, 0, kCaptionWords);
-          inFlight.push_back({fallbacks.front(), true});
-          fallbacks.pop_front();
+    while (next < nodes_.size() || !captions.empty() || !inFlight.empty()) {
+      while (inFlight.size() < kInFlight && (next < nodes_.size() || !captions.empty())) {
+        if (!captions.empty()) {
+          const Asked asked = captions.front();
+          captions.pop_front();
+          Node& node = nodes_[asked.node];
+          if (asked.what == Ask::WmName) {
+            node.wmName = xcb_get_property(c, 0, node.window, XCB_ATOM_WM_NAME,
+                                           XCB_GET_PROPERTY_TYPE_ANY, 0, kCaptionWords);
+          } else {
+            node.netName = askNetName(node.window);
+          }
+          inFlight.push_back(asked);
         } else {
           Node& node = nodes_[next];
           node.tree = xcb_query_tree(c, node.window);
           node.wmClass = xcb_get_property(c, 0, node.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0,
                                           kClassWords);
-          node.netName = xcb_get_property(c, 0, node.window, x_.atoms[kNetWmName],
-                                          x_.atoms[kUtf8String], 0, kCaptionWords);
-          inFlight.push_back({next++, false});
+          if (captions_ == Captions::All) {
+            node.netName = askNetName(node.window);
+            node.captionAsked = true;
+          }
+          inFlight.push_back({next++, Ask::Window});
           ++cost_.visited;
         }
         if (++unflushed == kFlushEvery) {
@@ -231,25 +265,77 @@ class PipelinedWalk {
       }
       const Asked asked = inFlight.front();
       inFlight.pop_front();
-      if (asked.wmName) {
-        if (auto name = take(nodes_[asked.node].wmName)) {
-          std::string raw(RawDisplay::State::bytes(name));
-          nodes_[asked.node].caption = readable(
-              name->type == x_.atoms[kUtf8String] ? raw : latin1ToUtf8(raw), name->bytes_after);
+      Node& node = nodes_[asked.node];
+      if (asked.what == Ask::Window) {
+        std::vector<xcb_window_t> children = takeTree(node.tree);
+        node.kind = kindOf(RawDisplay::State::bytes(take(node.wmClass)));
+        node.described = true;
+        if (captions_ == Captions::All) {
+          if (!takeNetName(asked.node)) {
+            captions.push_back({asked.node, Ask::WmName});
+          }
+        } else if (compared(asked.node)) {
+          nodes_[asked.node].captionAsked = true;
+          captions.push_back({asked.node, Ask::NetName});
         }
+        addChildren(asked.node, children);
         continue;
       }
-      std::vector<xcb_window_t> children = takeTree(nodes_[asked.node].tree);
-      nodes_[asked.node].kind = kindOf(RawDisplay::State::bytes(take(nodes_[asked.node].wmClass)));
-      auto net = take(nodes_[asked.node].netName);
-      if (net && net->type == x_.atoms[kUtf8String]) {
-        nodes_[asked.node].caption =
-            readable(std::string(RawDisplay::State::bytes(net)), net->bytes_after);
-      } else {
-        fallbacks.push_back(asked.node);
+      if (asked.what == Ask::NetName) {
+        if (!takeNetName(asked.node)) {
+          captions.push_back({asked.node, Ask::WmName});
+          continue;
+        }
+      } else if (auto name = take(node.wmName)) {
+        std::string raw(RawDisplay::State::bytes(name));
+        node.caption = readable(name->type == x_.atoms[kUtf8String] ? raw : latin1ToUtf8(raw),
+                                name->bytes_after);
       }
-      addChildren(asked.node, children);
+      nodes_[asked.node].captionKnown = true;
+      // A frame's topmost child, read before this caption came, may be compared after all.
+      const std::size_t top = topChild(asked.node);
+      if (captions_ == Captions::Compared && top != SIZE_MAX && nodes_[top].described &&
+          compared(top)) {
+        nodes_[top].captionAsked = true;
+        captions.push_back({top, Ask::NetName});
+      }
     }
+  }
+
+  xcb_get_property_cookie_t askNetName(xcb_window_t window) {
+    return xcb_get_property(x_.connection, 0, window, x_.atoms[kNetWmName], x_.atoms[kUtf8String],
+                            0, kCaptionWords);
+  }
+
+  // Answers false when the window has no _NET_WM_NAME, whose WM_NAME is then asked for.
+  bool takeNetName(std::size_t at) {
+    Node& node = nodes_[at];
+    auto net = take(node.netName);
+    if (!net || net->type != x_.atoms[kUtf8String]) {
+      return false;
+    }
+    node.caption = readable(std::string(RawDisplay::State::bytes(net)), net->bytes_after);
+    node.captionKnown = true;
+    return true;
+  }
+
+  // Whether the walk rules compare this window's caption: the topmost child of a control host
+  // when it is a frame, and the frame's topmost child when the first is the static frame and
+  // the second a frame too. Asked once the window's class is known; not yet when its parent's
+  // caption is still on its way (that caption's answer asks again).
+  bool compared(std::size_t at) const {
+    const Node& node = nodes_[at];
+    if (node.kind != Kind::Frame || node.captionAsked || node.parent == SIZE_MAX ||
+        topChild(node.parent) != at) {
+      return false;
+    }
+    const Node& above = nodes_[node.parent];
+    if (above.kind == Kind::Host) {
+      return true;
+    }
+    return above.kind == Kind::Frame && above.captionKnown &&
+           above.caption == kStaticFrameCaption && isKind(above.parent, Kind::Host) &&
+           topChild(above.parent) == node.parent;
   }
 
   std::size_t topChild(std::size_t node) const {
@@ -280,8 +366,42 @@ class PipelinedWalk {
     return 0;
   }
 
+  // The hosts of every box the walk rules find under `parent`, in walk order.
+  void allMatches(std::size_t parent, std::vector<xcb_window_t>& hosts) const {
+    const Node& node = nodes_[parent];
+    for (std::size_t k = node.children; k-- > 0;) {
+      const std::size_t child = node.first + k;
+      if (isKind(child, Kind::Host)) {
+        const std::size_t outer = topChild(child);
+        const std::size_t inner = isKind(outer, Kind::Frame) ? topChild(outer) : SIZE_MAX;
+        const std::size_t box = isKind(inner, Kind::Frame) ? topChild(inner) : SIZE_MAX;
+        if (isKind(box, Kind::Box) && nodes_[outer].caption == kStaticFrameCaption) {
+          hosts.push_back(nodes_[child].window);
+        }
+      }
+      allMatches(child, hosts);
+    }
+  }
+
+  void readOwners(const std::vector<xcb_window_t>& hosts) {
+    xcb_connection_t* c = x_.connection;
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> asked;
+    asked.reserve(hosts.size());
+    for (xcb_window_t host : hosts) {
+      asked.emplace_back(
+          xcb_get_property(c, 0, host, x_.atoms[kNetWmPid], XCB_ATOM_CARDINAL, 0, 1),
+          xcb_get_property(c, 0, host, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassWords));
+    }
+    for (const auto& [pid, wmClass] : asked) {
+      take(pid);
+      take(wmClass);
+    }
+  }
+
   const RawDisplay::State& x_;
+  bool listing_ = false;
   std::string name_;
+  Captions captions_;
   std::vector<Node> nodes_;
   WalkCost cost_;
 };
@@ -290,7 +410,23 @@ class PipelinedWalk {
 
 WalkCost RawDisplay::pipelinedFind(std::u16string_view name) {
   const uint64_t before = requestsSent();
-  WalkCost found = PipelinedWalk(*x_, base::toUtf8(name)).run();
+  WalkCost found = PipelinedWalk(*x_, base::toUtf8(name), Captions::All).run();
+  found.requests = static_cast<int64_t>(requestsSent() - before);
+  return found;
+}
+
+WalkCost RawDisplay::floorList() {
+  const uint64_t before = requestsSent();
+  PipelinedWalk walk(*x_, {}, Captions::Compared);
+  walk.listAll();
+  WalkCost found = walk.run();
+  found.requests = static_cast<int64_t>(requestsSent() - before);
+  return found;
+}
+
+WalkCost RawDisplay::equalFind(std::u16string_view name) {
+  const uint64_t before = requestsSent();
+  WalkCost found = PipelinedWalk(*x_, base::toUtf8(name), Captions::Compared).run();
   found.requests = static_cast<int64_t>(requestsSent() - before);
   return found;
 }

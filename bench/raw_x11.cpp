@@ -248,25 +248,33 @@ std::string RawDisplay::takeText(const Ping& ping) {
 }
 
 void RawDisplay::addFillers(int count) {
-  const xcb_atom_t utf8 = x_->atoms[kUtf8String];
-  for (int n = 0; n < count; ++n, ++x_->fillers) {
+  x_->addFillers(count, kFillerShape.size());
+}
+
+void RawDisplay::addPlainFillers(int count) {
+  x_->addFillers(count, 1);
+}
+
+void RawDisplay::State::addFillers(int count, std::size_t windowsEach) {
+  const xcb_atom_t utf8 = atoms[kUtf8String];
+  for (int n = 0; n < count; ++n, ++fillers) {
     std::array<xcb_window_t, kFillerShape.size()> made{};
-    for (std::size_t i = 0; i < kFillerShape.size(); ++i) {
+    for (std::size_t i = 0; i < windowsEach; ++i) {
       const FillerWindow& shape = kFillerShape[i];
-      made[i] = xcb_generate_id(x_->connection);
-      xcb_create_window(x_->connection, 0, made[i],
-                        shape.parent < 0 ? x_->root : made[static_cast<std::size_t>(shape.parent)],
-                        0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
-                        nullptr);
+      made[i] = xcb_generate_id(connection);
+      xcb_create_window(connection, 0, made[i],
+                        shape.parent < 0 ? root : made[static_cast<std::size_t>(shape.parent)], 0,
+                        0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
       const std::string wmClass =
           std::string("quorvane-bench") + '\0' + std::string(shape.className) + '\0';
-      const std::string caption = std::string(shape.className) + " " + std::to_string(x_->fillers);
-      x_->setText(made[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
-      x_->setText(made[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, caption);
-      x_->setText(made[i], x_->atoms[kNetWmName], utf8, caption);
+      const std::string caption = std::string(shape.className) + " " + std::to_string(fillers);
+      setText(made[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
+      setText(made[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, caption);
+      setText(made[i], atoms[kNetWmName], utf8, caption);
     }
   }
-  roundTrip();
+  Owned<xcb_get_input_focus_reply_t>(
+      xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 int64_t RawDisplay::windowCount() {

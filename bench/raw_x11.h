@@ -16,6 +16,7 @@ struct WalkCost {
   int32_t box = 0;       // the peer's text box, 0 when the walk did not find it
   int64_t visited = 0;   // windows whose children the walk listed
   int64_t requests = 0;  // X requests the walk sent
+  int64_t found = 0;     // of a listing: the boxes it found
 };
 
 class RawDisplay {
@@ -53,6 +54,8 @@ class RawDisplay {
   // Adds `count` top-level windows above everything there is, five windows each, with
   // classes and captions of other programs.
   void addFillers(int count);
+  // Adds `count` top-level windows with no children, with a class and caption each.
+  void addPlainFillers(int count);
   // Every window below the root, at any depth.
   int64_t windowCount();
 
@@ -62,6 +65,13 @@ class RawDisplay {
   // number in flight, every window's class and caption read: the floor of a walk that reads
   // all captions. The WM_NAME fallback rides in the same stream.
   WalkCost pipelinedFind(std::u16string_view name);
+  // The same stream making the requests the control's walk makes: every window's tree and
+  // class, a caption only where the walk rules compare it. The floor of a walk of those
+  // requests.
+  WalkCost equalFind(std::u16string_view name);
+  // The listing the same way: every box the walk rules find, with the program and process of
+  // each one's host, all asked for in one stream. The floor of peers().
+  WalkCost floorList();
 
   // The connection and its atoms; private to raw_x11.cpp.
   struct State;

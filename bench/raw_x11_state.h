@@ -25,19 +25,29 @@ template <class Reply>
 using Owned = std::unique_ptr<Reply, FreeReply>;
 
 // WM_S0 stands for the manager selection of screen 0, the only screen the bench's servers have.
-constexpr std::array<std::string_view, 7> kAtomNames = {"_NET_WM_NAME",
+constexpr std::array<std::string_view, 8> kAtomNames = {"_NET_WM_NAME",
                                                         "UTF8_STRING",
                                                         "WM_STATE",
                                                         "_QUORVANE_BENCH_PING",
                                                         "_QUORVANE_BENCH_TEXT",
                                                         "_NET_SUPPORTING_WM_CHECK",
-                                                        "WM_S0"};
-enum AtomIndex { kNetWmName, kUtf8String, kWmState, kPing, kText, kSupportingWmCheck, kWmS0 };
+                                                        "WM_S0",
+                                                        "_NET_WM_PID"};
+enum AtomIndex {
+  kNetWmName,
+  kUtf8String,
+  kWmState,
+  kPing,
+  kText,
+  kSupportingWmCheck,
+  kWmS0,
+  kNetWmPid
+};
 
 constexpr std::string_view kStaticFrameCaption = "QuorvaneStaticFrame";
 constexpr int kLongestReadCaption = 64;
-// Longer than any caption or class that the walk reads.
-constexpr uint32_t kPropertyWords = 1 << 16;
+// Longer than any caption or class that the walk reads, and than the longest text.
+constexpr uint32_t kPropertyWords = (16u << 20) / 4 + 1;
 
 struct RawDisplay::State {
   xcb_connection_t* connection = nullptr;
@@ -47,10 +57,25 @@ struct RawDisplay::State {
 
   ~State() { xcb_disconnect(connection); }
 
+  // Top-levels of `windowsEach` windows of the filler shape (raw_x11.cpp), up to five.
+  void addFillers(int count, std::size_t windowsEach);
+
+  // In as few requests as the server takes: a text longer than its largest request goes in
+  // pieces, the first replacing what was there and the rest appended.
   void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                std::string_view text) const {
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, type, 8,
-                        static_cast<uint32_t>(text.size()), text.data());
+    constexpr std::size_t kHeaderBytes = 32;
+    const std::size_t most =
+        (std::size_t{xcb_get_maximum_request_length(connection)} * 4 - kHeaderBytes) & ~3u;
+    uint8_t mode = XCB_PROP_MODE_REPLACE;
+    std::size_t at = 0;
+    do {
+      const std::size_t piece = std::min(most, text.size() - at);
+      xcb_change_property(connection, mode, window, property, type, 8, static_cast<uint32_t>(piece),
+                          text.data() + at);
+      mode = XCB_PROP_MODE_APPEND;
+      at += piece;
+    } while (at < text.size());
   }
 
   std::vector<xcb_window_t> children(xcb_window_t window, xcb_window_t* parent = nullptr) const {

@@ -194,7 +194,19 @@ std::shared_ptr<WindowIDCollection> Quorvane::QVControls() {
 bool Quorvane::SendCmdString(std::u16string NewCmdString,
                              const std::shared_ptr<_clsWindowID>& oDirectID) {
   const std::u16string text = std::move(NewCmdString);
-  if (text.empty()) {
+  // A NUL ends the text in transit, so only what precedes it has to fit.
+  return sendNarrow(
+      text.empty(), [&] { return user32::toNarrow(modQuorvane::TrimAtNull(text)); }, oDirectID);
+}
+
+bool Quorvane::SendCmdUtf8(std::string_view text, const std::shared_ptr<_clsWindowID>& oDirectID) {
+  return sendNarrow(
+      text.empty(), [&] { return std::string(text.substr(0, text.find('\0'))); }, oDirectID);
+}
+
+bool Quorvane::sendNarrow(bool empty, const std::function<std::string()>& narrowed,
+                          const std::shared_ptr<_clsWindowID>& oDirectID) {
+  if (empty) {
     mlLastSendStatus = SendStatus::Refused;
     return false;
   }
@@ -203,8 +215,7 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
   if (mAsk.open && mAsk.box == 0) {
     mAsk.box = target > 0 ? target : -1;  // RequestAck's own send; later ones are other texts
   }
-  // A NUL ends the text in transit, so only what precedes it has to fit.
-  const std::string narrow = user32::toNarrow(modQuorvane::TrimAtNull(text));
+  const std::string narrow = narrowed();
   const bool fits = narrow.size() <= user32::maxTextBytes();
   SendStatus outcome = target > 0 ? SendStatus::Refused : SendStatus::NoTarget;
   // A search cut short by its bound never got to look everywhere, so the peer may be there;

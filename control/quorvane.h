@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ class Quorvane : public host::UserControl {
   // True when a target handle above 0 was found or given; says nothing about delivery.
   bool SendCmdString(std::u16string NewCmdString,
                      const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
+  // The same for a text that is well-formed UTF-8 already, as the plain API hands them over:
+  // its bytes go as they are, with no round trip through UTF-16.
+  bool SendCmdUtf8(std::string_view text, const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
   void RequestAck(const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
   // What came of the last SendCmdString or RequestAck, read right after it returns.
   SendStatus LastSendStatus() const { return mlLastSendStatus; }
@@ -89,6 +93,10 @@ class Quorvane : public host::UserControl {
   void QuorvaneBox_Change();
   bool TakeAnswer(const std::u16string& text);
   void raise(int32_t dispid, std::u16string_view name, std::u16string arg);
+  // The send of both forms: `narrowed` gives the text's bytes up to its first NUL, asked for
+  // once the target is known.
+  bool sendNarrow(bool empty, const std::function<std::string()>& narrowed,
+                  const std::shared_ptr<_clsWindowID>& oDirectID);
 
   std::u16string mstrReceiveString;
   std::u16string mstrLocalWindowName;

@@ -14,7 +14,7 @@ packages=(
   xvfb xdotool x11-utils twm fonts-dejavu-core
   clang libclang-rt-14-dev clang-format clang-tidy
   groff-base man-db desktop-file-utils libxml2-utils openbox
-  dpkg-dev debhelper lintian appstream doxygen weston xwayland
+  dpkg-dev debhelper lintian appstream doxygen weston xwayland strace
 )
 if [ "$preset" = windows ]; then
   packages+=(mingw-w64 wine wine64 wine64-tools googletest)

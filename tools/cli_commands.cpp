@@ -1,5 +1,5 @@
-// The commands that look for peers and hand them texts: list, send and ack. Each hosts one
-// control on a hidden form of its own.
+// The commands that look for peers and hand them texts: list, send and ack. List and ack host
+// one control on a hidden form of their own; send needs none.
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "control/mod_quorvane.h"
 #include "control/quorvane.h"
@@ -95,6 +97,50 @@ std::optional<int> searchCutShort(SendStatus status, const Peer& peer, std::stri
   return kTimedOut;
 }
 
+// A send needs no control of the sender's own: the walk finds the peer, and the text leaves
+// from the reply window the desktop makes for the thread's first send. Nothing else is made
+// on the server, and nothing of ours is there for the walk to pass over. The outcome is the
+// control's SendCmdString's for the same text.
+SendStatus sendBare(const Peer& peer, const std::string& text, bool& found) {
+  if (text.empty()) {
+    return SendStatus::Refused;
+  }
+  try {
+    const int32_t target = peer.hwnd != 0 ? peer.hwnd
+                                          : control::modQuorvane::FindTargetBox(
+                                                base::fromUtf8(peer.name),
+                                                std::make_shared<control::WindowIDCollection>());
+    if (target <= 0) {
+      return peer.hwnd == 0 && target == 0 && control::modQuorvane::LastWalkCutShort()
+                 ? SendStatus::TimedOut
+                 : SendStatus::NoTarget;
+    }
+    if (text.size() > winsys::kMaxTextBytes) {
+      return SendStatus::Refused;
+    }
+    found = true;
+    switch (winsys::activeWindowSystem().sendSetText(target, text)) {
+      case winsys::SetTextStatus::Processed:
+        return SendStatus::Delivered;
+      case winsys::SetTextStatus::Accepted:
+        return SendStatus::Accepted;
+      case winsys::SetTextStatus::NoWindow:
+        return SendStatus::NoTarget;
+      case winsys::SetTextStatus::Timeout:
+        return SendStatus::TimedOut;
+      case winsys::SetTextStatus::Disconnected:
+        return SendStatus::Disconnected;
+      case winsys::SetTextStatus::Busy:
+      case winsys::SetTextStatus::Malformed:
+      case winsys::SetTextStatus::TooLong:
+        break;
+    }
+    return SendStatus::Refused;
+  } catch (const winsys::ConnectionLost&) {
+    return SendStatus::Disconnected;
+  }
+}
+
 }  // namespace
 
 int runList(const Arguments& args) {
@@ -106,11 +152,18 @@ int runList(const Arguments& args) {
   Quorvane& q = form.add<Quorvane>(ownControlName());
   auto& desktop = winsys::activeWindowSystem();
   const auto peers = q.QVControls();
+  std::vector<winsys::Hwnd> hosts;
+  for (const auto& peer : *peers) {
+    hosts.push_back(peer->ParentHwnd());
+  }
+  // Asked together: one exchange with the server for the whole listing.
+  const auto owners = desktop.windowOwners(hosts);
   const bool json = args.given("json");
   std::string out = json ? "[" : "";
+  std::size_t listed = 0;
   for (const auto& peer : *peers) {
     const std::string name = base::toUtf8(peer->WindowName());
-    const auto owner = desktop.windowOwner(peer->ParentHwnd());
+    const auto& owner = owners.at(listed++);
     if (json) {
       out += std::string(out.size() > 1 ? ",\n " : "\n ") + "{\"name\": " + jsonString(name) +
              ", \"hwnd\": " + std::to_string(peer->Hwnd());
@@ -153,12 +206,8 @@ int runSend(const Arguments& args) {
     }
   }
   openOneShotDesktop();
-  host::Form form(u"quorvane");
-  Quorvane& q = form.add<Quorvane>(ownControlName());
-  q.TargetWindowName(base::fromUtf8(peer.name));
   bool found = false;
-  const SendStatus status =
-      sendWith(q, [&] { found = q.SendCmdString(base::fromUtf8(bytes), peer.direct()); });
+  const SendStatus status = sendBare(peer, bytes, found);
   if (const auto cut = searchCutShort(status, peer, "text")) {
     return *cut;
   }

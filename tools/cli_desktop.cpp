@@ -10,6 +10,9 @@ namespace qv::cli {
 
 namespace {
 
+// Longer than any command waits: a wait of this long is one without a limit.
+constexpr std::chrono::milliseconds kWaitWithoutLimit{std::chrono::hours(24)};
+
 // The backend the commands run on, once openDesktop has chosen it.
 const winsys::BackendEntry* gChosen = nullptr;
 
@@ -59,7 +62,9 @@ void pumpUntil(const std::function<bool()>& done,
     if (done()) {
       return;
     }
-    milliseconds wait{200};
+    // Nothing else wakes a command that waits: without a bound it waits until work comes (the
+    // desktop itself wakes for a held text that falls due).
+    milliseconds wait = kWaitWithoutLimit;
     if (until) {
       const auto left = std::chrono::ceil<milliseconds>(*until - std::chrono::steady_clock::now());
       if (left.count() <= 0) {

@@ -197,7 +197,7 @@ SendStatus Endpoint::sendWith(Send&& send) {
 SendStatus Endpoint::sendByName(std::string_view to, std::string_view text) {
   return sendWith([&] {
     control_->TargetWindowName(base::fromUtf8(to));
-    control_->SendCmdString(base::fromUtf8(text));
+    sendText(text, nullptr);
   });
 }
 
@@ -205,7 +205,12 @@ SendStatus Endpoint::sendToWindow(std::uint32_t window, std::string_view text) {
   if (!isWindow(window) && ok() && ownedByCaller()) {
     return SendStatus::NoSuchPeer;
   }
-  return sendWith([&] { control_->SendCmdString(base::fromUtf8(text), record(window)); });
+  return sendWith([&] { sendText(text, record(window)); });
+}
+
+// The public API has checked the text (textProblem): it goes as the caller gave it.
+void Endpoint::sendText(std::string_view text, const std::shared_ptr<control::_clsWindowID>& to) {
+  control_->SendCmdUtf8(text, to);
 }
 
 SendStatus Endpoint::ackByName(std::string_view to) {
@@ -232,14 +237,19 @@ std::vector<quorvane::Peer> Endpoint::peers() {
     winsys::WindowSystem& desktop = winsys::activeWindowSystem();
     const auto listed = control_->QVControls();
     peersComplete_ = !control::modQuorvane::LastWalkCutShort();
+    std::vector<winsys::Hwnd> hosts;
     for (const auto& peer : *listed) {
-      quorvane::Peer entry{
-          base::toUtf8(peer->WindowName()), static_cast<std::uint32_t>(peer->Hwnd()), {}, 0};
-      if (const auto owner = desktop.windowOwner(peer->ParentHwnd())) {
-        entry.program = owner->program;
-        entry.pid = owner->pid;
+      hosts.push_back(peer->ParentHwnd());
+      found.push_back(
+          {base::toUtf8(peer->WindowName()), static_cast<std::uint32_t>(peer->Hwnd()), {}, 0});
+    }
+    // Asked of the desktop together, so that a long listing costs one exchange, not one each.
+    const auto owners = desktop.windowOwners(hosts);
+    for (std::size_t i = 0; i < found.size() && i < owners.size(); ++i) {
+      if (owners[i]) {
+        found[i].program = owners[i]->program;
+        found[i].pid = owners[i]->pid;
       }
-      found.push_back(std::move(entry));
     }
   } catch (const std::exception&) {
     if (hungUp()) {
@@ -273,6 +283,24 @@ winsys::WaitHandle Endpoint::waitHandle() {
     return winsys::activeWindowSystem().workHandle();
   } catch (const std::exception&) {
     return winsys::kNoWaitHandle;
+  }
+}
+
+std::chrono::milliseconds Endpoint::pollTimeout() {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kNoLimit{-1};
+  if (!ok() || !ownedByCaller()) {
+    return kNoLimit;
+  }
+  try {
+    const auto due = winsys::activeWindowSystem().nextRelease();
+    if (!due) {
+      return kNoLimit;
+    }
+    return std::max(milliseconds::zero(),
+                    std::chrono::ceil<milliseconds>(*due - std::chrono::steady_clock::now()));
+  } catch (const std::exception&) {
+    return kNoLimit;
   }
 }
 

@@ -70,6 +70,9 @@ class Endpoint final : private host::ContainerSite {
   winsys::WaitHandle waitHandle();
   // waitHandle() where it is a POSIX descriptor; -1 elsewhere.
   int fd();
+  // How long a caller's own loop may wait before it calls process(): until the next text this
+  // thread holds is due, or no limit (-1 ms) while it holds none.
+  std::chrono::milliseconds pollTimeout();
   void process(std::chrono::milliseconds wait);
 
   // The control's two events, their argument in UTF-8.
@@ -88,6 +91,8 @@ class Endpoint final : private host::ContainerSite {
   // Runs a send of the control and reads what came of it.
   template <class Send>
   [[nodiscard]] quorvane::SendStatus sendWith(Send&& send);
+  // The control's send of a text in UTF-8, to `to` or, when it is empty, by the target name.
+  void sendText(std::string_view text, const std::shared_ptr<control::_clsWindowID>& to);
   void markLost(const std::string& why);
   bool hungUp();
 

@@ -8,10 +8,6 @@
 namespace quorvane {
 namespace {
 
-// Waits in a caller's own loop stay short enough that a text which arrived without waking
-// the descriptor (read while a reply was awaited) is answered long before its sender's bound.
-constexpr std::chrono::milliseconds kPollTimeout{100};
-
 // Whether `to` can name a peer at all, as a status when it cannot.
 std::optional<SendStatus> nameStatus(std::string_view to) {
   if (to.find('\0') != std::string_view::npos || !qv::base::isValidUtf8(to)) {
@@ -175,7 +171,7 @@ WaitHandle Messenger::waitHandle() const {
 }
 
 std::chrono::milliseconds Messenger::pollTimeout() const {
-  return kPollTimeout;
+  return impl_->endpoint ? impl_->endpoint->pollTimeout() : std::chrono::milliseconds(-1);
 }
 
 void Messenger::processEvents(std::chrono::milliseconds wait) {

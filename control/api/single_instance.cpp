@@ -26,8 +26,6 @@ constexpr std::chrono::milliseconds kRetryWait{20};
 // looked up.
 constexpr int kClaimRounds = 3;
 
-constexpr std::chrono::milliseconds kPollTimeout{100};
-
 // The claim carries the whole id, in one request to the window system.
 constexpr std::size_t kMostIdBytes = 65536;
 
@@ -114,6 +112,21 @@ class SingleInstance::Impl {
   // nobody looks for that one.
   void publish() {
     publishedAsPrimary = primary;
+    // Nobody looks for a later copy's control: its windows may reach the server with its first
+    // exchange, the send, instead of each waiting for the server on its own. The primary's must
+    // be there before the election names its mailbox.
+    struct Deferring {
+      qv::winsys::WindowSystem* desktop;
+      bool on;
+      ~Deferring() {
+        if (on) {
+          desktop->setPublishing(qv::winsys::Publishing::Prompt);
+        }
+      }
+    } deferring{desktop, !primary};
+    if (deferring.on) {
+      desktop->setPublishing(qv::winsys::Publishing::Deferred);
+    }
     endpoint = std::make_unique<qv::api::Endpoint>(
         primary ? primaryMailbox
                 : primaryMailbox.substr(0, 40) + "-" + std::to_string(qv::base::processId()));
@@ -210,7 +223,7 @@ WaitHandle SingleInstance::waitHandle() const {
 }
 
 std::chrono::milliseconds SingleInstance::pollTimeout() const {
-  return kPollTimeout;
+  return impl_->endpoint ? impl_->endpoint->pollTimeout() : std::chrono::milliseconds(-1);
 }
 
 void SingleInstance::processEvents(std::chrono::milliseconds wait) {

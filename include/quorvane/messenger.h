@@ -126,15 +126,18 @@ class QUORVANE_EXPORT Messenger {
   void onAckReceived(std::function<void(const Peer& from)> callback);
 
   /// A descriptor to watch for readability in the caller's own poll loop, or -1 when there is
-  /// none (ok() is false). Readiness is a hint: call processEvents() when it turns readable,
-  /// after each send, and at least every pollTimeout().
+  /// none (ok() is false). Call processEvents() when it turns readable, after each send, and
+  /// once pollTimeout() has passed.
   int fd() const;
   /// What the caller's own event loop waits on, on any platform: on POSIX systems the
   /// descriptor fd() gives, on Windows a HANDLE that is signalled when work may be waiting;
   /// kNoWaitHandle when there is none. Readiness is a hint, as with fd().
   WaitHandle waitHandle() const;
-  /// The longest a caller's own poll loop may wait on fd() before it calls processEvents(),
-  /// so that texts that arrived unannounced are answered before their senders give up.
+  /// The longest a caller's own poll loop may wait on fd() before it calls processEvents():
+  /// the time until a text this thread's callbacks hold has to be answered in their place, so
+  /// that its sender does not give up, or -1 ms when nothing is due and the loop may wait
+  /// without a limit. It changes as texts come and go, so ask for it before each wait; as a
+  /// count it is what poll() takes (-1 waits for ever).
   std::chrono::milliseconds pollTimeout() const;
   /// Hands every text that has arrived to the callbacks, waiting at most `wait` for one when
   /// none is there yet. Texts for every Messenger of the calling thread are handed over, not

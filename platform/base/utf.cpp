@@ -1,5 +1,6 @@
 #include "platform/base/utf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -8,32 +9,24 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf8(std::string& out, char32_t c) {
+// Writes `c` at `to` in one to four bytes; answers the end.
+char* putUtf8(char* to, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *to++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *to++ = static_cast<char>(0xC0 | (c >> 6));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *to++ = static_cast<char>(0xE0 | (c >> 12));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *to++ = static_cast<char>(0xF0 | (c >> 18));
+    *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
   }
-}
-
-void appendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
-  } else {
-    c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (c >> 10));
-    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-  }
+  return to;
 }
 
 bool isHigh(char16_t c) {
@@ -129,35 +122,73 @@ Utf8Unit utf8UnitAt(std::string_view text, std::size_t at, Malformed grouping) {
   return decodeAt(text, at, grouping);
 }
 
+// Both conversions write into a string sized ahead and cut to length at the end, and copy
+// runs of ASCII in one tight loop the compiler widens: a long text is mostly ASCII, and a
+// character at a time through append costs several times the copy.
 std::string toUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::string out(text.size(), '\0');
+  std::size_t written = 0;
+  const auto room = [&](std::size_t more) {
+    if (written + more > out.size()) {
+      out.resize(std::max(written + more, out.size() + out.size() / 2));
+    }
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t run = i;
+    while (run < text.size() && text[run] < 0x80) {
+      ++run;
+    }
+    if (run > i) {
+      room(run - i);
+      char* to = out.data() + written;
+      for (std::size_t k = i; k < run; ++k) {
+        *to++ = static_cast<char>(text[k]);
+      }
+      written += run - i;
+      i = run;
+      continue;
+    }
     const char16_t c = text[i];
+    char32_t point = c;
     if (isHigh(c) && i + 1 < text.size() && isLow(text[i + 1])) {
-      appendUtf8(out, 0x10000 + ((char32_t{c} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00));
+      point = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00);
       ++i;
     } else if (isHigh(c) || isLow(c)) {
-      appendUtf8(out, kReplacement);
-    } else {
-      appendUtf8(out, c);
+      point = kReplacement;
     }
+    ++i;
+    room(4);
+    written = static_cast<std::size_t>(putUtf8(out.data() + written, point) - out.data());
   }
+  out.resize(written);
   return out;
 }
 
+// A UTF-8 text never takes more UTF-16 units than it has bytes.
 std::u16string fromUtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  std::u16string out(text.size(), u'\0');
+  char16_t* to = out.data();
   for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out += static_cast<char16_t>(text[i++]);
-      continue;
+    const std::size_t run = asciiRun(text, i);
+    for (std::size_t k = i; k < i + run; ++k) {
+      *to++ = static_cast<unsigned char>(text[k]);
+    }
+    i += run;
+    if (i == text.size()) {
+      break;
     }
     const Utf8Unit unit = decodeAt(text, i, Malformed::ByLead);
-    appendUtf16(out, unit.codePoint);
+    char32_t c = unit.codePoint;
+    if (c < 0x10000) {
+      *to++ = static_cast<char16_t>(c);
+    } else {
+      c -= 0x10000;
+      *to++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
     i += unit.size;
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 

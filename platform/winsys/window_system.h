@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/export.h"
 
@@ -219,6 +220,16 @@ class QV_EXPORT WindowSystem {
   virtual void setPublishing(Publishing) {}
   // The program and process behind a window, where the window system tells them.
   virtual std::optional<WindowOwner> windowOwner(Hwnd window) = 0;
+  // The same for several windows, in their order; a desktop that can ask for them all in one
+  // exchange with its server does.
+  virtual std::vector<std::optional<WindowOwner>> windowOwners(std::span<const Hwnd> windows) {
+    std::vector<std::optional<WindowOwner>> owners;
+    owners.reserve(windows.size());
+    for (Hwnd window : windows) {
+      owners.push_back(windowOwner(window));
+    }
+    return owners;
+  }
 
   // Delivers every set-text waiting for the calling thread's windows, and answers held texts
   // that are due; returns how many texts were delivered.

@@ -44,6 +44,7 @@ class X11Desktop final : public WindowSystem {
   bool isWindow(Hwnd window) override;
   void setPublishing(Publishing publishing) override;
   std::optional<WindowOwner> windowOwner(Hwnd window) override;
+  std::vector<std::optional<WindowOwner>> windowOwners(std::span<const Hwnd> windows) override;
 
   int pump() override;
   void waitForWork(std::chrono::milliseconds timeout) override;

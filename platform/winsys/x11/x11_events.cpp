@@ -103,6 +103,10 @@ int X11Desktop::pump() {
   if (xcb_connection_has_error(link.connection) != 0) {
     throw ConnectionLost(x11Place(x11_->displayName()));
   }
+  // Due held texts first: answering them may read replies, and the events that come with those
+  // wait in xcb's queue, where the loop below takes them. Read after it, they would wait there
+  // unseen by a caller that blocks on the descriptor until something else arrives.
+  x11::releaseHeld(link);
   int delivered = 0;
   // The socket is read once: what that read brings, and what the replies read while the
   // events are handled bring, is taken from xcb's queue. Reading again until the socket is
@@ -114,7 +118,6 @@ int X11Desktop::pump() {
     }
     delivered += x11::dispatchEvent(*x11_, link, *event);
   }
-  x11::releaseHeld(link);
   if (delivered == 0 && xcb_connection_has_error(link.connection) != 0) {
     throw ConnectionLost(x11Place(x11_->displayName()));
   }

@@ -105,6 +105,33 @@ struct Facts {
   bool subtreeKnown = false;  // every descendant's facts are known too
   bool ownerKnown = false;
   Hwnd owner = 0;
+  // In the walk's stream (x11_walk.cpp): the window has been taken into it, under the root
+  // whose subtree it belongs to; a root counts what of its subtree is still to come.
+  bool streamed = false;
+  bool captionAsked = false;
+  Facts* streamRoot = nullptr;
+  std::size_t pending = 0;
+};
+
+// The walk's stream of queries: what it has asked and not yet read, oldest first, what it will
+// ask next, and where it is among the top-levels. The facts it points at live in the walk's
+// cache, whose entries stay where they are until the cache is cleared, which clears this too.
+struct WalkStream {
+  enum class What : uint8_t { Window, NetName, WmName };
+  struct Ask {
+    xcb_window_t window = 0;
+    Facts* facts = nullptr;
+    What what = What::Window;
+    bool tree = false, className = false;
+    xcb_query_tree_cookie_t treeCookie{};
+    xcb_get_property_cookie_t propertyCookie{};
+  };
+  std::deque<Ask> inFlight;
+  std::deque<Ask> windows;
+  std::deque<Ask> captions;
+  std::size_t nextRoot = 0;  // in Link::topLevels
+  std::size_t budget = 0;    // asks in flight at most; grows as the walk goes on
+  std::size_t unflushed = 0;
 };
 
 // A text that a box of this thread holds; answered Accepted in the box's place once it is due,
@@ -131,8 +158,9 @@ class SigpipeGuard {
   bool waitingBefore_ = false;
 };
 
-// How many top-levels' subtrees a walk reads in its first batch.
+// How many windows' queries a walk has in flight at first, and at most.
 inline constexpr std::size_t kFirstBatch = 16;
+inline constexpr std::size_t kLargestBatch = 1024;
 
 struct Link {
   Link() = default;
@@ -152,8 +180,9 @@ struct Link {
   // The largest text chunk one request may carry. Asked of the server only when the first long
   // text is sent; what it needs was asked for when the link opened.
   std::size_t chunkBytes();
-  // Any change this thread makes may change what a walk read; forget it all.
-  void forgetFacts() { facts.clear(); }
+  // Any change this thread makes may change what a walk read; forget it all, and what the
+  // walk has asked and not yet read.
+  void forgetFacts();
 
   xcb_connection_t* connection = nullptr;
   // For xcb-ewmh's readers and writers: the connection and the atoms of theirs that we use,
@@ -180,7 +209,7 @@ struct Link {
   // Whether a window manager runs, asked once per walk: without one no top-level is a frame.
   std::optional<bool> managed;
   std::vector<xcb_window_t> topLevels;  // of the enumWindows under way, topmost first
-  std::size_t nextBatch = kFirstBatch;
+  WalkStream stream;
   // The bound of the enumWindowsUntil under way, and whether it has cut the walk short.
   std::optional<std::chrono::steady_clock::time_point> walkDeadline;
   bool walkCut = false;

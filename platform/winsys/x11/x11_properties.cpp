@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "platform/base/utf.h"
 #include "platform/winsys/x11/x11_desktop.h"
@@ -137,20 +139,43 @@ void writeCaption(Link& link, xcb_window_t window, std::string_view caption) {
 }  // namespace x11
 
 std::optional<WindowOwner> X11Desktop::windowOwner(Hwnd window) {
-  if (!x11::isHandle(window)) {
-    return std::nullopt;
-  }
+  return windowOwners(std::span(&window, 1)).front();
+}
+
+// Every window's two properties are asked for before the first reply is read: one round trip
+// for them all.
+std::vector<std::optional<WindowOwner>> X11Desktop::windowOwners(std::span<const Hwnd> windows) {
   x11::Link& link = x11_->link();
-  auto id = static_cast<xcb_window_t>(window);
-  xcb_get_property_cookie_t pidCookie = xcb_ewmh_get_wm_pid(&link.ewmh, id);
-  xcb_get_property_cookie_t classCookie = xcb_icccm_get_wm_class(link.connection, id);
-  uint32_t pid = 0;
-  bool hasPid = xcb_ewmh_get_wm_pid_reply(&link.ewmh, pidCookie, &pid, nullptr) != 0;
-  std::string program = x11::takeWmClass(link, classCookie, x11::ClassHalf::Instance);
-  if (!hasPid) {
-    return std::nullopt;
+  struct Asked {
+    bool handle;
+    xcb_get_property_cookie_t pid, wmClass;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(windows.size());
+  for (Hwnd window : windows) {
+    Asked ask{x11::isHandle(window), {}, {}};
+    if (ask.handle) {
+      auto id = static_cast<xcb_window_t>(window);
+      ask.pid = xcb_ewmh_get_wm_pid(&link.ewmh, id);
+      ask.wmClass = xcb_icccm_get_wm_class(link.connection, id);
+    }
+    asked.push_back(ask);
   }
-  return WindowOwner{static_cast<int64_t>(pid), std::move(program)};
+  std::vector<std::optional<WindowOwner>> owners;
+  owners.reserve(windows.size());
+  for (const Asked& ask : asked) {
+    if (!ask.handle) {
+      owners.emplace_back();
+      continue;
+    }
+    uint32_t pid = 0;
+    bool hasPid = xcb_ewmh_get_wm_pid_reply(&link.ewmh, ask.pid, &pid, nullptr) != 0;
+    std::string program = x11::takeWmClass(link, ask.wmClass, x11::ClassHalf::Instance);
+    owners.push_back(hasPid ? std::optional<WindowOwner>(
+                                  WindowOwner{static_cast<int64_t>(pid), std::move(program)})
+                            : std::nullopt);
+  }
+  return owners;
 }
 
 }  // namespace qv::winsys

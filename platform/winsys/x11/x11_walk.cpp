@@ -1,7 +1,8 @@
 // What a walk reads of the tree: enumWindows, enumChildWindows, getParent, getWindow, class
-// and caption, with the facts cache that lives as long as a walk and the read-ahead that sends
-// a level's requests before reading the first reply and asks for no caption the walk rules do
-// not look at. Windows are made and changed elsewhere.
+// and caption, with the facts cache that lives as long as a walk and the stream of queries
+// that reads the subtrees of the top-levels ahead of the walk, a bounded number in flight
+// across levels and top-levels, and asks for no caption the walk rules do not look at.
+// Windows are made and changed elsewhere.
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/winsys/tree_shape.h"
@@ -139,106 +139,219 @@ void readWindow(Link& link, const x11::Atoms& atoms, xcb_window_t window, Need n
   }
 }
 
-struct TreeAsk {
-  xcb_window_t window;
-  bool tree, className;
-  xcb_query_tree_cookie_t treeCookie;
-  xcb_get_property_cookie_t classCookie;
-};
-struct CaptionAsk {
-  xcb_window_t window;
-  bool fallback;
-  xcb_get_property_cookie_t cookie;
-};
+using Ask = x11::WalkStream::Ask;
+using What = x11::WalkStream::What;
 
-// Reads the trees of `level` and of everything below, a depth at a time, every request of a
-// depth sent before the first reply is read, so a subtree costs one round trip per depth
-// instead of several per window. Below the first depth each window's class comes with its
-// tree, and the captions the walk rules look at come with the depth below: _NET_WM_NAME first,
-// WM_NAME in the round after where that is missing.
-void readAhead(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> level) {
-  for (xcb_window_t root : level) {
-    link.facts[root].subtreeKnown = true;
+// Every root's subtree the stream has taken: the root's own count reached zero, or the window
+// sits in the subtree of a root whose count did.
+bool subtreeRead(const Facts& facts) {
+  return facts.subtreeKnown || (facts.streamRoot != nullptr && facts.streamRoot->subtreeKnown);
+}
+
+void settle(Facts& root) {
+  if (--root.pending == 0) {
+    root.subtreeKnown = true;
   }
-  std::unordered_set<xcb_window_t> seen(level.begin(), level.end());
-  std::vector<CaptionAsk> captions;
-  for (bool describe = false; !level.empty() || !captions.empty(); describe = true) {
-    // A walk cut short reads nothing more: what is left unread stays unknown, and the walk
-    // delivers no window that it would take to know.
-    if (pastDeadline(link)) {
+}
+
+void askCaption(Link& link, xcb_window_t window, Facts& facts, Facts& root) {
+  facts.captionAsked = true;
+  ++root.pending;
+  link.stream.captions.push_back({window, &facts, What::NetName, false, false, {}, {}});
+}
+
+// A caption the walk rules will compare, asked for as soon as the window's class and the
+// captions above it are known.
+void askCaptionIfRead(Link& link, xcb_window_t window, Facts& facts) {
+  if (!facts.captionKnown && !facts.captionAsked && facts.classKnown &&
+      ofKind(facts.className, shape::kFrameKind.utf8()) && walkReadsCaption(link, window)) {
+    askCaption(link, window, facts, facts.streamRoot != nullptr ? *facts.streamRoot : facts);
+  }
+}
+
+// A window whose tree and class are in: its caption when the walk rules read it, its children
+// into the stream.
+void described(Link& link, const Ask& ask) {
+  Facts& facts = *ask.facts;
+  Facts& root = *facts.streamRoot;
+  askCaptionIfRead(link, ask.window, facts);
+  for (xcb_window_t child : facts.children) {
+    Facts& below = link.facts[child];
+    if (below.streamed) {
+      continue;
+    }
+    below.streamed = true;
+    below.streamRoot = &root;
+    ++root.pending;
+    link.stream.windows.push_back(
+        {child, &below, What::Window, !below.treeKnown, !below.classKnown, {}, {}});
+  }
+  settle(root);
+}
+
+void captioned(Link& link, const x11::Atoms& atoms, Ask& ask) {
+  Facts& facts = *ask.facts;
+  Facts& root = facts.streamRoot != nullptr ? *facts.streamRoot : facts;
+  if (ask.what == What::NetName) {
+    std::optional<std::string> name = takeNetName(link, ask.propertyCookie);
+    if (!name) {
+      ++root.pending;
+      link.stream.captions.push_back({ask.window, &facts, What::WmName, false, false, {}, {}});
+      settle(root);
       return;
     }
-    // A round over a level of many thousands of windows (a hostile client can make one) goes
-    // in slices, the bound looked at before each, so that a walk past its bound is never
-    // stuck reading one long round. The captions asked for go with the last slice.
-    constexpr std::size_t kSliceWindows = 4096;
-    for (std::size_t from = 0; from < level.size() || from == 0; from += kSliceWindows) {
-      if (from > 0 && pastDeadline(link)) {
-        return;
-      }
-      const std::size_t to = std::min(level.size(), from + kSliceWindows);
-      std::vector<TreeAsk> asks;
-      asks.reserve(to - from);
-      for (std::size_t at = from; at < to; ++at) {
-        const xcb_window_t window = level[at];
-        const Facts& facts = link.facts[window];
-        TreeAsk ask{window, !facts.treeKnown, describe && !facts.classKnown, {}, {}};
-        if (ask.tree) {
-          ask.treeCookie = xcb_query_tree(link.connection, window);
-        }
-        if (ask.className) {
-          ask.classCookie = xcb_icccm_get_wm_class(link.connection, window);
-        }
-        asks.push_back(ask);
-      }
-      if (to == level.size()) {
-        for (CaptionAsk& caption : captions) {
-          caption.cookie = caption.fallback ? xcb_icccm_get_wm_name(link.connection, caption.window)
-                                            : xcb_ewmh_get_wm_name(&link.ewmh, caption.window);
-        }
-      }
-      for (const TreeAsk& ask : asks) {
-        Facts& facts = link.facts[ask.window];
-        if (ask.tree) {
-          takeTree(link, ask.treeCookie, facts);
-        }
-        if (ask.className) {
-          facts.className = takeWmClass(link, ask.classCookie, ClassHalf::Class);
-          facts.classKnown = true;
-        }
-      }
-    }
-    std::vector<CaptionAsk> next;
-    for (const CaptionAsk& caption : captions) {
-      Facts& facts = link.facts[caption.window];
-      if (caption.fallback) {
-        facts.caption = takeWmName(link, atoms, caption.cookie);
-        facts.captionKnown = true;
-      } else if (std::optional<std::string> name = takeNetName(link, caption.cookie)) {
-        facts.caption = std::move(*name);
-        facts.captionKnown = true;
-      } else {
-        next.push_back({caption.window, true, {}});
-      }
-    }
-    // This depth's classes, and the captions of the depth above, tell which captions of this
-    // depth the walk rules will look at.
-    for (xcb_window_t window : level) {
-      if (!link.facts[window].captionKnown && walkReadsCaption(link, window)) {
-        next.push_back({window, false, {}});
-      }
-    }
-    captions = std::move(next);
-    std::vector<xcb_window_t> below;
-    for (xcb_window_t window : level) {
-      for (xcb_window_t child : link.facts[window].children) {
-        if (seen.insert(child).second) {
-          below.push_back(child);
-        }
-      }
-    }
-    level = std::move(below);
+    facts.caption = std::move(*name);
+  } else {
+    facts.caption = takeWmName(link, atoms, ask.propertyCookie);
   }
+  facts.captionKnown = true;
+  // The topmost child's caption may be read because of this one; its class may have come first.
+  if (!facts.children.empty()) {
+    const xcb_window_t top = facts.children.back();
+    auto found = link.facts.find(top);
+    if (found != link.facts.end() && found->second.streamed) {
+      askCaptionIfRead(link, top, found->second);
+    }
+  }
+  settle(root);
+}
+
+// Takes a window into the stream as a root of its own: its subtree is read with the rest.
+void admit(Link& link, xcb_window_t window) {
+  Facts& facts = link.facts[window];
+  if (facts.streamed) {
+    return;
+  }
+  facts.streamed = true;
+  facts.streamRoot = &facts;
+  facts.pending = 1;
+  // A root's class is no part of what the walk reads below it.
+  link.stream.windows.push_back({window, &facts, What::Window, !facts.treeKnown, false, {}, {}});
+}
+
+// The next top-level whose subtree a find walk will read: one the walk has not taken, and no
+// owned one, which a walk does not look into.
+bool admitNextTopLevel(Link& link) {
+  x11::WalkStream& stream = link.stream;
+  for (; stream.nextRoot < link.topLevels.size(); ++stream.nextRoot) {
+    const xcb_window_t window = link.topLevels[stream.nextRoot];
+    const Facts& facts = link.facts[window];
+    if (!facts.streamed && !(facts.ownerKnown && facts.owner != 0)) {
+      admit(link, window);
+      ++stream.nextRoot;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sends what is to be asked until the stream has its budget in flight: captions first, so
+// that they come before the windows below them, then windows in the order they were found,
+// then the next top-levels. A window whose tree and class are known asks nothing.
+void fill(Link& link) {
+  x11::WalkStream& stream = link.stream;
+  constexpr std::size_t kFlushEvery = 64;
+  while (stream.inFlight.size() < stream.budget) {
+    Ask ask;
+    if (!stream.captions.empty()) {
+      ask = stream.captions.front();
+      stream.captions.pop_front();
+      ask.propertyCookie = ask.what == What::WmName
+                               ? xcb_icccm_get_wm_name(link.connection, ask.window)
+                               : xcb_ewmh_get_wm_name(&link.ewmh, ask.window);
+    } else if (!stream.windows.empty()) {
+      ask = stream.windows.front();
+      stream.windows.pop_front();
+      if (!ask.tree && !ask.className) {
+        described(link, ask);
+        continue;
+      }
+      if (ask.tree) {
+        ask.treeCookie = xcb_query_tree(link.connection, ask.window);
+      }
+      if (ask.className) {
+        ask.propertyCookie = xcb_icccm_get_wm_class(link.connection, ask.window);
+      }
+    } else if (admitNextTopLevel(link)) {
+      continue;
+    } else {
+      break;
+    }
+    stream.inFlight.push_back(ask);
+    if (++stream.unflushed == kFlushEvery) {
+      xcb_flush(link.connection);
+      stream.unflushed = 0;
+    }
+  }
+}
+
+void take(Link& link, const x11::Atoms& atoms, Ask& ask) {
+  if (ask.what != What::Window) {
+    captioned(link, atoms, ask);
+    return;
+  }
+  Facts& facts = *ask.facts;
+  if (ask.tree) {
+    takeTree(link, ask.treeCookie, facts);
+  }
+  if (ask.className) {
+    facts.className = takeWmClass(link, ask.propertyCookie, ClassHalf::Class);
+    facts.classKnown = true;
+  }
+  described(link, ask);
+}
+
+// Reads the stream until `window`'s subtree is known, keeping its budget in flight all the
+// while: the server works on the next windows' queries while the client reads the replies to
+// the earlier ones, across levels and top-levels, so neither waits for the other to finish a
+// level. What is still in flight when the window's subtree is in stays in flight for the next
+// one. A walk past its bound reads nothing more: what is left unread stays unknown, and the
+// walk delivers no window that it would take to know.
+void readSubtree(Link& link, const x11::Atoms& atoms, xcb_window_t window) {
+  x11::WalkStream& stream = link.stream;
+  if (stream.budget == 0) {
+    stream.budget = x11::kFirstBatch;
+  }
+  admit(link, window);
+  const Facts& facts = link.facts[window];
+  // The clock is read once per this many replies, never per window.
+  constexpr std::size_t kRepliesPerClockRead = 256;
+  std::size_t sinceClock = 0;
+  std::size_t taken = 0;
+  while (!subtreeRead(facts)) {
+    if (sinceClock == 0 && pastDeadline(link)) {
+      return;
+    }
+    sinceClock = (sinceClock + 1) % kRepliesPerClockRead;
+    fill(link);
+    if (stream.inFlight.empty()) {
+      // Every root counts what it has still to read, so a drained stream has read them all;
+      // this only guards the loop.
+      return;
+    }
+    Ask ask = stream.inFlight.front();
+    stream.inFlight.pop_front();
+    take(link, atoms, ask);
+    // A subtree larger than what is in flight (a program with many controls under one
+    // top-level) widens the stream as it is read.
+    if (++taken == stream.budget) {
+      stream.budget = std::min(stream.budget * 2, x11::kLargestBatch);
+      taken = 0;
+    }
+  }
+}
+
+// What is in flight when the walk ends or its cache goes: the replies are dropped unread.
+void dropStream(Link& link) {
+  for (const Ask& ask : link.stream.inFlight) {
+    if (ask.tree) {
+      xcb_discard_reply(link.connection, ask.treeCookie.sequence);
+    }
+    if (ask.what != What::Window || ask.className) {
+      xcb_discard_reply(link.connection, ask.propertyCookie.sequence);
+    }
+  }
+  link.stream = {};
 }
 
 // Whether a window manager runs: an ICCCM one owns WM_S<screen>, an EWMH one names its check
@@ -268,6 +381,7 @@ bool takeManager(Link& link, ManagerProbe probe) {
 void prefetchOwners(Link& link, const x11::Atoms& atoms, const std::vector<xcb_window_t>& windows) {
   struct Ask {
     xcb_window_t window;
+    Facts* facts;
     bool tree;
     xcb_query_tree_cookie_t treeCookie;
     xcb_get_property_cookie_t transientCookie, stateCookie;
@@ -277,31 +391,49 @@ void prefetchOwners(Link& link, const x11::Atoms& atoms, const std::vector<xcb_w
     probe = askManager(link, atoms);
   }
   std::vector<Ask> asks;
+  asks.reserve(windows.size());
   for (xcb_window_t window : windows) {
     Facts& facts = link.facts[window];
-    if (facts.ownerKnown) {
-      continue;
+    if (!facts.ownerKnown) {
+      asks.push_back({window, &facts, !facts.treeKnown, {}, {}, {}});
     }
-    Ask ask{window, !facts.treeKnown, {}, {}, {}};
-    if (ask.tree) {
-      ask.treeCookie = xcb_query_tree(link.connection, window);
-    }
-    ask.transientCookie = xcb_icccm_get_wm_transient_for(link.connection, window);
-    asks.push_back(ask);
   }
+  // The queries go out in slices, the next sent before the replies to the one before are
+  // read: the server always has a slice to work on, and never more than two slices of replies
+  // wait for the client, so neither side's buffers grow with the desktop.
+  std::size_t sent = 0;
+  const auto sendSlice = [&] {
+    const std::size_t end = std::min(asks.size(), sent + x11::kLargestBatch);
+    for (; sent < end; ++sent) {
+      Ask& ask = asks[sent];
+      if (ask.tree) {
+        ask.treeCookie = xcb_query_tree(link.connection, ask.window);
+      }
+      ask.transientCookie = xcb_icccm_get_wm_transient_for(link.connection, ask.window);
+      if (link.managed.value_or(false)) {
+        ask.stateCookie = askWmState(link, atoms, ask.window);
+      }
+    }
+    xcb_flush(link.connection);
+  };
+  sendSlice();
   if (probe) {
-    // The probe's reply is the first of the batch; the WM_STATE queries still overlap the
-    // server's work on the rest.
+    // The probe's reply is the first of the stream; the first slice asks for WM_STATE after
+    // it where a manager runs, in the same stream.
     link.managed = takeManager(link, *probe);
-  }
-  if (*link.managed) {
-    for (Ask& ask : asks) {
-      ask.stateCookie = askWmState(link, atoms, ask.window);
+    if (*link.managed) {
+      for (std::size_t at = 0; at < sent; ++at) {
+        asks[at].stateCookie = askWmState(link, atoms, asks[at].window);
+      }
     }
   }
   std::vector<xcb_window_t> frames;
-  for (Ask& ask : asks) {
-    Facts& facts = link.facts[ask.window];
+  for (std::size_t taken = 0; taken < asks.size(); ++taken) {
+    if (taken % x11::kLargestBatch == 0) {
+      sendSlice();
+    }
+    Ask& ask = asks[taken];
+    Facts& facts = *ask.facts;
     if (ask.tree) {
       takeTree(link, ask.treeCookie, facts);
     }
@@ -356,10 +488,9 @@ struct WalkScope {
   explicit WalkScope(Link& link) : link(link) { ++link.walkDepth; }
   ~WalkScope() {
     if (--link.walkDepth == 0) {
-      link.facts.clear();
+      link.forgetFacts();
       link.topLevels.clear();
       link.managed.reset();
-      link.nextBatch = x11::kFirstBatch;
       link.walkDeadline.reset();
       link.walkCut = false;
     }
@@ -378,7 +509,7 @@ const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, R
                      : need == Need::Class  ? facts.classKnown
                                             : facts.captionKnown;
   if (!known && reach == Reach::Subtree) {
-    readAhead(link, atoms, {window});
+    readSubtree(link, atoms, window);
   } else if (!known) {
     readWindow(link, atoms, window, need);
   }
@@ -387,12 +518,19 @@ const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, R
 
 }  // namespace
 
+void x11::Link::forgetFacts() {
+  dropStream(*this);
+  facts.clear();
+}
+
 void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
   Link& link = x11_->link();
   WalkScope scope(link);
   std::vector<xcb_window_t> topLevels =
       factsOf(link, x11_->atoms, link.root, Reach::Window, Need::Children).children;
   std::reverse(topLevels.begin(), topLevels.end());
+  // A walk reads facts of every top-level, and of more windows below them.
+  link.facts.reserve(topLevels.size() * 2);
   prefetchOwners(link, x11_->atoms, topLevels);
   std::vector<xcb_window_t> outer = std::exchange(link.topLevels, topLevels);
   for (xcb_window_t window : topLevels) {
@@ -425,21 +563,20 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
   Link& link = x11_->link();
   WalkScope scope(link);
   auto top = static_cast<xcb_window_t>(parent);
-  if (!link.facts[top].subtreeKnown) {
-    // A find walk visits the top-levels in order; read the subtrees of the next few with
-    // this one, so most of them cost no round trip of their own. The batch doubles as the
-    // walk goes on: a find that ends early reads little ahead, a long one few round trips.
-    constexpr std::size_t kLargestBatch = 1024;
-    const std::size_t batch = link.nextBatch;
-    link.nextBatch = std::min(kLargestBatch, batch * 2);
-    std::vector<xcb_window_t> roots{top};
-    auto at = std::find(link.topLevels.begin(), link.topLevels.end(), top);
-    for (auto next = at; next != link.topLevels.end() && roots.size() < batch; ++next) {
-      if (*next != top && !link.facts[*next].subtreeKnown) {
-        roots.push_back(*next);
+  if (!subtreeRead(link.facts[top])) {
+    // A find walk visits the top-levels in order; the stream reads the next ones' subtrees
+    // behind this one's, so most cost no wait of their own. What it keeps in flight doubles as
+    // the walk goes on: a find that ends early leaves little asked for nothing, a long one
+    // never lets the server run dry.
+    x11::WalkStream& stream = link.stream;
+    stream.budget = std::clamp(stream.budget * 2, x11::kFirstBatch, x11::kLargestBatch);
+    if (stream.nextRoot >= link.topLevels.size() || link.topLevels[stream.nextRoot] != top) {
+      auto at = std::find(link.topLevels.begin(), link.topLevels.end(), top);
+      if (at != link.topLevels.end()) {
+        stream.nextRoot = static_cast<std::size_t>(at - link.topLevels.begin());
       }
     }
-    readAhead(link, x11_->atoms, roots);
+    readSubtree(link, x11_->atoms, top);
   }
   auto visit = [&](auto& self, xcb_window_t window) -> bool {
     std::vector<xcb_window_t> children =

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace qv::base {
 namespace {
@@ -109,6 +110,60 @@ TEST(Utf8Units, ACutNeverSplitsACharacter) {
   EXPECT_EQ(wholeCharactersWithin("a\xE2\x82\xAC", 3), 1u);
   EXPECT_EQ(wholeCharactersWithin("a\xE2\x82\xAC", 4), 4u);
   EXPECT_EQ(wholeCharactersWithin("\x80\x80\x80\x80\x80", 4), 1u);
+}
+
+// The conversions copy ASCII in runs and size their output ahead: a character that is not ASCII
+// at any offset from a run's start, and texts that grow past the room first set aside, come
+// out as one character at a time would make them.
+std::u16string oneAtATime(std::string_view text) {
+  std::u16string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Unit unit = utf8UnitAt(text, at, Malformed::ByLead);
+    if (unit.codePoint < 0x10000) {
+      out += static_cast<char16_t>(unit.codePoint);
+    } else {
+      out += static_cast<char16_t>(0xD800 + ((unit.codePoint - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((unit.codePoint - 0x10000) & 0x3FF));
+    }
+    at += unit.size;
+  }
+  return out;
+}
+
+TEST(Utf8Conversions, RunsAndRoomChangeNothing) {
+  const std::string others[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                "\xFF",     "\xE2\x82",     "\xED\xA0\x80"};
+  for (const std::string& other : others) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0, 1, 7, 8, 9}) {
+        const std::string text = std::string(before, 'a') + other + std::string(after, 'b') + other;
+        SCOPED_TRACE(::testing::Message() << "before " << before << " after " << after);
+        const std::u16string wide = fromUtf8(text);
+        EXPECT_EQ(wide, oneAtATime(text));
+        if (isValidUtf8(text)) {
+          EXPECT_EQ(toUtf8(wide), text);
+        }
+      }
+    }
+    // Three bytes for each unit: more than an ASCII-sized output holds.
+    const std::string many = [&] {
+      std::string all;
+      for (int i = 0; i < 1000; ++i) {
+        all += other;
+      }
+      return all;
+    }();
+    EXPECT_EQ(fromUtf8(many), oneAtATime(many));
+    if (isValidUtf8(many)) {
+      EXPECT_EQ(toUtf8(fromUtf8(many)), many);
+    }
+  }
+  // A lone surrogate reads as U+FFFD, wherever it stands.
+  EXPECT_EQ(toUtf8(std::u16string(u"ab") + char16_t{0xD800} + u"c"),
+            "ab\xEF\xBF\xBD"
+            "c");
+  EXPECT_EQ(toUtf8(std::u16string(9, u'x') + char16_t{0xDC00}),
+            std::string(9, 'x') + "\xEF\xBF\xBD");
 }
 
 }  // namespace

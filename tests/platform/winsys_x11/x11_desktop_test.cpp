@@ -284,10 +284,15 @@ TEST_F(X11DesktopTest, ALongWalkListsEveryWindowInItsOrder) {
     WindowSystem* desktop;
     std::set<Hwnd> ours;
     std::vector<std::string> lines;
+    // Halfway through, the walk changes a window of its own: what it read ahead and what it
+    // has asked and not yet read are forgotten, and the walk goes on reading afresh.
+    Hwnd changeAt = 0;
+    Hwnd mine = 0;
   };
   static Seen* seen;
+  Hwnd mine = desktop->createWindow({"Mine", "mine", 0, 0, true});
   RawClient peer;
-  Seen state{desktop.get(), {}, {}};
+  Seen state{desktop.get(), {}, {}, 0, mine};
   std::vector<std::string> expected;
   auto named = [&](xcb_window_t window, const std::string& name) {
     const std::string wmClass = std::string("walk") + '\0' + name + '\0';
@@ -323,26 +328,36 @@ TEST_F(X11DesktopTest, ALongWalkListsEveryWindowInItsOrder) {
   }
 
   seen = &state;
-  desktop->enumWindows(
-      [](Hwnd window, int32_t) {
-        if (seen->ours.count(window) == 0) {
+  const auto walk = [&] {
+    state.lines.clear();
+    desktop->enumWindows(
+        [](Hwnd window, int32_t) {
+          if (seen->ours.count(window) == 0) {
+            return 1;
+          }
+          if (window == seen->changeAt) {
+            seen->desktop->setCaption(seen->mine, "changed");
+          }
+          seen->lines.push_back("top " + std::to_string(window));
+          seen->desktop->getParent(window);
+          seen->desktop->enumChildWindows(
+              window,
+              [](Hwnd child, int32_t) {
+                WindowSystem& desktop = *seen->desktop;
+                desktop.getWindowTextLength(child);
+                seen->lines.push_back(std::to_string(child) + " " + desktop.getClassName(child) +
+                                      " " + desktop.getWindowText(child));
+                return 1;
+              },
+              0);
           return 1;
-        }
-        seen->lines.push_back("top " + std::to_string(window));
-        seen->desktop->getParent(window);
-        seen->desktop->enumChildWindows(
-            window,
-            [](Hwnd child, int32_t) {
-              WindowSystem& desktop = *seen->desktop;
-              desktop.getWindowTextLength(child);
-              seen->lines.push_back(std::to_string(child) + " " + desktop.getClassName(child) +
-                                    " " + desktop.getWindowText(child));
-              return 1;
-            },
-            0);
-        return 1;
-      },
-      0);
+        },
+        0);
+  };
+  walk();
+  EXPECT_EQ(state.lines, expected);
+  state.changeAt = *std::next(state.ours.begin(), kTopLevels / 2);
+  walk();
   EXPECT_EQ(state.lines, expected);
 }
 
