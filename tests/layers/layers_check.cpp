@@ -89,10 +89,10 @@ const std::vector<Layer> kLayers = {
     // The Qt half goes through the plain half, never around it.
     {"api-qt-impl", {"platform/qt/api/"}, {"api", "api-qt"}, {"QtCore/"}, true},
     // The command line's option parser, its own files and descriptors, and on Windows the
-    // C run time's binary mode and the console.
+    // C run time's binary mode, the console, and the system's type libraries and resources.
     {"tools",
      {"tools/"},
-     {"base", "winsys", "host", "com", "control", "contract", "component"},
+     {"base", "winsys", "host", "com", "control", "contract", "component", "com-windows"},
      {kUnistd, kFcntl, "getopt.h", kSys, "io.h", kWindows}},
     {"testconsole", {"testconsole/"}, {"base", "host", "com", "qt", "contract"}, {"Q"}},
     // The viewer maps the files it shows.
