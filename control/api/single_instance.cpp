@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
+#include "control/api/arguments.h"
 #include "control/api/digest.h"
 #include "control/api/endpoint.h"
 #include "control/api/texts.h"
@@ -131,10 +133,34 @@ class SingleInstance::Impl {
         primary ? primaryMailbox
                 : primaryMailbox.substr(0, 40) + "-" + std::to_string(qv::base::processId()));
     endpoint->onMessageReceived([this](const std::string& message) {
-      if (primary && callback) {
+      if (!primary) {
+        return;
+      }
+      if (argumentsCallback && qv::api::isArgumentsText(message)) {
+        if (auto line = qv::api::decodeArguments(message)) {
+          argumentsCallback(line->arguments, line->workingDirectory);
+          return;
+        }
+      }
+      if (callback) {
         callback(message);
       }
     });
+  }
+
+  // Hands a checked text to whoever holds the id now. (Defined here, so that the library's
+  // map, which exports the namespace, leaves it out.)
+  SendStatus send(std::string_view message) {
+    // Each send asks anew who holds the id: a primary that went away may have a successor.
+    try {
+      const InstanceHolder holder = awaitHolder();
+      if (holder.box <= 0) {
+        return SendStatus::NoSuchPeer;
+      }
+      return endpoint->sendToWindow(static_cast<std::uint32_t>(holder.box), message);
+    } catch (const qv::winsys::ConnectionLost&) {
+      return SendStatus::Disconnected;
+    }
   }
 
   // The claim that holds the id, once it names its mailbox or the grace has passed.
@@ -161,6 +187,7 @@ class SingleInstance::Impl {
   qv::winsys::WindowSystem* desktop = nullptr;
   std::unique_ptr<qv::api::Endpoint> endpoint;
   std::function<void(const std::string&)> callback;
+  std::function<void(const std::vector<std::string>&, const std::string&)> argumentsCallback;
 };
 
 SingleInstance::SingleInstance(std::string id) : impl_(std::make_unique<Impl>(std::move(id))) {}
@@ -195,19 +222,41 @@ SendStatus SingleInstance::sendMessage(std::string_view message) {
     return SendStatus::NoSuchPeer;
   }
   if (qv::api::textProblem(message) || message.size() > qv::winsys::kMaxTextBytes ||
-      qv::api::isAckTraffic(message)) {
+      qv::api::isAckTraffic(message) || qv::api::isArgumentsText(message)) {
     return SendStatus::Refused;
   }
-  // Each send asks anew who holds the id: a primary that went away may have a successor.
-  try {
-    const InstanceHolder holder = impl_->awaitHolder();
-    if (holder.box <= 0) {
-      return SendStatus::NoSuchPeer;
-    }
-    return endpoint->sendToWindow(static_cast<std::uint32_t>(holder.box), message);
-  } catch (const qv::winsys::ConnectionLost&) {
+  return impl_->send(message);
+}
+
+SendStatus SingleInstance::sendArguments(const std::vector<std::string>& arguments,
+                                         const std::string& workingDirectory) {
+  const auto text = qv::api::encodeArguments({workingDirectory, arguments});
+  if (!ok()) {
     return SendStatus::Disconnected;
   }
+  if (!impl_->endpoint->ownedByCaller()) {
+    return SendStatus::Refused;
+  }
+  if (impl_->primary) {
+    return SendStatus::NoSuchPeer;
+  }
+  if (!text || text->size() > qv::winsys::kMaxTextBytes) {
+    return SendStatus::Refused;
+  }
+  return impl_->send(*text);
+}
+
+SendStatus SingleInstance::sendArguments(const std::vector<std::string>& arguments) {
+  std::error_code failed;
+  const auto here = std::filesystem::current_path(failed).u8string();
+  // A directory that is gone still leaves the arguments worth sending.
+  return sendArguments(arguments, failed ? std::string() : std::string(here.begin(), here.end()));
+}
+
+void SingleInstance::onArguments(std::function<void(const std::vector<std::string>& arguments,
+                                                    const std::string& workingDirectory)>
+                                     callback) {
+  impl_->argumentsCallback = std::move(callback);
 }
 
 void SingleInstance::onMessage(std::function<void(const std::string& message)> callback) {

@@ -257,6 +257,9 @@ const MessageCase kRefused[] = {
     {"AckReplyAnyCase",
      "\xC2\xA7"
      "ack_Recieved:Someone:0040000A"},
+    {"ArgumentsMark",
+     "\xC2\xA7"
+     "ARGUMENTS:1:/"},
 };
 
 class SingleInstanceRefuses : public ::testing::TestWithParam<MessageCase> {};
@@ -300,6 +303,111 @@ TEST(SingleInstancePlain, ThePrimaryHasNobodyToSendToAndTheNameIsShort) {
   EXPECT_FALSE(empty.ok());
   EXPECT_TRUE(empty.isPrimaryInstance());
   EXPECT_THAT(empty.error(), HasSubstr("id that is not empty"));
+}
+
+// A command line and its directory, each part as "x" and hex, as qt_peer writes them.
+std::string hexLine(const std::string& directory, const std::vector<std::string>& arguments) {
+  std::string line = "x" + toHex(directory);
+  for (const std::string& argument : arguments) {
+    line += " x" + toHex(argument);
+  }
+  return line;
+}
+
+struct ArgumentsCase {
+  const char* name;
+  std::string directory;
+  std::vector<std::string> arguments;
+};
+
+const ArgumentsCase kArgumentsCases[] = {
+    {"PathsAndUnicode",
+     "/home/j\xC3\xBCrgen/\xE2\x82\xAC",
+     {"--new-window", "a b.txt", "\xF0\x9F\x98\x80.txt"}},
+    // Parts that a line- or space-separated form would lose or split, and ones that look like
+    // the form's own counts.
+    {"SeparatorsAndEmptyParts", "", {"", "line\nbreak", "12:colon", "\xC2\xA7", ""}},
+    {"NoArguments", "/tmp", {}},
+    {"Many", "/", std::vector<std::string>(500, "--flag")},
+};
+
+class SingleInstanceArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(SingleInstanceArguments, ReachThePrimaryPartForPart) {
+  const std::string id = uniqueName("org.example.Arguments");
+  auto primary = startQtPeer("core", "single", id);
+  ASSERT_EQ(primary->readLine(), "primary");
+  auto secondary = startQtPeer("core", "single", id);
+  ASSERT_EQ(secondary->readLine(), "secondary");
+  const std::string line = hexLine(GetParam().directory, GetParam().arguments);
+  secondary->writeLine("args " + line);
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "arguments " + line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SingleInstanceArguments, ::testing::ValuesIn(kArgumentsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SingleInstanceArgumentsQt, GoInTheSendersDirectoryAndANulIsRefused) {
+  const std::string id = uniqueName("org.example.Here");
+  auto primary = startQtPeer("core", "single", id);
+  ASSERT_EQ(primary->readLine(), "primary");
+  auto secondary = startQtPeer("core", "single", id);
+  ASSERT_EQ(secondary->readLine(), "secondary");
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  secondary->writeLine("argshere " + hexLine("a.txt", {}));
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "arguments " + hexLine(here, {"a.txt"}));
+
+  secondary->writeLine("args " + hexLine("/", {"ok", std::string("a\0b", 3)}));
+  EXPECT_EQ(secondary->readLine(), "status Refused");
+  secondary->writeLine("send " + toHex("sentinel"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("sentinel"));
+}
+
+// What another program writes in the documented form reaches onArguments(); a text that only
+// begins with the mark, or any text while nobody listens for command lines, is a message.
+TEST(SingleInstancePlain, TakesTheFormFromAnyProgramAndNothingElse) {
+  const std::string id = uniqueName("org.example.Outside");
+  SingleInstance instance(id);
+  ASSERT_TRUE(instance.ok()) << instance.error();
+  std::vector<std::string> messages;
+  instance.onMessage([&](const std::string& message) { messages.push_back(message); });
+  Messenger sender(uniqueName("Outsider"));
+  const std::string name = SingleInstance::primaryName(id);
+  const std::string mark =
+      "\xC2\xA7"
+      "ARGUMENTS:";
+  EXPECT_EQ(sender.send(name, mark + "1:/3:a.b"), quorvane::SendStatus::Delivered);
+  EXPECT_THAT(messages, ::testing::ElementsAre(mark + "1:/3:a.b"));
+
+  std::vector<std::string> lines;
+  instance.onArguments([&](const std::vector<std::string>& arguments, const std::string& where) {
+    std::string line = where;
+    for (const std::string& argument : arguments) {
+      line += "|" + argument;
+    }
+    lines.push_back(line);
+  });
+  messages.clear();
+  const std::string malformed[] = {
+      mark,                    // no working directory
+      mark + "2:/",            // a count past the end
+      mark + "1:/2:abc",       // bytes after the last part
+      mark + "01:/",           // a leading zero
+      mark + "1:/1:\xC3\xA9",  // a part that cuts a character
+      "\xC2\xA7"
+      "arguments:1:/",  // the mark in another case
+  };
+  for (const std::string& text : malformed) {
+    EXPECT_EQ(sender.send(name, text), quorvane::SendStatus::Delivered);
+  }
+  EXPECT_EQ(sender.send(name, mark + "4:/tmp0:6:-n \xE2\x82\xAC"), quorvane::SendStatus::Delivered);
+  EXPECT_THAT(messages, ::testing::ElementsAreArray(malformed));
+  EXPECT_THAT(lines, ::testing::ElementsAre("/tmp||-n \xE2\x82\xAC"));
+  EXPECT_EQ(instance.sendArguments({"x"}), quorvane::SendStatus::NoSuchPeer);
 }
 
 // Every kind of Qt application serves both classes from its own event loop.

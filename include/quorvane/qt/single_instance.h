@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDir>
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <memory>
 
@@ -26,8 +28,9 @@ namespace quorvane::qt {
 /// Messages are bytes that must be valid UTF-8 without NUL, since texts cross the display as
 /// UTF-8 and a NUL ends them: a QByteArray that is not is refused with SendStatus::Refused,
 /// never altered. So is an empty message, and one that begins with `§ACK_REQUEST:` or
-/// `§ACK_RECIEVED:`, which the wire reserves for acknowledgements. Every message that is sent
-/// arrives byte for byte.
+/// `§ACK_RECIEVED:`, which the wire reserves for acknowledgements, and one that begins with
+/// `§ARGUMENTS:`, which marks a command line (sendArguments(); its form is in docs/using.md).
+/// Every message that is sent arrives byte for byte.
 ///
 /// Works under a QCoreApplication as well as under a QGuiApplication or QApplication; create
 /// it after the application object, on a thread with an event loop. Nothing throws.
@@ -61,9 +64,21 @@ class QUORVANE_EXPORT SingleInstance : public QObject {
   /// SendStatus::NoSuchPeer.
   quorvane::SendStatus sendMessage(const QByteArray& message);
 
+  /// Sends the command line `arguments` (usually QCoreApplication::arguments() without the
+  /// program's name) and the working directory it is meant in, so that the primary can resolve
+  /// relative paths, in one message; it arrives at argumentsReceived() as it was sent. Waits
+  /// and answers as sendMessage(); the primary itself answers SendStatus::NoSuchPeer. An
+  /// argument that holds a NUL is refused (SendStatus::Refused).
+  quorvane::SendStatus sendArguments(const QStringList& arguments,
+                                     const QString& workingDirectory = QDir::currentPath());
+
  signals:
   /// In the primary: a later copy sent `message`, byte for byte as it was sent.
   void messageReceived(const QByteArray& message);
+  /// In the primary: a later copy (or any program, in the documented form) sent its command
+  /// line. A text that begins with the mark without being in the form arrives at
+  /// messageReceived() as it came.
+  void argumentsReceived(const QStringList& arguments, const QString& workingDirectory);
 
  private:
   class Private;

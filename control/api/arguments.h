@@ -1,0 +1,34 @@
+// The text a later copy hands its command line over in: a mark no plain message may begin
+// with, then the working directory and each argument as a byte count, a colon and the bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::api {
+
+// "§ARGUMENTS:" (U+00A7, then ASCII): what sets an arguments text apart from a plain message.
+inline constexpr std::string_view kArgumentsMark =
+    "\xC2\xA7"
+    "ARGUMENTS:";
+
+struct Arguments {
+  std::string workingDirectory;
+  std::vector<std::string> arguments;
+};
+
+// Whether a message begins with the mark, and so is not for a plain message to say.
+bool isArgumentsText(std::string_view text);
+
+// The text that carries `arguments`; nothing when a part of it is not valid UTF-8 or holds a
+// NUL, since the whole crosses the display as one text.
+std::optional<std::string> encodeArguments(const Arguments& arguments);
+
+// What a text in the form encodeArguments writes carries; nothing for any other text. Only
+// that form is taken: counts in decimal without a leading zero, each part valid UTF-8 without
+// a NUL, nothing after the last part.
+std::optional<Arguments> decodeArguments(std::string_view text);
+
+}  // namespace qv::api
