@@ -52,14 +52,14 @@ class SingleInstance::Impl {
       return;
     }
     if (auto why = qv::api::desktopProblem()) {
-      problem = *why;
+      problem = withoutElection(*why);
       return;
     }
     qv::winsys::WindowSystem* opened = nullptr;
     try {
       opened = &qv::winsys::activeWindowSystem();
     } catch (const std::exception&) {
-      problem = qv::api::cannotOpen();
+      problem = withoutElection(qv::api::cannotOpen());
       return;
     }
     desktop = opened;
@@ -74,6 +74,15 @@ class SingleInstance::Impl {
       primary = true;
       endpoint.reset();
     }
+  }
+
+  // Says first what the program is left with, then why ("quorvane: " and the reason).
+  std::string withoutElection(const std::string& why) const {
+    constexpr std::string_view kOurs = "quorvane: ";
+    const std::string_view reason =
+        std::string_view(why).substr(why.rfind(kOurs, 0) == 0 ? kOurs.size() : 0);
+    return "quorvane: no election for \"" + id + "\" could be held, so this copy runs as the " +
+           "primary: " + std::string(reason);
   }
 
   // Claims the id; a copy that loses waits until the primary names its mailbox, and a claim

@@ -410,6 +410,19 @@ TEST(SingleInstancePlain, TakesTheFormFromAnyProgramAndNothingElse) {
   EXPECT_EQ(instance.sendArguments({"x"}), quorvane::SendStatus::NoSuchPeer);
 }
 
+// A Wayland session without XWayland is told for what it is, and the program carries on alone.
+TEST(SingleInstanceDisplay, WithoutAnXServerSaysWhatItCouldNotDo) {
+  ASSERT_EQ(::setenv("WAYLAND_DISPLAY", "wayland-7", 1), 0);
+  ChildProcess copy({QT_PEER_PATH, "core", "single", "org.example.Alone", "--display", ""});
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::string said = copy.readLine().value_or("");
+  EXPECT_THAT(said, HasSubstr("error quorvane: no election for \"org.example.Alone\" could be "
+                              "held, so this copy runs as the primary: no X server: Quorvane "
+                              "needs X11 or XWayland"));
+  EXPECT_THAT(said, HasSubstr("XWayland in the compositor"));
+  EXPECT_EQ(copy.wait(), 3);
+}
+
 // Every kind of Qt application serves both classes from its own event loop.
 class QtApplicationKind : public ::testing::TestWithParam<const char*> {};
 
