@@ -76,6 +76,9 @@ class QUORVANE_EXPORT SingleInstance {
   /// Sends `message` to the primary and waits until the primary's handler has run on it
   /// (SendStatus::Delivered), or says why not. The primary itself has nobody to send to and
   /// answers SendStatus::NoSuchPeer.
+  ///
+  /// It returns within about 8 seconds whatever the primary does: up to 3 for a primary that
+  /// has claimed the id but not yet named its mailbox, then the send's own bound of 5.
   SendStatus sendMessage(std::string_view message);
   /// In the primary: called with each message a later copy sends. Replaces an earlier
   /// callback.

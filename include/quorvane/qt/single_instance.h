@@ -61,7 +61,8 @@ class QUORVANE_EXPORT SingleInstance : public QObject {
 
   /// Sends `message` to the primary and waits until its messageReceived() slots have run
   /// (SendStatus::Delivered), or says why not. The primary itself answers
-  /// SendStatus::NoSuchPeer.
+  /// SendStatus::NoSuchPeer. It returns within about 8 seconds whatever the primary does (up
+  /// to 3 for a primary still naming its mailbox, then the send's bound of 5).
   quorvane::SendStatus sendMessage(const QByteArray& message);
 
   /// Sends the command line `arguments` (usually QCoreApplication::arguments() without the
