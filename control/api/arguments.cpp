@@ -44,6 +44,47 @@ std::optional<std::string> takePart(std::string_view& rest) {
 
 }  // namespace
 
+bool isReplyText(std::string_view text) {
+  constexpr std::string_view kCommon =
+      "\xC2\xA7"
+      "REPLY";
+  return text.substr(0, kCommon.size()) == kCommon;
+}
+
+std::optional<ReplyRequest> parseReplyRequest(std::string_view text) {
+  constexpr std::size_t kDigits = 8;
+  if (text.substr(0, kReplyToMark.size()) != kReplyToMark ||
+      text.size() < kReplyToMark.size() + kDigits + 1 ||
+      text[kReplyToMark.size() + kDigits] != ':') {
+    return std::nullopt;
+  }
+  ReplyRequest request;
+  for (std::size_t i = 0; i < kDigits; ++i) {
+    const char c = text[kReplyToMark.size() + i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    request.box = request.box << 4 | static_cast<std::uint32_t>(digit);
+  }
+  request.message = text.substr(kReplyToMark.size() + kDigits + 1);
+  if (request.box == 0 || request.message.empty()) {
+    return std::nullopt;
+  }
+  return request;
+}
+
+std::string replyRequest(std::uint32_t box, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(kReplyToMark);
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    text += kHex[(box >> shift) & 0xF];
+  }
+  text += ':';
+  text += message;
+  return text;
+}
+
 bool isArgumentsText(std::string_view text) {
   return text.substr(0, kArgumentsMark.size()) == kArgumentsMark;
 }

@@ -2,6 +2,8 @@
 // with, then the working directory and each argument as a byte count, a colon and the bytes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,31 @@ struct Arguments {
   std::string workingDirectory;
   std::vector<std::string> arguments;
 };
+
+// A later copy that wants an answer puts "§REPLY-TO:", its box in eight lower-case hex digits
+// and a colon before its message; the primary answers into that box with "§REPLY:" and the
+// answer, while the later copy waits for its send.
+inline constexpr std::string_view kReplyToMark =
+    "\xC2\xA7"
+    "REPLY-TO:";
+inline constexpr std::string_view kReplyMark =
+    "\xC2\xA7"
+    "REPLY:";
+// The longest answer, in bytes: an exit status or a line, not a document.
+inline constexpr std::size_t kLongestReply = 65536;
+
+// Whether a message begins with a mark of the reply texts, and so is not for a plain message
+// to say.
+bool isReplyText(std::string_view text);
+
+// A message that asks for an answer: the box to answer into and the message itself; nothing
+// for any other text.
+struct ReplyRequest {
+  std::uint32_t box = 0;
+  std::string_view message;
+};
+std::optional<ReplyRequest> parseReplyRequest(std::string_view text);
+std::string replyRequest(std::uint32_t box, std::string_view message);
 
 // Whether a message begins with the mark, and so is not for a plain message to say.
 bool isArgumentsText(std::string_view text);

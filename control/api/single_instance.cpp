@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "control/api/arguments.h"
@@ -141,20 +142,37 @@ class SingleInstance::Impl {
     endpoint = std::make_unique<qv::api::Endpoint>(
         primary ? primaryMailbox
                 : primaryMailbox.substr(0, 40) + "-" + std::to_string(qv::base::processId()));
-    endpoint->onMessageReceived([this](const std::string& message) {
-      if (!primary) {
+    endpoint->onMessageReceived([this](const std::string& message) { received(message); });
+  }
+
+  void received(const std::string& message) {
+    if (!primary) {
+      // Only the answer to the send this copy waits for; anything else is nobody's business here.
+      if (awaitingReply && message.rfind(qv::api::kReplyMark, 0) == 0) {
+        reply = message.substr(qv::api::kReplyMark.size());
+        awaitingReply = false;
+      }
+      return;
+    }
+    const auto request = qv::api::parseReplyRequest(message);
+    // A nested message (sent while a handler waits) has its own box to answer; the outer
+    // one's comes back once it is handled.
+    const std::uint32_t outer = replyBox;
+    replyBox = request ? request->box : 0;
+    dispatch(request ? std::string(request->message) : message);
+    replyBox = outer;
+  }
+
+  void dispatch(const std::string& message) {
+    if (argumentsCallback && qv::api::isArgumentsText(message)) {
+      if (auto line = qv::api::decodeArguments(message)) {
+        argumentsCallback(line->arguments, line->workingDirectory);
         return;
       }
-      if (argumentsCallback && qv::api::isArgumentsText(message)) {
-        if (auto line = qv::api::decodeArguments(message)) {
-          argumentsCallback(line->arguments, line->workingDirectory);
-          return;
-        }
-      }
-      if (callback) {
-        callback(message);
-      }
-    });
+    }
+    if (callback) {
+      callback(message);
+    }
   }
 
   // Hands a checked text to whoever holds the id now. (Defined here, so that the library's
@@ -197,6 +215,11 @@ class SingleInstance::Impl {
   std::unique_ptr<qv::api::Endpoint> endpoint;
   std::function<void(const std::string&)> callback;
   std::function<void(const std::vector<std::string>&, const std::string&)> argumentsCallback;
+  // In the primary: where the message being handled asks to be answered, or 0.
+  std::uint32_t replyBox = 0;
+  // In a later copy: while a send that asked for an answer waits, and what came.
+  bool awaitingReply = false;
+  std::optional<std::string> reply;
 };
 
 SingleInstance::SingleInstance(std::string id) : impl_(std::make_unique<Impl>(std::move(id))) {}
@@ -220,7 +243,14 @@ bool SingleInstance::isPrimaryInstance() const {
 }
 
 SendStatus SingleInstance::sendMessage(std::string_view message) {
+  return sendMessage(message, nullptr);
+}
+
+SendStatus SingleInstance::sendMessage(std::string_view message, std::string* reply) {
   qv::api::Endpoint* endpoint = impl_->endpoint.get();
+  if (reply != nullptr) {
+    reply->clear();
+  }
   if (!ok()) {
     return SendStatus::Disconnected;
   }
@@ -231,10 +261,40 @@ SendStatus SingleInstance::sendMessage(std::string_view message) {
     return SendStatus::NoSuchPeer;
   }
   if (qv::api::textProblem(message) || message.size() > qv::winsys::kMaxTextBytes ||
-      qv::api::isAckTraffic(message) || qv::api::isArgumentsText(message)) {
+      qv::api::isAckTraffic(message) || qv::api::isArgumentsText(message) ||
+      qv::api::isReplyText(message)) {
     return SendStatus::Refused;
   }
-  return impl_->send(message);
+  if (reply == nullptr) {
+    return impl_->send(message);
+  }
+  const std::string asking = qv::api::replyRequest(endpoint->box(), message);
+  if (asking.size() > qv::winsys::kMaxTextBytes) {
+    return SendStatus::Refused;
+  }
+  impl_->reply.reset();
+  impl_->awaitingReply = true;
+  const SendStatus status = impl_->send(asking);
+  impl_->awaitingReply = false;
+  if (impl_->reply) {
+    *reply = std::move(*impl_->reply);
+    impl_->reply.reset();
+  }
+  return status;
+}
+
+bool SingleInstance::reply(std::string_view text) {
+  const std::uint32_t box = impl_->replyBox;
+  if (!ok() || !impl_->primary || box == 0 || !impl_->endpoint->ownedByCaller() ||
+      text.size() > qv::api::kLongestReply || (!text.empty() && qv::api::textProblem(text))) {
+    return false;
+  }
+  // One answer to a message.
+  impl_->replyBox = 0;
+  std::string answer(qv::api::kReplyMark);
+  answer += text;
+  const SendStatus status = impl_->endpoint->sendToWindow(box, answer);
+  return status == SendStatus::Delivered || status == SendStatus::Accepted;
 }
 
 SendStatus SingleInstance::sendArguments(const std::vector<std::string>& arguments,

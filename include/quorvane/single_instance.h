@@ -36,7 +36,8 @@ namespace quorvane {
 /// display as UTF-8 and a NUL ends them; anything else is refused with SendStatus::Refused,
 /// never altered. So is an empty message, and one that begins with `§ACK_REQUEST:` or
 /// `§ACK_RECIEVED:` (letter case aside), which the wire reserves for acknowledgements, and one
-/// that begins with `§ARGUMENTS:` (exactly so), which marks a command line. A message that is
+/// that begins with `§ARGUMENTS:` or `§REPLY` (exactly so), which mark a command line and
+/// the answers. A message that is
 /// sent arrives byte for byte.
 ///
 /// **Command lines**: sendArguments() hands the primary a copy's arguments and working
@@ -80,6 +81,15 @@ class QUORVANE_EXPORT SingleInstance {
   /// It returns within about 8 seconds whatever the primary does: up to 3 for a primary that
   /// has claimed the id but not yet named its mailbox, then the send's own bound of 5.
   SendStatus sendMessage(std::string_view message);
+  /// As sendMessage(), and `*reply` is then what the primary answered with reply() while
+  /// its handler ran (an exit status, a line), or empty when it gave no answer.
+  SendStatus sendMessage(std::string_view message, std::string* reply);
+  /// In the primary, inside onMessage() or onArguments() for a message that was sent with
+  /// the reply overload: answers it with `text` (at most 64 KiB of valid UTF-8 without NUL),
+  /// which reaches the later copy before its send returns. One answer per message; false when
+  /// the message asked for none, it was answered already, the text is refused, or the later
+  /// copy is gone.
+  bool reply(std::string_view text);
   /// In the primary: called with each message a later copy sends. Replaces an earlier
   /// callback.
   void onMessage(std::function<void(const std::string& message)> callback);

@@ -260,6 +260,12 @@ const MessageCase kRefused[] = {
     {"ArgumentsMark",
      "\xC2\xA7"
      "ARGUMENTS:1:/"},
+    {"ReplyMark",
+     "\xC2\xA7"
+     "REPLY:0"},
+    {"ReplyRequestMark",
+     "\xC2\xA7"
+     "REPLY-TO:00400001:x"},
 };
 
 class SingleInstanceRefuses : public ::testing::TestWithParam<MessageCase> {};
@@ -408,6 +414,36 @@ TEST(SingleInstancePlain, TakesTheFormFromAnyProgramAndNothingElse) {
   EXPECT_THAT(messages, ::testing::ElementsAreArray(malformed));
   EXPECT_THAT(lines, ::testing::ElementsAre("/tmp||-n \xE2\x82\xAC"));
   EXPECT_EQ(instance.sendArguments({"x"}), quorvane::SendStatus::NoSuchPeer);
+}
+
+// The primary answers a message once, before the later copy's send returns; a message sent
+// without asking gets no answer, and one that asks may go unanswered.
+TEST(SingleInstanceReply, ReachesTheLaterCopyOnceAndOnlyWhenAsked) {
+  const std::string id = uniqueName("org.example.Reply");
+  auto primary = startQtPeer("core", "single", id);
+  ASSERT_EQ(primary->readLine(), "primary");
+  auto secondary = startQtPeer("core", "single", id);
+  ASSERT_EQ(secondary->readLine(), "secondary");
+
+  const std::string answer = "exit 3 \xE2\x82\xAC";
+  secondary->writeLine("ask " + toHex("answer:" + answer));
+  EXPECT_EQ(secondary->readLine(), "status Delivered reply " + toHex(answer));
+  EXPECT_EQ(primary->readLine(), "message " + toHex("answer:" + answer));
+  EXPECT_EQ(primary->readLine(), "replied 1 0");
+
+  secondary->writeLine("ask " + toHex("answer:"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered reply ");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("answer:"));
+  EXPECT_EQ(primary->readLine(), "replied 1 0");
+
+  secondary->writeLine("ask " + toHex("no answer wanted here"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered reply ");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("no answer wanted here"));
+
+  secondary->writeLine("send " + toHex("answer:unasked"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("answer:unasked"));
+  EXPECT_EQ(primary->readLine(), "replied 0 0");
 }
 
 // A Wayland session without XWayland is told for what it is, and the program carries on alone.

@@ -29,7 +29,8 @@ namespace quorvane::qt {
 /// UTF-8 and a NUL ends them: a QByteArray that is not is refused with SendStatus::Refused,
 /// never altered. So is an empty message, and one that begins with `§ACK_REQUEST:` or
 /// `§ACK_RECIEVED:`, which the wire reserves for acknowledgements, and one that begins with
-/// `§ARGUMENTS:`, which marks a command line (sendArguments(); its form is in docs/using.md).
+/// `§ARGUMENTS:` or `§REPLY`, which mark a command line (sendArguments(); its form is in
+/// docs/using.md) and the answers.
 /// Every message that is sent arrives byte for byte.
 ///
 /// Works under a QCoreApplication as well as under a QGuiApplication or QApplication; create
@@ -64,6 +65,15 @@ class QUORVANE_EXPORT SingleInstance : public QObject {
   /// SendStatus::NoSuchPeer. It returns within about 8 seconds whatever the primary does (up
   /// to 3 for a primary still naming its mailbox, then the send's bound of 5).
   quorvane::SendStatus sendMessage(const QByteArray& message);
+  /// As sendMessage(), and `*reply` is then what the primary answered with reply() in its
+  /// slot (an exit status, a line), or empty when it gave no answer.
+  quorvane::SendStatus sendMessage(const QByteArray& message, QByteArray* reply);
+  /// In the primary, inside a messageReceived() or argumentsReceived() slot for a message sent
+  /// with the reply overload: answers it with `text` (at most 64 KiB of valid UTF-8 without
+  /// NUL), which reaches the later copy before its send returns. One answer per message; false
+  /// when the message asked for none, it was answered already, the text is refused, or the
+  /// later copy is gone.
+  bool reply(const QByteArray& text);
 
   /// Sends the command line `arguments` (usually QCoreApplication::arguments() without the
   /// program's name) and the working directory it is meant in, so that the primary can resolve

@@ -76,6 +76,28 @@ quorvane::SendStatus SingleInstance::sendMessage(const QByteArray& message) {
       std::string_view(message.constData(), static_cast<std::size_t>(message.size())));
 }
 
+quorvane::SendStatus SingleInstance::sendMessage(const QByteArray& message, QByteArray* reply) {
+  if (reply != nullptr) {
+    reply->clear();
+  }
+  if (!d_->plain) {
+    return SendStatus::Disconnected;
+  }
+  std::string answer;
+  const SendStatus status = d_->plain->sendMessage(
+      std::string_view(message.constData(), static_cast<std::size_t>(message.size())),
+      reply != nullptr ? &answer : nullptr);
+  if (reply != nullptr) {
+    *reply = QByteArray::fromStdString(answer);
+  }
+  return status;
+}
+
+bool SingleInstance::reply(const QByteArray& text) {
+  return d_->plain && d_->plain->reply(std::string_view(text.constData(),
+                                                        static_cast<std::size_t>(text.size())));
+}
+
 quorvane::SendStatus SingleInstance::sendArguments(const QStringList& arguments,
                                                    const QString& workingDirectory) {
   if (!d_->plain) {
