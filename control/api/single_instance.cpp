@@ -3,8 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "control/api/arguments.h"
 #include "control/api/digest.h"
 #include "control/api/endpoint.h"
 #include "control/api/texts.h"
@@ -50,14 +53,14 @@ class SingleInstance::Impl {
       return;
     }
     if (auto why = qv::api::desktopProblem()) {
-      problem = *why;
+      problem = withoutElection(*why);
       return;
     }
     qv::winsys::WindowSystem* opened = nullptr;
     try {
       opened = &qv::winsys::activeWindowSystem();
     } catch (const std::exception&) {
-      problem = qv::api::cannotOpen();
+      problem = withoutElection(qv::api::cannotOpen());
       return;
     }
     desktop = opened;
@@ -72,6 +75,15 @@ class SingleInstance::Impl {
       primary = true;
       endpoint.reset();
     }
+  }
+
+  // Says first what the program is left with, then why ("quorvane: " and the reason).
+  std::string withoutElection(const std::string& why) const {
+    constexpr std::string_view kOurs = "quorvane: ";
+    const std::string_view reason =
+        std::string_view(why).substr(why.rfind(kOurs, 0) == 0 ? kOurs.size() : 0);
+    return "quorvane: no election for \"" + id + "\" could be held, so this copy runs as the " +
+           "primary: " + std::string(reason);
   }
 
   // Claims the id; a copy that loses waits until the primary names its mailbox, and a claim
@@ -130,11 +142,52 @@ class SingleInstance::Impl {
     endpoint = std::make_unique<qv::api::Endpoint>(
         primary ? primaryMailbox
                 : primaryMailbox.substr(0, 40) + "-" + std::to_string(qv::base::processId()));
-    endpoint->onMessageReceived([this](const std::string& message) {
-      if (primary && callback) {
-        callback(message);
+    endpoint->onMessageReceived([this](const std::string& message) { received(message); });
+  }
+
+  void received(const std::string& message) {
+    if (!primary) {
+      // Only the answer to the send this copy waits for; anything else is nobody's business here.
+      if (awaitingReply && message.rfind(qv::api::kReplyMark, 0) == 0) {
+        reply = message.substr(qv::api::kReplyMark.size());
+        awaitingReply = false;
       }
-    });
+      return;
+    }
+    const auto request = qv::api::parseReplyRequest(message);
+    // A nested message (sent while a handler waits) has its own box to answer; the outer
+    // one's comes back once it is handled.
+    const std::uint32_t outer = replyBox;
+    replyBox = request ? request->box : 0;
+    dispatch(request ? std::string(request->message) : message);
+    replyBox = outer;
+  }
+
+  void dispatch(const std::string& message) {
+    if (argumentsCallback && qv::api::isArgumentsText(message)) {
+      if (auto line = qv::api::decodeArguments(message)) {
+        argumentsCallback(line->arguments, line->workingDirectory);
+        return;
+      }
+    }
+    if (callback) {
+      callback(message);
+    }
+  }
+
+  // Hands a checked text to whoever holds the id now. (Defined here, so that the library's
+  // map, which exports the namespace, leaves it out.)
+  SendStatus send(std::string_view message) {
+    // Each send asks anew who holds the id: a primary that went away may have a successor.
+    try {
+      const InstanceHolder holder = awaitHolder();
+      if (holder.box <= 0) {
+        return SendStatus::NoSuchPeer;
+      }
+      return endpoint->sendToWindow(static_cast<std::uint32_t>(holder.box), message);
+    } catch (const qv::winsys::ConnectionLost&) {
+      return SendStatus::Disconnected;
+    }
   }
 
   // The claim that holds the id, once it names its mailbox or the grace has passed.
@@ -161,6 +214,12 @@ class SingleInstance::Impl {
   qv::winsys::WindowSystem* desktop = nullptr;
   std::unique_ptr<qv::api::Endpoint> endpoint;
   std::function<void(const std::string&)> callback;
+  std::function<void(const std::vector<std::string>&, const std::string&)> argumentsCallback;
+  // In the primary: where the message being handled asks to be answered, or 0.
+  std::uint32_t replyBox = 0;
+  // In a later copy: while a send that asked for an answer waits, and what came.
+  bool awaitingReply = false;
+  std::optional<std::string> reply;
 };
 
 SingleInstance::SingleInstance(std::string id) : impl_(std::make_unique<Impl>(std::move(id))) {}
@@ -184,7 +243,14 @@ bool SingleInstance::isPrimaryInstance() const {
 }
 
 SendStatus SingleInstance::sendMessage(std::string_view message) {
+  return sendMessage(message, nullptr);
+}
+
+SendStatus SingleInstance::sendMessage(std::string_view message, std::string* reply) {
   qv::api::Endpoint* endpoint = impl_->endpoint.get();
+  if (reply != nullptr) {
+    reply->clear();
+  }
   if (!ok()) {
     return SendStatus::Disconnected;
   }
@@ -195,19 +261,71 @@ SendStatus SingleInstance::sendMessage(std::string_view message) {
     return SendStatus::NoSuchPeer;
   }
   if (qv::api::textProblem(message) || message.size() > qv::winsys::kMaxTextBytes ||
-      qv::api::isAckTraffic(message)) {
+      qv::api::isAckTraffic(message) || qv::api::isArgumentsText(message) ||
+      qv::api::isReplyText(message)) {
     return SendStatus::Refused;
   }
-  // Each send asks anew who holds the id: a primary that went away may have a successor.
-  try {
-    const InstanceHolder holder = impl_->awaitHolder();
-    if (holder.box <= 0) {
-      return SendStatus::NoSuchPeer;
-    }
-    return endpoint->sendToWindow(static_cast<std::uint32_t>(holder.box), message);
-  } catch (const qv::winsys::ConnectionLost&) {
+  if (reply == nullptr) {
+    return impl_->send(message);
+  }
+  const std::string asking = qv::api::replyRequest(endpoint->box(), message);
+  if (asking.size() > qv::winsys::kMaxTextBytes) {
+    return SendStatus::Refused;
+  }
+  impl_->reply.reset();
+  impl_->awaitingReply = true;
+  const SendStatus status = impl_->send(asking);
+  impl_->awaitingReply = false;
+  if (impl_->reply) {
+    *reply = std::move(*impl_->reply);
+    impl_->reply.reset();
+  }
+  return status;
+}
+
+bool SingleInstance::reply(std::string_view text) {
+  const std::uint32_t box = impl_->replyBox;
+  if (!ok() || !impl_->primary || box == 0 || !impl_->endpoint->ownedByCaller() ||
+      text.size() > qv::api::kLongestReply || (!text.empty() && qv::api::textProblem(text))) {
+    return false;
+  }
+  // One answer to a message.
+  impl_->replyBox = 0;
+  std::string answer(qv::api::kReplyMark);
+  answer += text;
+  const SendStatus status = impl_->endpoint->sendToWindow(box, answer);
+  return status == SendStatus::Delivered || status == SendStatus::Accepted;
+}
+
+SendStatus SingleInstance::sendArguments(const std::vector<std::string>& arguments,
+                                         const std::string& workingDirectory) {
+  const auto text = qv::api::encodeArguments({workingDirectory, arguments});
+  if (!ok()) {
     return SendStatus::Disconnected;
   }
+  if (!impl_->endpoint->ownedByCaller()) {
+    return SendStatus::Refused;
+  }
+  if (impl_->primary) {
+    return SendStatus::NoSuchPeer;
+  }
+  if (!text || text->size() > qv::winsys::kMaxTextBytes) {
+    return SendStatus::Refused;
+  }
+  return impl_->send(*text);
+}
+
+SendStatus SingleInstance::sendArguments(const std::vector<std::string>& arguments) {
+  std::error_code failed;
+  const auto here = std::filesystem::current_path(failed).u8string();
+  // A directory that is gone still leaves the arguments worth sending.
+  return sendArguments(arguments, failed ? std::string() : std::string(here.begin(), here.end()));
+}
+
+void SingleInstance::onArguments(std::function<void(const std::vector<std::string>& arguments,
+                                                    const std::string& workingDirectory)>
+                                     callback) {
+  impl_->argumentsCallback = std::move(callback);
 }
 
 void SingleInstance::onMessage(std::function<void(const std::string& message)> callback) {

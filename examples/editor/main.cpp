@@ -1,6 +1,7 @@
 // A single-instance text editor: the first copy on the display opens the files named on its
 // command line, one tab each; a later copy hands its files to the running one and exits.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -9,15 +10,6 @@
 #include <quorvane/qt/single_instance.h>
 
 namespace {
-
-// The message a later copy sends: "open", then one absolute path per line.
-QByteArray openRequest(const QStringList& files) {
-  QStringList lines{QStringLiteral("open")};
-  for (const QString& file : files) {
-    lines << QFileInfo(file).absoluteFilePath();
-  }
-  return lines.join(QLatin1Char('\n')).toUtf8();
-}
 
 void openFile(QTabWidget& tabs, const QString& path) {
   QFile file(path);
@@ -42,7 +34,8 @@ int main(int argc, char** argv) {
     qWarning("editor: %s; this copy runs on its own", qUtf8Printable(instance.error()));
   }
   if (!instance.isPrimaryInstance()) {
-    const quorvane::SendStatus status = instance.sendMessage(openRequest(files));
+    // The running copy resolves the names against this copy's working directory.
+    const quorvane::SendStatus status = instance.sendArguments(files);
     if (status == quorvane::SendStatus::Delivered || status == quorvane::SendStatus::Accepted) {
       return 0;
     }
@@ -56,14 +49,11 @@ int main(int argc, char** argv) {
   tabs.resize(640, 480);
   QObject::connect(&tabs, &QTabWidget::tabCloseRequested,
                    [&](int index) { delete tabs.widget(index); });
-  QObject::connect(&instance, &quorvane::qt::SingleInstance::messageReceived,
-                   [&](const QByteArray& message) {
-                     const QStringList lines = QString::fromUtf8(message).split(QLatin1Char('\n'));
-                     if (lines.value(0) != QLatin1String("open")) {
-                       return;
-                     }
-                     for (const QString& path : lines.mid(1)) {
-                       openFile(tabs, path);
+  QObject::connect(&instance, &quorvane::qt::SingleInstance::argumentsReceived,
+                   [&](const QStringList& arguments, const QString& workingDirectory) {
+                     const QDir from(workingDirectory);
+                     for (const QString& file : arguments) {
+                       openFile(tabs, QFileInfo(from, file).absoluteFilePath());
                      }
                      tabs.raise();
                      tabs.activateWindow();

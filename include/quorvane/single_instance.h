@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <quorvane/export.h>
 #include <quorvane/send_status.h>
@@ -34,8 +35,16 @@ namespace quorvane {
 /// **Messages** are bytes that must be valid UTF-8 and hold no NUL, since texts cross the
 /// display as UTF-8 and a NUL ends them; anything else is refused with SendStatus::Refused,
 /// never altered. So is an empty message, and one that begins with `§ACK_REQUEST:` or
-/// `§ACK_RECIEVED:` (letter case aside), which the wire reserves for acknowledgements. A
-/// message that is sent arrives byte for byte.
+/// `§ACK_RECIEVED:` (letter case aside), which the wire reserves for acknowledgements, and one
+/// that begins with `§ARGUMENTS:` or `§REPLY` (exactly so), which mark a command line and
+/// the answers. A message that is
+/// sent arrives byte for byte.
+///
+/// **Command lines**: sendArguments() hands the primary a copy's arguments and working
+/// directory in one message, which arrives at onArguments() as it was sent. Its form, which any
+/// program can write (docs/using.md): `§ARGUMENTS:`, then the working directory and each
+/// argument in turn, each as its length in bytes in decimal (no leading zero), a colon and its
+/// bytes. Each part must be valid UTF-8 without NUL (it may be empty).
 ///
 /// The threading and callback rules are those of Messenger: one owning thread, callbacks
 /// inside processEvents() and inside sendMessage() while it waits, no exceptions.
@@ -68,10 +77,38 @@ class QUORVANE_EXPORT SingleInstance {
   /// Sends `message` to the primary and waits until the primary's handler has run on it
   /// (SendStatus::Delivered), or says why not. The primary itself has nobody to send to and
   /// answers SendStatus::NoSuchPeer.
+  ///
+  /// It returns within about 8 seconds whatever the primary does: up to 3 for a primary that
+  /// has claimed the id but not yet named its mailbox, then the send's own bound of 5.
   SendStatus sendMessage(std::string_view message);
+  /// As sendMessage(), and `*reply` is then what the primary answered with reply() while
+  /// its handler ran (an exit status, a line), or empty when it gave no answer.
+  SendStatus sendMessage(std::string_view message, std::string* reply);
+  /// In the primary, inside onMessage() or onArguments() for a message that was sent with
+  /// the reply overload: answers it with `text` (at most 64 KiB of valid UTF-8 without NUL),
+  /// which reaches the later copy before its send returns. One answer per message; false when
+  /// the message asked for none, it was answered already, the text is refused, or the later
+  /// copy is gone.
+  bool reply(std::string_view text);
   /// In the primary: called with each message a later copy sends. Replaces an earlier
   /// callback.
   void onMessage(std::function<void(const std::string& message)> callback);
+
+  /// Sends the command line `arguments` (usually without the program's own name) and the
+  /// working directory it is meant in, as sendMessage() does; SendStatus::Refused when a part
+  /// is not valid UTF-8 or holds a NUL. A program that has file names in another encoding
+  /// converts them first.
+  SendStatus sendArguments(const std::vector<std::string>& arguments,
+                           const std::string& workingDirectory);
+  /// As above, in this process's working directory (as UTF-8).
+  SendStatus sendArguments(const std::vector<std::string>& arguments);
+  /// In the primary: called with each command line a later copy (or any program, in the
+  /// documented form) sends. A text that begins with the mark without being in the form is
+  /// handed to onMessage() as it came, as is every command line while no callback is set
+  /// here. Replaces an earlier callback.
+  void onArguments(std::function<void(const std::vector<std::string>& arguments,
+                                      const std::string& workingDirectory)>
+                       callback);
 
   /// As Messenger::fd().
   int fd() const;

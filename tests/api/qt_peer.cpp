@@ -4,8 +4,14 @@
 //   qt_peer core|gui|widgets single ID [--log FILE] [--wait-go]
 //   qt_peer core|gui|widgets messenger NAME_HEX [--display D]
 // stdin:  send HEX (single: to the primary) | send TO_HEX HEX | ack TO_HEX | quit
+//         ask HEX (single: a message that wants an answer)
+//         args xDIR_HEX xARG_HEX... | argshere xARG_HEX... (single: a command line, in the
+//         given working directory or this process's)
 // stdout: primary | secondary | messenger | error TEXT | status S | message HEX
 //         ackRequested NAME | ackReceived NAME | disconnected TEXT
+//         arguments xDIR_HEX xARG_HEX... | status S reply HEX (to ask)
+//         replied FIRST SECOND (the primary's two answers to a message "answer:TEXT", 1 or 0)
+// Each part of a command line is "x" and its bytes in hex, so that an empty one shows.
 // A message that begins "act:" makes the handler behave as a slow receiver does, once it has
 // said "message HEX": "act:sleep MS" blocks without running the event loop, "act:modal MS"
 // shows a modal message box that closes itself after MS, "act:loop MS" runs a nested event
@@ -30,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <quorvane/qt/messenger.h>
 #include <quorvane/qt/single_instance.h>
@@ -78,6 +85,23 @@ void act(const std::string& text) {
   }
 }
 
+std::vector<std::string> hexParts(const std::string& line) {
+  std::vector<std::string> parts;
+  std::istringstream words(line);
+  for (std::string word; words >> word;) {
+    parts.push_back(qv::test::fromHex(word.substr(1)));
+  }
+  return parts;
+}
+
+QStringList toStringList(const std::vector<std::string>& parts) {
+  QStringList list;
+  for (const std::string& part : parts) {
+    list << QString::fromStdString(part);
+  }
+  return list;
+}
+
 std::string readLine() {
   std::string line;
   char c = 0;
@@ -123,17 +147,32 @@ int main(int argc, char** argv) {
       say("error " + single->error().toStdString());
       return 3;
     }
-    QObject::connect(single.get(), &quorvane::qt::SingleInstance::messageReceived,
-                     [&](const QByteArray& message) {
-                       // Written before the slot returns: the sender hears Delivered only after.
-                       if (!log.isEmpty()) {
-                         QFile file(log);
-                         if (file.open(QIODevice::Append)) {
-                           file.write(message.toHex() + "\n");
-                         }
+    QObject::connect(
+        single.get(), &quorvane::qt::SingleInstance::messageReceived,
+        [&](const QByteArray& message) {
+          // Written before the slot returns: the sender hears Delivered only after.
+          if (!log.isEmpty()) {
+            QFile file(log);
+            if (file.open(QIODevice::Append)) {
+              file.write(message.toHex() + "\n");
+            }
+          }
+          say("message " + message.toHex().toStdString());
+          act(message.toStdString());
+          if (message.startsWith("answer:")) {
+            const bool first = single->reply(message.mid(7));
+            const bool second = single->reply("again");
+            say(std::string("replied ") + (first ? "1" : "0") + " " + (second ? "1" : "0"));
+          }
+        });
+    QObject::connect(single.get(), &quorvane::qt::SingleInstance::argumentsReceived,
+                     [](const QStringList& arguments, const QString& workingDirectory) {
+                       std::string line =
+                           "arguments x" + qv::test::toHex(workingDirectory.toStdString());
+                       for (const QString& argument : arguments) {
+                         line += " x" + qv::test::toHex(argument.toStdString());
                        }
-                       say("message " + message.toHex().toStdString());
-                       act(message.toStdString());
+                       say(line);
                      });
     say(single->isPrimaryInstance() ? "primary" : "secondary");
   } else {
@@ -182,6 +221,19 @@ int main(int argc, char** argv) {
         const std::string bytes = qv::test::fromHex(rest);
         say(std::string("status ") +
             quorvane::to_string(single->sendMessage(QByteArray::fromStdString(bytes))));
+      } else if (command == "ask" && single) {
+        QByteArray answer;
+        const quorvane::SendStatus status =
+            single->sendMessage(QByteArray::fromStdString(qv::test::fromHex(rest)), &answer);
+        say(std::string("status ") + quorvane::to_string(status) + " reply " +
+            answer.toHex().toStdString());
+      } else if (command == "args" && single) {
+        const QStringList parts = toStringList(hexParts(rest));
+        say(std::string("status ") +
+            quorvane::to_string(single->sendArguments(parts.mid(1), parts.value(0))));
+      } else if (command == "argshere" && single) {
+        say(std::string("status ") +
+            quorvane::to_string(single->sendArguments(toStringList(hexParts(rest)))));
       } else if (command == "send" && messenger) {
         const auto space = rest.find(' ');
         const QString to = QString::fromStdString(qv::test::fromHex(rest.substr(0, space)));

@@ -257,6 +257,15 @@ const MessageCase kRefused[] = {
     {"AckReplyAnyCase",
      "\xC2\xA7"
      "ack_Recieved:Someone:0040000A"},
+    {"ArgumentsMark",
+     "\xC2\xA7"
+     "ARGUMENTS:1:/"},
+    {"ReplyMark",
+     "\xC2\xA7"
+     "REPLY:0"},
+    {"ReplyRequestMark",
+     "\xC2\xA7"
+     "REPLY-TO:00400001:x"},
 };
 
 class SingleInstanceRefuses : public ::testing::TestWithParam<MessageCase> {};
@@ -300,6 +309,154 @@ TEST(SingleInstancePlain, ThePrimaryHasNobodyToSendToAndTheNameIsShort) {
   EXPECT_FALSE(empty.ok());
   EXPECT_TRUE(empty.isPrimaryInstance());
   EXPECT_THAT(empty.error(), HasSubstr("id that is not empty"));
+}
+
+// A command line and its directory, each part as "x" and hex, as qt_peer writes them.
+std::string hexLine(const std::string& directory, const std::vector<std::string>& arguments) {
+  std::string line = "x" + toHex(directory);
+  for (const std::string& argument : arguments) {
+    line += " x" + toHex(argument);
+  }
+  return line;
+}
+
+struct ArgumentsCase {
+  const char* name;
+  std::string directory;
+  std::vector<std::string> arguments;
+};
+
+const ArgumentsCase kArgumentsCases[] = {
+    {"PathsAndUnicode",
+     "/home/j\xC3\xBCrgen/\xE2\x82\xAC",
+     {"--new-window", "a b.txt", "\xF0\x9F\x98\x80.txt"}},
+    // Parts that a line- or space-separated form would lose or split, and ones that look like
+    // the form's own counts.
+    {"SeparatorsAndEmptyParts", "", {"", "line\nbreak", "12:colon", "\xC2\xA7", ""}},
+    {"NoArguments", "/tmp", {}},
+    {"Many", "/", std::vector<std::string>(500, "--flag")},
+};
+
+class SingleInstanceArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(SingleInstanceArguments, ReachThePrimaryPartForPart) {
+  const std::string id = uniqueName("org.example.Arguments");
+  auto primary = startQtPeer("core", "single", id);
+  ASSERT_EQ(primary->readLine(), "primary");
+  auto secondary = startQtPeer("core", "single", id);
+  ASSERT_EQ(secondary->readLine(), "secondary");
+  const std::string line = hexLine(GetParam().directory, GetParam().arguments);
+  secondary->writeLine("args " + line);
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "arguments " + line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SingleInstanceArguments, ::testing::ValuesIn(kArgumentsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SingleInstanceArgumentsQt, GoInTheSendersDirectoryAndANulIsRefused) {
+  const std::string id = uniqueName("org.example.Here");
+  auto primary = startQtPeer("core", "single", id);
+  ASSERT_EQ(primary->readLine(), "primary");
+  auto secondary = startQtPeer("core", "single", id);
+  ASSERT_EQ(secondary->readLine(), "secondary");
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  secondary->writeLine("argshere " + hexLine("a.txt", {}));
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "arguments " + hexLine(here, {"a.txt"}));
+
+  secondary->writeLine("args " + hexLine("/", {"ok", std::string("a\0b", 3)}));
+  EXPECT_EQ(secondary->readLine(), "status Refused");
+  secondary->writeLine("send " + toHex("sentinel"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("sentinel"));
+}
+
+// What another program writes in the documented form reaches onArguments(); a text that only
+// begins with the mark, or any text while nobody listens for command lines, is a message.
+TEST(SingleInstancePlain, TakesTheFormFromAnyProgramAndNothingElse) {
+  const std::string id = uniqueName("org.example.Outside");
+  SingleInstance instance(id);
+  ASSERT_TRUE(instance.ok()) << instance.error();
+  std::vector<std::string> messages;
+  instance.onMessage([&](const std::string& message) { messages.push_back(message); });
+  Messenger sender(uniqueName("Outsider"));
+  const std::string name = SingleInstance::primaryName(id);
+  const std::string mark =
+      "\xC2\xA7"
+      "ARGUMENTS:";
+  EXPECT_EQ(sender.send(name, mark + "1:/3:a.b"), quorvane::SendStatus::Delivered);
+  EXPECT_THAT(messages, ::testing::ElementsAre(mark + "1:/3:a.b"));
+
+  std::vector<std::string> lines;
+  instance.onArguments([&](const std::vector<std::string>& arguments, const std::string& where) {
+    std::string line = where;
+    for (const std::string& argument : arguments) {
+      line += "|" + argument;
+    }
+    lines.push_back(line);
+  });
+  messages.clear();
+  const std::string malformed[] = {
+      mark,                    // no working directory
+      mark + "2:/",            // a count past the end
+      mark + "1:/2:abc",       // bytes after the last part
+      mark + "01:/",           // a leading zero
+      mark + "1:/1:\xC3\xA9",  // a part that cuts a character
+      "\xC2\xA7"
+      "arguments:1:/",  // the mark in another case
+  };
+  for (const std::string& text : malformed) {
+    EXPECT_EQ(sender.send(name, text), quorvane::SendStatus::Delivered);
+  }
+  EXPECT_EQ(sender.send(name, mark + "4:/tmp0:6:-n \xE2\x82\xAC"), quorvane::SendStatus::Delivered);
+  EXPECT_THAT(messages, ::testing::ElementsAreArray(malformed));
+  EXPECT_THAT(lines, ::testing::ElementsAre("/tmp||-n \xE2\x82\xAC"));
+  EXPECT_EQ(instance.sendArguments({"x"}), quorvane::SendStatus::NoSuchPeer);
+}
+
+// The primary answers a message once, before the later copy's send returns; a message sent
+// without asking gets no answer, and one that asks may go unanswered.
+TEST(SingleInstanceReply, ReachesTheLaterCopyOnceAndOnlyWhenAsked) {
+  const std::string id = uniqueName("org.example.Reply");
+  auto primary = startQtPeer("core", "single", id);
+  ASSERT_EQ(primary->readLine(), "primary");
+  auto secondary = startQtPeer("core", "single", id);
+  ASSERT_EQ(secondary->readLine(), "secondary");
+
+  const std::string answer = "exit 3 \xE2\x82\xAC";
+  secondary->writeLine("ask " + toHex("answer:" + answer));
+  EXPECT_EQ(secondary->readLine(), "status Delivered reply " + toHex(answer));
+  EXPECT_EQ(primary->readLine(), "message " + toHex("answer:" + answer));
+  EXPECT_EQ(primary->readLine(), "replied 1 0");
+
+  secondary->writeLine("ask " + toHex("answer:"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered reply ");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("answer:"));
+  EXPECT_EQ(primary->readLine(), "replied 1 0");
+
+  secondary->writeLine("ask " + toHex("no answer wanted here"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered reply ");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("no answer wanted here"));
+
+  secondary->writeLine("send " + toHex("answer:unasked"));
+  EXPECT_EQ(secondary->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("answer:unasked"));
+  EXPECT_EQ(primary->readLine(), "replied 0 0");
+}
+
+// A Wayland session without XWayland is told for what it is, and the program carries on alone.
+TEST(SingleInstanceDisplay, WithoutAnXServerSaysWhatItCouldNotDo) {
+  ASSERT_EQ(::setenv("WAYLAND_DISPLAY", "wayland-7", 1), 0);
+  ChildProcess copy({QT_PEER_PATH, "core", "single", "org.example.Alone", "--display", ""});
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::string said = copy.readLine().value_or("");
+  EXPECT_THAT(said, HasSubstr("error quorvane: no election for \"org.example.Alone\" could be "
+                              "held, so this copy runs as the primary: no X server: Quorvane "
+                              "needs X11 or XWayland"));
+  EXPECT_THAT(said, HasSubstr("XWayland in the compositor"));
+  EXPECT_EQ(copy.wait(), 3);
 }
 
 // Every kind of Qt application serves both classes from its own event loop.

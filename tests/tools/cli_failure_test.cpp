@@ -73,7 +73,10 @@ std::string noControl(const std::string& name) {
 }
 
 Stage noDisplay(std::vector<std::string> args) {
-  return {std::move(args), {"-DISPLAY"}, "quorvane: no X display (DISPLAY is not set)", {}};
+  return {std::move(args),
+          {"-DISPLAY", "-WAYLAND_DISPLAY"},
+          "quorvane: no X display (DISPLAY is not set)",
+          {}};
 }
 
 Stage unreachableDisplay(std::vector<std::string> args) {

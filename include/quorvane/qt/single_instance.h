@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QDir>
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <memory>
 
@@ -26,8 +28,10 @@ namespace quorvane::qt {
 /// Messages are bytes that must be valid UTF-8 without NUL, since texts cross the display as
 /// UTF-8 and a NUL ends them: a QByteArray that is not is refused with SendStatus::Refused,
 /// never altered. So is an empty message, and one that begins with `§ACK_REQUEST:` or
-/// `§ACK_RECIEVED:`, which the wire reserves for acknowledgements. Every message that is sent
-/// arrives byte for byte.
+/// `§ACK_RECIEVED:`, which the wire reserves for acknowledgements, and one that begins with
+/// `§ARGUMENTS:` or `§REPLY`, which mark a command line (sendArguments(); its form is in
+/// docs/using.md) and the answers.
+/// Every message that is sent arrives byte for byte.
 ///
 /// Works under a QCoreApplication as well as under a QGuiApplication or QApplication; create
 /// it after the application object, on a thread with an event loop. Nothing throws.
@@ -58,12 +62,34 @@ class QUORVANE_EXPORT SingleInstance : public QObject {
 
   /// Sends `message` to the primary and waits until its messageReceived() slots have run
   /// (SendStatus::Delivered), or says why not. The primary itself answers
-  /// SendStatus::NoSuchPeer.
+  /// SendStatus::NoSuchPeer. It returns within about 8 seconds whatever the primary does (up
+  /// to 3 for a primary still naming its mailbox, then the send's bound of 5).
   quorvane::SendStatus sendMessage(const QByteArray& message);
+  /// As sendMessage(), and `*reply` is then what the primary answered with reply() in its
+  /// slot (an exit status, a line), or empty when it gave no answer.
+  quorvane::SendStatus sendMessage(const QByteArray& message, QByteArray* reply);
+  /// In the primary, inside a messageReceived() or argumentsReceived() slot for a message sent
+  /// with the reply overload: answers it with `text` (at most 64 KiB of valid UTF-8 without
+  /// NUL), which reaches the later copy before its send returns. One answer per message; false
+  /// when the message asked for none, it was answered already, the text is refused, or the
+  /// later copy is gone.
+  bool reply(const QByteArray& text);
+
+  /// Sends the command line `arguments` (usually QCoreApplication::arguments() without the
+  /// program's name) and the working directory it is meant in, so that the primary can resolve
+  /// relative paths, in one message; it arrives at argumentsReceived() as it was sent. Waits
+  /// and answers as sendMessage(); the primary itself answers SendStatus::NoSuchPeer. An
+  /// argument that holds a NUL is refused (SendStatus::Refused).
+  quorvane::SendStatus sendArguments(const QStringList& arguments,
+                                     const QString& workingDirectory = QDir::currentPath());
 
  signals:
   /// In the primary: a later copy sent `message`, byte for byte as it was sent.
   void messageReceived(const QByteArray& message);
+  /// In the primary: a later copy (or any program, in the documented form) sent its command
+  /// line. A text that begins with the mark without being in the form arrives at
+  /// messageReceived() as it came.
+  void argumentsReceived(const QStringList& arguments, const QString& workingDirectory);
 
  private:
   class Private;

@@ -2,6 +2,8 @@
 #include <quorvane/single_instance.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/qt/api/thread_pump.h"
 
@@ -18,6 +20,15 @@ class SingleInstance::Private final : public PumpClient {
     plain->onMessage([this](const std::string& message) {
       emit q.messageReceived(QByteArray::fromStdString(message));
     });
+    plain->onArguments(
+        [this](const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+          QStringList line;
+          line.reserve(static_cast<qsizetype>(arguments.size()));
+          for (const std::string& argument : arguments) {
+            line << QString::fromStdString(argument);
+          }
+          emit q.argumentsReceived(line, QString::fromStdString(workingDirectory));
+        });
     if (plain->ok()) {
       pump.emplace(*this, plain->fd());
     }
@@ -63,6 +74,41 @@ quorvane::SendStatus SingleInstance::sendMessage(const QByteArray& message) {
   }
   return d_->plain->sendMessage(
       std::string_view(message.constData(), static_cast<std::size_t>(message.size())));
+}
+
+quorvane::SendStatus SingleInstance::sendMessage(const QByteArray& message, QByteArray* reply) {
+  if (reply != nullptr) {
+    reply->clear();
+  }
+  if (!d_->plain) {
+    return SendStatus::Disconnected;
+  }
+  std::string answer;
+  const SendStatus status = d_->plain->sendMessage(
+      std::string_view(message.constData(), static_cast<std::size_t>(message.size())),
+      reply != nullptr ? &answer : nullptr);
+  if (reply != nullptr) {
+    *reply = QByteArray::fromStdString(answer);
+  }
+  return status;
+}
+
+bool SingleInstance::reply(const QByteArray& text) {
+  return d_->plain && d_->plain->reply(std::string_view(text.constData(),
+                                                        static_cast<std::size_t>(text.size())));
+}
+
+quorvane::SendStatus SingleInstance::sendArguments(const QStringList& arguments,
+                                                   const QString& workingDirectory) {
+  if (!d_->plain) {
+    return SendStatus::Disconnected;
+  }
+  std::vector<std::string> line;
+  line.reserve(static_cast<std::size_t>(arguments.size()));
+  for (const QString& argument : arguments) {
+    line.push_back(argument.toStdString());
+  }
+  return d_->plain->sendArguments(line, workingDirectory.toStdString());
 }
 
 }  // namespace quorvane::qt

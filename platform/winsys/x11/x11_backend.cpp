@@ -1,5 +1,6 @@
 // The X11 backend's entry in the table of backends: there is a desktop to connect to when
-// DISPLAY names one, and every message about it names that display.
+// DISPLAY names one, and every message about it names that display. A Wayland session without
+// XWayland is told apart, since no desktop session would help there.
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +24,19 @@ std::shared_ptr<WindowSystem> create() {
 }
 
 DesktopWords words() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (display().empty() && wayland != nullptr && *wayland != '\0') {
+    return {
+        .place = x11Place(display()),
+        .absent = "no X server",
+        .absentWhy = std::string("Quorvane needs X11 or XWayland, and the Wayland session "
+                                 "(WAYLAND_DISPLAY=") +
+                     wayland + ") offers no X display: DISPLAY is not set",
+        .absentHelp = "turn on XWayland in the compositor, or log in to an X11 session",
+        .openHelp = "is its X server running, and may this user connect to it?",
+        .lostHelp = "its X server went away or closed the connection",
+    };
+  }
   return {
       .place = x11Place(display()),
       .absent = "no X display",

@@ -151,6 +151,7 @@ TEST(BackendChoice, SelectingByNameTakesOnlyTheBuildsNames) {
 TEST(SessionBackend, IsTheSharedOneEvenWhereItCannotStart) {
   ScopedVariable desktop("QUORVANE_DESKTOP", std::nullopt);
   ScopedVariable display("DISPLAY", std::nullopt);
+  ScopedVariable wayland("WAYLAND_DISPLAY", std::nullopt);
   const BackendEntry* session = sessionBackend();
   if (kShared == nullptr) {
     EXPECT_EQ(session, nullptr);
@@ -167,6 +168,15 @@ TEST(SessionBackend, IsTheSharedOneEvenWhereItCannotStart) {
   EXPECT_FALSE(session->available());
   const DesktopWords words = session->words();
   EXPECT_EQ(words.absent + " (" + words.absentWhy + ")", "no X display (DISPLAY is not set)");
+
+  // In a Wayland session no desktop session is missing: its X server is.
+  ScopedVariable inWayland("WAYLAND_DISPLAY", "wayland-1");
+  EXPECT_FALSE(session->available());
+  const DesktopWords there = session->words();
+  EXPECT_EQ(there.absent + ": " + there.absentWhy,
+            "no X server: Quorvane needs X11 or XWayland, and the Wayland session "
+            "(WAYLAND_DISPLAY=wayland-1) offers no X display: DISPLAY is not set");
+  EXPECT_THAT(there.absentHelp, ::testing::HasSubstr("XWayland"));
 }
 
 TEST(SessionBackend, IsTheNamedOneWhenTheVariableNamesOne) {
