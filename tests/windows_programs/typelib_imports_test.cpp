@@ -27,8 +27,6 @@ using ::testing::StartsWith;
 
 const std::string kQuorvane = besideThisProgram("quorvane.exe");
 
-constexpr GUID kBaseLibrary = {
-    0x3A1D5E70, 0x2B4C, 0x4D9E, {0x8F, 0x61, 0x0C, 0x7B, 0x2E, 0x94, 0xA5, 0x01}};
 constexpr GUID kBaseInterface = {
     0x3A1D5E70, 0x2B4C, 0x4D9E, {0x8F, 0x61, 0x0C, 0x7B, 0x2E, 0x94, 0xA5, 0x02}};
 constexpr GUID kOwnLibrary = {
@@ -106,7 +104,12 @@ class TypelibImports : public ::testing::Test {
     const std::string tag = std::to_string(base::processId());
     basePath_ = besideThisProgram("imported-" + tag + ".tlb");
     ownPath_ = besideThisProgram("importing-" + tag + ".tlb");
-    ASSERT_EQ(writeLibrary(basePath_, L"Imported", kBaseLibrary, L"IBase", kBaseInterface, nullptr),
+    // Wine registers an imported library once an import of it has been resolved, and the
+    // prefix outlives the run; COM tries a registration before the path the importing library
+    // holds, so a library id of an earlier run would lead to that run's deleted file.
+    GUID baseLibrary{};
+    ASSERT_EQ(CoCreateGuid(&baseLibrary), S_OK);
+    ASSERT_EQ(writeLibrary(basePath_, L"Imported", baseLibrary, L"IBase", kBaseInterface, nullptr),
               S_OK);
     ITypeLib* imported = nullptr;
     ASSERT_EQ(LoadTypeLibEx(wide(basePath_).c_str(), REGKIND_NONE, &imported), S_OK);
