@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::u16string_view kRequestPrefix = u"\u00A7ACK_REQUEST:";
 constexpr std::u16string_view kReplyPrefix = u"\u00A7ACK_RECIEVED:";
+// The same in UTF-8, to tell the texts that are no acknowledgement without converting them.
+constexpr std::string_view kRequestPrefixUtf8 =
+    "\xC2\xA7"
+    "ACK_REQUEST:";
+constexpr std::string_view kReplyPrefixUtf8 =
+    "\xC2\xA7"
+    "ACK_RECIEVED:";
 
 // Requests made inside handlers that peers accepted and have yet to answer; beyond this many,
 // a peer that accepts requests and never answers them has had its chance.
@@ -41,6 +48,28 @@ bool headMatches(std::u16string_view text, std::u16string_view prefix) {
     }
   }
   return true;
+}
+
+// The same test on UTF-8 bytes: "§" is the same two bytes in every UTF-8 text that starts with
+// it, and an ASCII byte is always the character itself.
+bool headMatches(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    }
+    if (c != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isAcknowledgement(std::string_view text) {
+  return headMatches(text, kRequestPrefixUtf8) || headMatches(text, kReplyPrefixUtf8);
 }
 
 // Clears a guard however the guarded code ends: a guard left set by a failing handler would
@@ -123,7 +152,7 @@ void Quorvane::Initialize() {
   mobjTargetFrame = &addFrame(u"mobjTargetFrame", &outer);
   QuorvaneBox = &addTextBox(u"QuorvaneBox", mobjTargetFrame);
   QuorvaneBox->onChange([this] { QuorvaneBox_Change(); });
-  QuorvaneBox->onTextWhileBusy([this](const std::u16string& text) { return TakeAnswer(text); });
+  QuorvaneBox->onTextWhileBusy([this](std::string_view text) { return TakeAnswerUtf8(text); });
   RegisterLocalInstance(Hwnd());
 }
 
@@ -280,7 +309,7 @@ bool Quorvane::TakeAnswer(const std::u16string& text) {
   }
   if (mAsk.open && from == mAsk.box) {
     mAsk.answered = true;
-    mstrReceiveString = text.substr(1);
+    mReceiveString = std::make_shared<const base::TwoWayText>(text.substr(1));
     return true;
   }
   const auto late = std::find(mlAwaitedAnswers.begin(), mlAwaitedAnswers.end(), from);
@@ -289,6 +318,10 @@ bool Quorvane::TakeAnswer(const std::u16string& text) {
   }
   mlAwaitedAnswers.erase(late);
   return true;
+}
+
+bool Quorvane::TakeAnswerUtf8(std::string_view text) {
+  return headMatches(text, kReplyPrefixUtf8) && TakeAnswer(base::fromUtf8(text));
 }
 
 void Quorvane::CmdString(std::u16string NewCmdString) {
@@ -300,9 +333,10 @@ void Quorvane::CmdString(std::u16string NewCmdString) {
   propertyChanged(u"CmdString");
 }
 
-void Quorvane::SetReceiveString(std::u16string text) {
-  mstrReceiveString = std::move(text);
-  raise(contract::event_id::kMessageReceived, contract::kMessageReceivedName, mstrReceiveString);
+void Quorvane::SetReceiveString(base::TwoWayText text) {
+  mReceiveString = std::make_shared<const base::TwoWayText>(std::move(text));
+  const std::shared_ptr<const base::TwoWayText> raised = mReceiveString;
+  raiseTextEvent(contract::event_id::kMessageReceived, contract::kMessageReceivedName, *raised);
 }
 
 void Quorvane::QuorvaneBox_Change() {
@@ -310,9 +344,16 @@ void Quorvane::QuorvaneBox_Change() {
     return;
   }
   GuardScope guard(mbInChange);
-  const std::u16string t = QuorvaneBox->text();
+  std::string received = QuorvaneBox->textUtf8();
   QuorvaneBox->setText(u"");
 
+  // A message goes to the handler as its bytes came; only an acknowledgement is read here.
+  if (!isAcknowledgement(received)) {
+    SetReceiveString(base::TwoWayText(std::move(received)));
+    host::DoEvents();
+    return;
+  }
+  const std::u16string t = base::fromUtf8(received);
   if (TakeAnswer(t)) {
     // A late answer to a request made inside a handler.
   } else if (headMatches(t, kRequestPrefix)) {
@@ -324,9 +365,7 @@ void Quorvane::QuorvaneBox_Change() {
                                  HandleDigits(QuorvaneBox->hWnd());
     SendCmdString(reply, requester);
   } else if (headMatches(t, kReplyPrefix)) {
-    SetReceiveString(t.substr(1));
-  } else {
-    SetReceiveString(t);
+    SetReceiveString(base::TwoWayText(t.substr(1)));
   }
   host::DoEvents();
 }
