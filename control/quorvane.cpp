@@ -6,6 +6,7 @@
 #include "control/mod_quorvane.h"
 #include "control/quorvane_design.h"
 #include "control/user32.h"
+#include "platform/base/utf.h"
 #include "platform/host/host_error.h"
 
 namespace qv::control {
@@ -225,15 +226,20 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
   const std::u16string text = std::move(NewCmdString);
   // A NUL ends the text in transit, so only what precedes it has to fit.
   return sendNarrow(
-      text.empty(), [&] { return user32::toNarrow(modQuorvane::TrimAtNull(text)); }, oDirectID);
+      text.empty(),
+      [&](std::string& storage) -> std::string_view {
+        storage = user32::toNarrow(modQuorvane::TrimAtNull(text));
+        return storage;
+      },
+      oDirectID);
 }
 
 bool Quorvane::SendCmdUtf8(std::string_view text, const std::shared_ptr<_clsWindowID>& oDirectID) {
   return sendNarrow(
-      text.empty(), [&] { return std::string(text.substr(0, text.find('\0'))); }, oDirectID);
+      text.empty(), [&](std::string&) { return base::untilNul(text); }, oDirectID);
 }
 
-bool Quorvane::sendNarrow(bool empty, const std::function<std::string()>& narrowed,
+bool Quorvane::sendNarrow(bool empty, const std::function<std::string_view(std::string&)>& narrowed,
                           const std::shared_ptr<_clsWindowID>& oDirectID) {
   if (empty) {
     mlLastSendStatus = SendStatus::Refused;
@@ -244,7 +250,8 @@ bool Quorvane::sendNarrow(bool empty, const std::function<std::string()>& narrow
   if (mAsk.open && mAsk.box == 0) {
     mAsk.box = target > 0 ? target : -1;  // RequestAck's own send; later ones are other texts
   }
-  const std::string narrow = narrowed();
+  std::string storage;
+  const std::string_view narrow = narrowed(storage);
   const bool fits = narrow.size() <= user32::maxTextBytes();
   SendStatus outcome = target > 0 ? SendStatus::Refused : SendStatus::NoTarget;
   // A search cut short by its bound never got to look everywhere, so the peer may be there;
@@ -253,8 +260,8 @@ bool Quorvane::sendNarrow(bool empty, const std::function<std::string()>& narrow
     outcome = SendStatus::TimedOut;
   }
   if (target > 0 && fits) {
-    outcome = sendStatusOf(static_cast<user32::SetTextStatus>(
-        user32::SendMessageA(target, user32::WM_SETTEXT, 0, narrow.c_str())));
+    outcome =
+        sendStatusOf(static_cast<user32::SetTextStatus>(user32::SendSetTextA(target, narrow)));
   }
   host::DoEvents();
   // Set after the yield: sends made meanwhile by this instance's own handlers must not
@@ -344,7 +351,7 @@ void Quorvane::QuorvaneBox_Change() {
     return;
   }
   GuardScope guard(mbInChange);
-  std::string received = QuorvaneBox->textUtf8();
+  std::string received = QuorvaneBox->takeTextUtf8();
   QuorvaneBox->setText(u"");
 
   // A message goes to the handler as its bytes came; only an acknowledgement is read here.

@@ -98,8 +98,8 @@ class Quorvane : public host::UserControl {
   bool TakeAnswerUtf8(std::string_view text);
   void raise(int32_t dispid, std::u16string_view name, std::u16string arg);
   // The send of both forms: `narrowed` gives the text's bytes up to its first NUL, asked for
-  // once the target is known.
-  bool sendNarrow(bool empty, const std::function<std::string()>& narrowed,
+  // once the target is known; it may keep them in the storage it is given.
+  bool sendNarrow(bool empty, const std::function<std::string_view(std::string&)>& narrowed,
                   const std::shared_ptr<_clsWindowID>& oDirectID);
 
   // Kept as the text came, and shared with the MessageReceived being raised, which a handler

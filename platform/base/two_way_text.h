@@ -34,6 +34,13 @@ class TwoWayText {
     }
     return utf16_;
   }
+  // The UTF-8 form, moved out; the text is empty afterwards.
+  std::string releaseUtf8() {
+    utf8();
+    std::string out = std::move(utf8_);
+    *this = TwoWayText();
+    return out;
+  }
 
  private:
   // Caches of the other form: a text is read on the thread that holds it.

@@ -63,6 +63,9 @@ class QV_EXPORT TextBox {
   const std::u16string& text() const { return text_.utf16(); }
   // The same text in UTF-8: a text from elsewhere as its bytes came, with no conversion.
   const std::string& textUtf8() const { return text_.utf8(); }
+  // Hands the text's bytes over and leaves the box empty, with no Change event: for the box's
+  // own Change handler, which clears the box next, so that a long text is not copied.
+  std::string takeTextUtf8() { return text_.releaseUtf8(); }
   // A write by the box's own thread: the Change event runs before this returns.
   void setText(std::u16string_view text);
   // The Change event; one handler, as the control connects to its own box.
