@@ -6,6 +6,7 @@
 #include "control/mod_quorvane.h"
 #include "control/quorvane_design.h"
 #include "control/user32.h"
+#include "platform/base/utf.h"
 #include "platform/host/host_error.h"
 
 namespace qv::control {
@@ -13,6 +14,13 @@ namespace {
 
 constexpr std::u16string_view kRequestPrefix = u"\u00A7ACK_REQUEST:";
 constexpr std::u16string_view kReplyPrefix = u"\u00A7ACK_RECIEVED:";
+// The same in UTF-8, to tell the texts that are no acknowledgement without converting them.
+constexpr std::string_view kRequestPrefixUtf8 =
+    "\xC2\xA7"
+    "ACK_REQUEST:";
+constexpr std::string_view kReplyPrefixUtf8 =
+    "\xC2\xA7"
+    "ACK_RECIEVED:";
 
 // Requests made inside handlers that peers accepted and have yet to answer; beyond this many,
 // a peer that accepts requests and never answers them has had its chance.
@@ -41,6 +49,28 @@ bool headMatches(std::u16string_view text, std::u16string_view prefix) {
     }
   }
   return true;
+}
+
+// The same test on UTF-8 bytes: "§" is the same two bytes in every UTF-8 text that starts with
+// it, and an ASCII byte is always the character itself.
+bool headMatches(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    }
+    if (c != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isAcknowledgement(std::string_view text) {
+  return headMatches(text, kRequestPrefixUtf8) || headMatches(text, kReplyPrefixUtf8);
 }
 
 // Clears a guard however the guarded code ends: a guard left set by a failing handler would
@@ -123,7 +153,7 @@ void Quorvane::Initialize() {
   mobjTargetFrame = &addFrame(u"mobjTargetFrame", &outer);
   QuorvaneBox = &addTextBox(u"QuorvaneBox", mobjTargetFrame);
   QuorvaneBox->onChange([this] { QuorvaneBox_Change(); });
-  QuorvaneBox->onTextWhileBusy([this](const std::u16string& text) { return TakeAnswer(text); });
+  QuorvaneBox->onTextWhileBusy([this](std::string_view text) { return TakeAnswerUtf8(text); });
   RegisterLocalInstance(Hwnd());
 }
 
@@ -196,15 +226,20 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
   const std::u16string text = std::move(NewCmdString);
   // A NUL ends the text in transit, so only what precedes it has to fit.
   return sendNarrow(
-      text.empty(), [&] { return user32::toNarrow(modQuorvane::TrimAtNull(text)); }, oDirectID);
+      text.empty(),
+      [&](std::string& storage) -> std::string_view {
+        storage = user32::toNarrow(modQuorvane::TrimAtNull(text));
+        return storage;
+      },
+      oDirectID);
 }
 
 bool Quorvane::SendCmdUtf8(std::string_view text, const std::shared_ptr<_clsWindowID>& oDirectID) {
   return sendNarrow(
-      text.empty(), [&] { return std::string(text.substr(0, text.find('\0'))); }, oDirectID);
+      text.empty(), [&](std::string&) { return base::untilNul(text); }, oDirectID);
 }
 
-bool Quorvane::sendNarrow(bool empty, const std::function<std::string()>& narrowed,
+bool Quorvane::sendNarrow(bool empty, const std::function<std::string_view(std::string&)>& narrowed,
                           const std::shared_ptr<_clsWindowID>& oDirectID) {
   if (empty) {
     mlLastSendStatus = SendStatus::Refused;
@@ -215,7 +250,8 @@ bool Quorvane::sendNarrow(bool empty, const std::function<std::string()>& narrow
   if (mAsk.open && mAsk.box == 0) {
     mAsk.box = target > 0 ? target : -1;  // RequestAck's own send; later ones are other texts
   }
-  const std::string narrow = narrowed();
+  std::string storage;
+  const std::string_view narrow = narrowed(storage);
   const bool fits = narrow.size() <= user32::maxTextBytes();
   SendStatus outcome = target > 0 ? SendStatus::Refused : SendStatus::NoTarget;
   // A search cut short by its bound never got to look everywhere, so the peer may be there;
@@ -224,8 +260,8 @@ bool Quorvane::sendNarrow(bool empty, const std::function<std::string()>& narrow
     outcome = SendStatus::TimedOut;
   }
   if (target > 0 && fits) {
-    outcome = sendStatusOf(static_cast<user32::SetTextStatus>(
-        user32::SendMessageA(target, user32::WM_SETTEXT, 0, narrow.c_str())));
+    outcome =
+        sendStatusOf(static_cast<user32::SetTextStatus>(user32::SendSetTextA(target, narrow)));
   }
   host::DoEvents();
   // Set after the yield: sends made meanwhile by this instance's own handlers must not
@@ -280,7 +316,7 @@ bool Quorvane::TakeAnswer(const std::u16string& text) {
   }
   if (mAsk.open && from == mAsk.box) {
     mAsk.answered = true;
-    mstrReceiveString = text.substr(1);
+    mReceiveString = std::make_shared<const base::TwoWayText>(text.substr(1));
     return true;
   }
   const auto late = std::find(mlAwaitedAnswers.begin(), mlAwaitedAnswers.end(), from);
@@ -289,6 +325,10 @@ bool Quorvane::TakeAnswer(const std::u16string& text) {
   }
   mlAwaitedAnswers.erase(late);
   return true;
+}
+
+bool Quorvane::TakeAnswerUtf8(std::string_view text) {
+  return headMatches(text, kReplyPrefixUtf8) && TakeAnswer(base::fromUtf8(text));
 }
 
 void Quorvane::CmdString(std::u16string NewCmdString) {
@@ -300,9 +340,10 @@ void Quorvane::CmdString(std::u16string NewCmdString) {
   propertyChanged(u"CmdString");
 }
 
-void Quorvane::SetReceiveString(std::u16string text) {
-  mstrReceiveString = std::move(text);
-  raise(contract::event_id::kMessageReceived, contract::kMessageReceivedName, mstrReceiveString);
+void Quorvane::SetReceiveString(base::TwoWayText text) {
+  mReceiveString = std::make_shared<const base::TwoWayText>(std::move(text));
+  const std::shared_ptr<const base::TwoWayText> raised = mReceiveString;
+  raiseTextEvent(contract::event_id::kMessageReceived, contract::kMessageReceivedName, *raised);
 }
 
 void Quorvane::QuorvaneBox_Change() {
@@ -310,9 +351,16 @@ void Quorvane::QuorvaneBox_Change() {
     return;
   }
   GuardScope guard(mbInChange);
-  const std::u16string t = QuorvaneBox->text();
+  std::string received = QuorvaneBox->takeTextUtf8();
   QuorvaneBox->setText(u"");
 
+  // A message goes to the handler as its bytes came; only an acknowledgement is read here.
+  if (!isAcknowledgement(received)) {
+    SetReceiveString(base::TwoWayText(std::move(received)));
+    host::DoEvents();
+    return;
+  }
+  const std::u16string t = base::fromUtf8(received);
   if (TakeAnswer(t)) {
     // A late answer to a request made inside a handler.
   } else if (headMatches(t, kRequestPrefix)) {
@@ -324,9 +372,7 @@ void Quorvane::QuorvaneBox_Change() {
                                  HandleDigits(QuorvaneBox->hWnd());
     SendCmdString(reply, requester);
   } else if (headMatches(t, kReplyPrefix)) {
-    SetReceiveString(t.substr(1));
-  } else {
-    SetReceiveString(t);
+    SetReceiveString(base::TwoWayText(t.substr(1)));
   }
   host::DoEvents();
 }

@@ -12,6 +12,7 @@
 
 #include "control/cls_window_id.h"
 #include "control/quorvane_contract.h"
+#include "platform/base/two_way_text.h"
 #include "platform/host/user_control.h"
 
 namespace qv::control {
@@ -63,7 +64,9 @@ class Quorvane : public host::UserControl {
   void answerInsideHandler(AnswerInsideHandler rule) { mAnswerInsideHandler = rule; }
   std::u16string CmdString() const { return mstrCmdString; }
   void CmdString(std::u16string NewCmdString);
-  std::u16string ReceiveString() const { return mstrReceiveString; }
+  std::u16string ReceiveString() const {
+    return mReceiveString ? mReceiveString->utf16() : std::u16string();
+  }
 
   // --- For inspection by the component surface and tests ---
   const std::shared_ptr<WindowIDCollection>& exclusionList() const { return mcolLocal; }
@@ -89,16 +92,19 @@ class Quorvane : public host::UserControl {
  private:
   void RegisterLocalInstance(int32_t handle);
   void UnregisterLocalInstance(int32_t handle);
-  void SetReceiveString(std::u16string text);
+  void SetReceiveString(base::TwoWayText text);
   void QuorvaneBox_Change();
   bool TakeAnswer(const std::u16string& text);
+  bool TakeAnswerUtf8(std::string_view text);
   void raise(int32_t dispid, std::u16string_view name, std::u16string arg);
   // The send of both forms: `narrowed` gives the text's bytes up to its first NUL, asked for
-  // once the target is known.
-  bool sendNarrow(bool empty, const std::function<std::string()>& narrowed,
+  // once the target is known; it may keep them in the storage it is given.
+  bool sendNarrow(bool empty, const std::function<std::string_view(std::string&)>& narrowed,
                   const std::shared_ptr<_clsWindowID>& oDirectID);
 
-  std::u16string mstrReceiveString;
+  // Kept as the text came, and shared with the MessageReceived being raised, which a handler
+  // that takes an answer meanwhile must not pull from under it.
+  std::shared_ptr<const base::TwoWayText> mReceiveString;
   std::u16string mstrLocalWindowName;
   std::u16string mstrLastDisplayName;
   std::u16string mstrTargetWindowName;

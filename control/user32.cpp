@@ -71,6 +71,10 @@ int32_t SendMessageA(int32_t hwnd, uint32_t wMsg, int32_t /*wParam*/, const char
   return static_cast<int32_t>(desktop().sendSetText(hwnd, lParam));
 }
 
+int32_t SendSetTextA(int32_t hwnd, std::string_view text) {
+  return static_cast<int32_t>(desktop().sendSetText(hwnd, text));
+}
+
 std::string toNarrow(std::u16string_view text) {
   return base::toUtf8(text);
 }

@@ -41,6 +41,9 @@ using SetTextStatus = winsys::SetTextStatus;
 // WM_SETTEXT with lParam a NUL-terminated narrow text; answers the SetTextStatus it came to,
 // as its number. Any other message, or no text, is Malformed.
 int32_t SendMessageA(int32_t hwnd, uint32_t wMsg, int32_t wParam, const char* lParam);
+// The same WM_SETTEXT for a text whose length is known, which holds no NUL: a long text is
+// neither copied to end it nor read once more to find its end.
+int32_t SendSetTextA(int32_t hwnd, std::string_view text);
 
 // The narrow code page of this platform is UTF-8.
 std::string toNarrow(std::u16string_view text);

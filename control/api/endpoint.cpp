@@ -359,13 +359,36 @@ void Endpoint::raiseEvent(int32_t dispid, std::u16string_view /*name*/,
   } else if (dispid == control::contract::event_id::kACKRequested) {
     event = ackRequested_;
   }
-  if (!event || args.empty()) {
+  if (event && !args.empty()) {
+    call(event, base::toUtf8(args.front()));
+  }
+}
+
+// A message reaches its callback as its bytes came: a long text is not converted on its way.
+// The API promises valid UTF-8, so bytes that are not are read as the control reads them.
+void Endpoint::raiseTextEvent(int32_t dispid, std::u16string_view name,
+                              const base::TwoWayText& arg) {
+  if (dispid != control::contract::event_id::kMessageReceived) {
+    ContainerSite::raiseTextEvent(dispid, name, arg);
     return;
   }
+  const TextEvent event = messageReceived_;
+  if (!event) {
+    return;
+  }
+  const std::string& bytes = arg.utf8();
+  if (base::isValidUtf8(bytes)) {
+    call(event, bytes);
+  } else {
+    call(event, base::toUtf8(arg.utf16()));
+  }
+}
+
+void Endpoint::call(const TextEvent& event, const std::string& text) {
   // A callback's exception must not unwind through the window system into the sender's
   // answer; the text was handed over, whatever the callback made of it.
   try {
-    event(base::toUtf8(args.front()));
+    event(text);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorvane: a callback of \"%s\" threw: %s\n", base::toUtf8(name_).c_str(),
                  e.what());

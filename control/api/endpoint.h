@@ -87,6 +87,10 @@ class Endpoint final : private host::ContainerSite {
   void propertyChanged(std::u16string_view) override {}
   void raiseEvent(int32_t dispid, std::u16string_view name,
                   std::span<const std::u16string> args) override;
+  void raiseTextEvent(int32_t dispid, std::u16string_view name,
+                      const base::TwoWayText& arg) override;
+  // Hands a callback its text, catching what it throws.
+  void call(const TextEvent& event, const std::string& text);
 
   // Runs a send of the control and reads what came of it.
   template <class Send>

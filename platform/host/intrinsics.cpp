@@ -68,7 +68,7 @@ TextBox::~TextBox() {
 
 void TextBox::setText(std::u16string_view text) {
   // A text from elsewhere arrives cut at its first NUL; one written here ends there too.
-  take(std::u16string(base::untilNul(text)), nullptr);
+  take(base::TwoWayText(std::u16string(base::untilNul(text))), nullptr);
 }
 
 void TextBox::receive(winsys::IncomingText incoming) {
@@ -79,12 +79,12 @@ void TextBox::receive(winsys::IncomingText incoming) {
     if (foreign && incoming.hold) {
       incoming.hold();
     }
-    take(base::fromUtf8(incoming.text), &incoming.reply);
+    take(base::TwoWayText(std::move(incoming.text)), &incoming.reply);
     return;
   }
   // A Change handler is running: the text waits for it to return, unless the control takes
   // it now.
-  if (whileBusy_ && whileBusy_(base::fromUtf8(incoming.text))) {
+  if (whileBusy_ && whileBusy_(incoming.text)) {
     incoming.reply(winsys::SetTextStatus::Processed);
     return;
   }
@@ -105,7 +105,7 @@ void TextBox::receive(winsys::IncomingText incoming) {
 
 // Each text is answered as soon as its own handler has returned, before the texts that
 // queued up meanwhile are delivered.
-void TextBox::take(std::u16string text, const winsys::SetTextReply* reply) {
+void TextBox::take(base::TwoWayText text, const winsys::SetTextReply* reply) {
   {
     AnswerWhenDone answer(reply);
     text_ = std::move(text);
@@ -139,7 +139,7 @@ void TextBox::deliverQueued() {
     winsys::IncomingText next = std::move(queue_.front());
     queue_.pop_front();
     AnswerWhenDone answer(&next.reply);
-    text_ = base::fromUtf8(next.text);
+    text_ = base::TwoWayText(std::move(next.text));
     runChange();
   }
 }

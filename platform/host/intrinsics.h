@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/base/export.h"
+#include "platform/base/two_way_text.h"
 #include "platform/winsys/tree_shape.h"
 #include "platform/winsys/window_system.h"
 
@@ -59,7 +60,12 @@ class QV_EXPORT TextBox {
 
   const std::u16string& name() const { return name_; }
   Hwnd hWnd() const { return window_; }
-  const std::u16string& text() const { return text_; }
+  const std::u16string& text() const { return text_.utf16(); }
+  // The same text in UTF-8: a text from elsewhere as its bytes came, with no conversion.
+  const std::string& textUtf8() const { return text_.utf8(); }
+  // Hands the text's bytes over and leaves the box empty, with no Change event: for the box's
+  // own Change handler, which clears the box next, so that a long text is not copied.
+  std::string takeTextUtf8() { return text_.releaseUtf8(); }
   // A write by the box's own thread: the Change event runs before this returns.
   void setText(std::u16string_view text);
   // The Change event; one handler, as the control connects to its own box.
@@ -68,22 +74,23 @@ class QV_EXPORT TextBox {
   std::size_t queued() const { return queue_.size(); }
   // Offered each text from elsewhere that arrives while the Change handler runs, before it
   // would queue: one the filter takes is answered processed and never delivered. The control
-  // takes there the answer to a request its own handler is making.
-  void onTextWhileBusy(std::function<bool(const std::u16string&)> filter) {
+  // takes there the answer to a request its own handler is making. The text is in UTF-8, as
+  // it came.
+  void onTextWhileBusy(std::function<bool(std::string_view)> filter) {
     whileBusy_ = std::move(filter);
   }
 
  private:
   void receive(winsys::IncomingText incoming);
-  void take(std::u16string text, const winsys::SetTextReply* reply);
+  void take(base::TwoWayText text, const winsys::SetTextReply* reply);
   void runChange();
   void deliverQueued();
 
   std::u16string name_;
-  std::u16string text_;
+  base::TwoWayText text_;
   Hwnd window_;
   std::function<void()> change_;
-  std::function<bool(const std::u16string&)> whileBusy_;
+  std::function<bool(std::string_view)> whileBusy_;
   int changeDepth_ = 0;
   bool draining_ = false;
   std::deque<winsys::IncomingText> queue_;

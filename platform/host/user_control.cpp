@@ -178,4 +178,11 @@ void UserControl::raiseEvent(int32_t dispid, std::u16string_view name,
   }
 }
 
+void UserControl::raiseTextEvent(int32_t dispid, std::u16string_view name,
+                                 const base::TwoWayText& arg) {
+  if (site_ != nullptr) {
+    site_->raiseTextEvent(dispid, name, arg);
+  }
+}
+
 }  // namespace qv::host

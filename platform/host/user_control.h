@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/export.h"
+#include "platform/base/two_way_text.h"
 #include "platform/host/intrinsics.h"
 #include "platform/host/property_bag.h"
 
@@ -30,6 +31,12 @@ class ContainerSite {
   virtual void propertyChanged(std::u16string_view name) = 0;
   virtual void raiseEvent(int32_t dispid, std::u16string_view name,
                           std::span<const std::u16string> args) = 0;
+  // An event of one text: a container that takes UTF-8 reads it as it came, with no
+  // conversion; the others get it in UTF-16, as any event.
+  virtual void raiseTextEvent(int32_t dispid, std::u16string_view name,
+                              const base::TwoWayText& arg) {
+    raiseEvent(dispid, name, std::span<const std::u16string>(&arg.utf16(), 1));
+  }
 };
 
 enum class Lifecycle { Created, Initialized, Loaded, Terminated };
@@ -95,6 +102,7 @@ class QV_EXPORT UserControl {
   void setExtenderProperty(std::u16string_view name, bool value);
   void propertyChanged(std::u16string_view name);
   void raiseEvent(int32_t dispid, std::u16string_view name, std::span<const std::u16string> args);
+  void raiseTextEvent(int32_t dispid, std::u16string_view name, const base::TwoWayText& arg);
 
  private:
   Hwnd hostParent(Frame* container) const;

@@ -9,9 +9,14 @@
 #include <future>
 #include <mutex>
 #include <ostream>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "control/quorvane.h"
+#include "platform/base/two_way_text.h"
+#include "platform/host/user_control.h"
 #include "tests/control/desktop_fixture.h"
 
 namespace qv::testing {
@@ -67,6 +72,59 @@ TEST_F(Exchange, APlainMessageIsHandledBeforeTheSendReturns) {
   EXPECT_EQ(seenInHandler, (std::vector<std::u16string>{u"payload", u"payload"}));
   EXPECT_EQ(q2_->ReceiveString(), u"payload");
   EXPECT_EQ(q2_->boxText(), u"");
+}
+
+// A container that takes texts in UTF-8, as the plain API does: a message reaches it as its
+// bytes came, with nothing converted on the way; ReceiveString still reads it in UTF-16.
+class Utf8Site final : public host::ContainerSite {
+ public:
+  std::u16string ambientDisplayName() override { return u"Utf8Site"; }
+  bool ambientUserMode() override { return true; }
+  void setExtenderProperty(std::u16string_view, bool) override {}
+  void propertyChanged(std::u16string_view) override {}
+  void raiseEvent(int32_t dispid, std::u16string_view,
+                  std::span<const std::u16string> args) override {
+    events.push_back(std::to_string(dispid) + " wide " + base::toUtf8(args.front()));
+  }
+  void raiseTextEvent(int32_t dispid, std::u16string_view, const base::TwoWayText& arg) override {
+    events.push_back(std::to_string(dispid) + " utf8 " + arg.utf8());
+  }
+  std::vector<std::string> events;
+};
+
+TEST_F(Exchange, AUtf8ContainerGetsAMessageAsItsBytesCame) {
+  const std::string received = std::to_string(Quorvane::kMessageReceivedId);
+  const struct {
+    std::string sent;
+    std::string raised;
+    std::u16string receiveString;
+  } cases[] = {
+      {"plain", received + " utf8 plain", u"plain"},
+      {"Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80",
+       received + " utf8 Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80", u"Gr\u00FC\u00DF \U0001F600"},
+      // Bytes from a sender that is not the control: handed on as they are, read as U+FFFD.
+      {"caf\xE9 a\x80z", received + " utf8 caf\xE9 a\x80z", u"caf\uFFFD a\uFFFDz"},
+      {std::string("cut\0off", 7), received + " utf8 cut", u"cut"},
+      // An acknowledgement's prefix is told in any letter case, and loses its "\u00A7".
+      {"\xC2\xA7"
+       "ack_Recieved:peer:0000002A",
+       received + " utf8 ack_Recieved:peer:0000002A", u"ack_Recieved:peer:0000002A"},
+  };
+  Utf8Site site;
+  Quorvane control;
+  const Hwnd form = desktop().createWindow({"ThunderRT6FormDC", "Utf8Site"});
+  control.hostInitialize();
+  control.hostSite(&site, form);
+  control.hostInitNew();
+  control.hostShow();
+  for (const auto& c : cases) {
+    site.events.clear();
+    EXPECT_EQ(desktop().sendSetText(control.boxHwnd(), c.sent), winsys::SetTextStatus::Processed);
+    EXPECT_THAT(site.events, ElementsAre(c.raised)) << c.raised;
+    EXPECT_EQ(control.ReceiveString(), c.receiveString) << c.raised;
+  }
+  control.hostTerminate();
+  desktop().destroyWindow(form);
 }
 
 TEST_F(Exchange, FalseOnlyWhenNoTargetHandleWasFoundOrGiven) {
