@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     if (option == "--display" && i + 1 < argc) {
       const std::string display = argv[++i];
       if (display.empty()) {
+        // No display at all: a Wayland session around the test would change the words.
         unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
       } else {
         setenv("DISPLAY", display.c_str(), 1);
       }
