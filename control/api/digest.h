@@ -1,13 +1,11 @@
-// The hash that turns a program's id into its primary's name, from the platform's own
-// cryptography: nettle on Linux, CNG on Windows.
+// The hash that turns a program's id into its primary's name: base's SHA-256, from the
+// platform's own cryptography.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string_view>
+#include "platform/base/sha256.h"
 
 namespace quorvane::detail {
 
-std::array<std::uint8_t, 32> sha256(std::string_view bytes);
+using qv::base::sha256;
 
 }  // namespace quorvane::detail

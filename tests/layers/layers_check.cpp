@@ -43,12 +43,11 @@ constexpr std::string_view kWindows = "windows.h";
 
 // The window system is reached from control/ only through its binding, X only from the X11
 // backend's files, and the operating system's own headers only where a layer has to: no
-// layer above the window-system seam includes one, but for the API's hash and the command's
-// files and console.
+// layer above the window-system seam includes one, but for the command's files and console.
 const std::vector<Layer> kLayers = {
     // The process id and the program's name, which the layers above ask for without a
-    // system header.
-    {"base", {"platform/base/"}, {}, {kUnistd, kWindows}},
+    // system header, and SHA-256 from nettle or Windows' CNG.
+    {"base", {"platform/base/"}, {}, {kUnistd, kWindows, "nettle/", "bcrypt.h"}},
     // The seam names no backend: the build lists them in its table of backends.
     {"winsys", {"platform/winsys/"}, {"base", "shape"}},
     // The shape of the published tree, which the run time builds and every walk reads.
@@ -83,8 +82,7 @@ const std::vector<Layer> kLayers = {
     {"api-impl",
      {"control/api/"},
      {"base", "winsys", "host", "control", "contract", "api"},
-     // The primary's hash: nettle, or Windows' CNG.
-     {"nettle/", kWindows, "bcrypt.h"},
+     {},
      true},
     // The Qt half goes through the plain half, never around it.
     {"api-qt-impl", {"platform/qt/api/"}, {"api", "api-qt"}, {"QtCore/"}, true},
