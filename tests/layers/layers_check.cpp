@@ -68,13 +68,18 @@ const std::vector<Layer> kLayers = {
     {"control", {"control/"}, {"base", "host", "com", "contract", "binding", "shape"}, {}, true},
     {"binding", {"control/user32."}, {"base", "winsys", "host", "control"}, {}, true},
     {"component", {"control/component/"}, {"base", "host", "com", "control", "contract"}, {}, true},
-    // The model written as the system's type library, at build time.
-    {"com-windows", {"platform/com/windows/"}, {"base", "com"}, {"windows.h", "oleauto.h"}, true},
-    // The module as a COM server of the system's: ole32, oleaut32 and the registry.
+    // The bridge to the system's COM: the model written as the system's type library and
+    // read back, and the machinery of an in-process server (ole32, oleaut32, the registry).
+    {"com-windows",
+     {"platform/com/windows/"},
+     {"base", "com"},
+     {kWindows, "oleauto.h", "oaidl.h", "ocidl.h", "olectl.h", "unknwn.h"},
+     true},
+    // The control's objects of the system's COM, written against our component ABI.
     {"component-windows",
      {"control/component/windows/"},
      {"base", "host", "com", "control", "contract", "component", "com-windows"},
-     {"windows.h", "oaidl.h", "ocidl.h", "olectl.h"},
+     {},
      true},
     // The public headers include nothing private, and the Qt ones only Qt Core.
     {"api", {"include/quorvane/"}, {}, {}, true},

@@ -1,82 +1,70 @@
 // The Quorvane control as a system COM object: the dual interface _Quorvane under its current
 // and earlier identifiers and IQuorvaneSendStatus beside it, both invoked through the type
-// information; event connections under the current and earlier identifiers of __Quorvane;
-// IProvideClassInfo2; and IPersistPropertyBag for the two names a container saves.
+// information; and, through the server machinery (platform/com/windows/control_support.h),
+// event connections under the current and earlier identifiers of __Quorvane,
+// IProvideClassInfo2, IPersistPropertyBag for the two names a container saves, and
+// ISupportErrorInfo.
 //
 // It needs no container: made, it builds its windows under a hidden window of its own, so a
 // script's CreateObject gets a control that can be named and send at once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "control/quorvane.h"
+#include "platform/com/windows/control_support.h"
+#include "platform/com/windows/server_module.h"
+#include "platform/com/windows/type_info_dispatch.h"
 
-#include "control/component/windows/connection_point.h"
-#include "control/component/windows/dispatch.h"
+#include "control/component/windows/module.h"
 #include "control/component/windows/native.h"
-
-#include <ocidl.h>
 
 namespace qv::control::component::windows {
 
-class QuorvaneObject final : public TypeInfoDispatch<I_Quorvane>,
-                             public TypeInfoDispatch<IQuorvaneSendStatus>,
-                             public IConnectionPointContainer,
-                             public IProvideClassInfo2,
-                             public IPersistPropertyBag,
-                             public ISupportErrorInfo {
+class QuorvaneObject final : public com::windows::TypeInfoDispatch<I_Quorvane>,
+                             public com::windows::TypeInfoDispatch<IQuorvaneSendStatus>,
+                             private com::windows::Persistence {
  public:
   // Makes a control whose window tree is built; fails when it cannot be.
-  static HRESULT create(REFIID iid, void** out);
+  static com::HResult create(const com::Guid& iid, void** out);
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override;
+  com::HResult QueryInterface(const com::Guid& iid, void** out) override;
+  std::uint32_t AddRef() override { return ++refs_; }
+  std::uint32_t Release() override;
 
   // _Quorvane
-  HRESULT STDMETHODCALLTYPE get_ReceiveString(BSTR* value) override;
-  HRESULT STDMETHODCALLTYPE get_LocalWindowName(BSTR* value) override;
-  HRESULT STDMETHODCALLTYPE put_LocalWindowName(BSTR name) override;
-  HRESULT STDMETHODCALLTYPE RequestAck(IDispatch** directID) override;
-  HRESULT STDMETHODCALLTYPE get_TargetWindowName(BSTR* value) override;
-  HRESULT STDMETHODCALLTYPE put_TargetWindowName(BSTR name) override;
-  HRESULT STDMETHODCALLTYPE SendCmdString(BSTR text, IDispatch** directID,
-                                          VARIANT_BOOL* found) override;
-  HRESULT STDMETHODCALLTYPE get_CmdString(BSTR* value) override;
-  HRESULT STDMETHODCALLTYPE put_CmdString(BSTR text) override;
-  HRESULT STDMETHODCALLTYPE get_QVControls(IDispatch** value) override;
-  HRESULT STDMETHODCALLTYPE get_Hwnd(LONG* value) override;
+  com::HResult get_ReceiveString(com::BSTR* value) override;
+  com::HResult get_LocalWindowName(com::BSTR* value) override;
+  com::HResult put_LocalWindowName(com::BSTR name) override;
+  com::HResult RequestAck(com::IDispatch** directID) override;
+  com::HResult get_TargetWindowName(com::BSTR* value) override;
+  com::HResult put_TargetWindowName(com::BSTR name) override;
+  com::HResult SendCmdString(com::BSTR text, com::IDispatch** directID,
+                             com::VariantBool* found) override;
+  com::HResult get_CmdString(com::BSTR* value) override;
+  com::HResult put_CmdString(com::BSTR text) override;
+  com::HResult get_QVControls(com::IDispatch** value) override;
+  com::HResult get_Hwnd(std::int32_t* value) override;
   // IQuorvaneSendStatus
-  HRESULT STDMETHODCALLTYPE get_LastSendStatus(LONG* value) override;
-
-  // IConnectionPointContainer
-  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override;
-  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** out) override;
-
-  // IProvideClassInfo2
-  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** out) override;
-  HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* out) override;
-
-  // IPersistPropertyBag: the two names, "LocalWindowName" and "TargetWindowName".
-  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* out) override;
-  HRESULT STDMETHODCALLTYPE InitNew() override;
-  HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* log) override;
-  HRESULT STDMETHODCALLTYPE Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
-
-  // ISupportErrorInfo
-  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
+  com::HResult get_LastSendStatus(std::int32_t* value) override;
 
  private:
   class Site;
   QuorvaneObject();
   ~QuorvaneObject();
 
-  template <class Body>
-  HRESULT member(Body&& body);
+  // What a container's property bag asks: "LocalWindowName" and "TargetWindowName".
+  bool mayLoad() override { return !loaded_; }
+  com::HResult initNew() override;
+  com::HResult load(const com::windows::SavedValues& values) override;
+  com::HResult save(com::windows::SavedValues& values) override;
 
-  std::atomic<ULONG> refs_{1};
-  ConnectionPoint events_;
-  ConnectionPoint earlierEvents_;
+  template <class Body>
+  com::HResult member(Body&& body);
+
+  std::atomic<std::uint32_t> refs_{1};
+  com::windows::ControlSupport support_;
   std::unique_ptr<Site> site_;
   std::unique_ptr<Quorvane> control_;
   bool loaded_ = false;

@@ -5,16 +5,16 @@
 // (HKCU\Software\Classes), which needs no rights and which the system reads first.
 #pragma once
 
+#include "platform/com/hresult.h"
+#include "platform/com/windows/system_registry.h"
+
 namespace qv::control::component::windows {
 
-enum class Scope { Machine, User };
+using com::windows::registrationScope;
+using com::windows::Scope;
 
-// Machine when the process runs elevated.
-Scope registrationScope();
-
-// Each answers an HRESULT.
-long registerServer(Scope scope);
+com::HResult registerServer(Scope scope);
 // Removes everything registerServer writes; keys that are already gone are no failure.
-long unregisterServer(Scope scope);
+com::HResult unregisterServer(Scope scope);
 
 }  // namespace qv::control::component::windows

@@ -1,117 +1,102 @@
 #include "control/component/windows/window_id_object.h"
 
+#include <atomic>
+#include <new>
 #include <utility>
 
 #include "control/quorvane_contract.h"
+#include "platform/com/windows/late_bound.h"
+#include "platform/com/windows/system_string.h"
+#include "platform/com/windows/type_info_dispatch.h"
 #include "platform/host/host_error.h"
 
-#include "control/component/windows/dispatch.h"
+#include "control/component/windows/module.h"
 
 namespace qv::control::component::windows {
 
 namespace {
 
 // Answers the private identifier with this, to hand the library its own record back.
-struct IRecordAccess : public IUnknown {
-  virtual std::shared_ptr<_clsWindowID> STDMETHODCALLTYPE record() = 0;
+struct IRecordAccess : public com::IUnknown {
+  virtual std::shared_ptr<_clsWindowID> record() = 0;
 
  protected:
   ~IRecordAccess() = default;
 };
 
-class WindowIDObject final : public TypeInfoDispatch<I_clsWindowID>, public IRecordAccess {
+class WindowIDObject final : public com::windows::TypeInfoDispatch<I_clsWindowID>,
+                             public IRecordAccess {
  public:
   explicit WindowIDObject(std::shared_ptr<_clsWindowID> record)
-      : TypeInfoDispatch(kWindowIDGuid), record_(std::move(record)) {}
+      : TypeInfoDispatch(contract::kWindowIDIid), record_(std::move(record)) {}
   WindowIDObject(const WindowIDObject&) = delete;
   WindowIDObject& operator=(const WindowIDObject&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+  com::HResult QueryInterface(const com::Guid& iid, void** out) override {
     if (out == nullptr) {
-      return E_POINTER;
+      return com::E_POINTER;
     }
     *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == kWindowIDGuid) {
+    if (iid == com::IUnknown::kIid || iid == com::IDispatch::kIid ||
+        iid == contract::kWindowIDIid) {
       *out = static_cast<I_clsWindowID*>(this);
-    } else if (iid == kWindowIDRecordGuid) {
+    } else if (iid == kWindowIDRecordIid) {
       *out = static_cast<IRecordAccess*>(this);
     } else {
-      return E_NOINTERFACE;
+      return com::E_NOINTERFACE;
     }
     AddRef();
-    return S_OK;
+    return com::S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
+  std::uint32_t AddRef() override { return ++refs_; }
+  std::uint32_t Release() override {
+    const std::uint32_t left = --refs_;
     if (left == 0) {
       delete this;
     }
     return left;
   }
 
-  HRESULT STDMETHODCALLTYPE get_ParentHwnd(LONG* value) override {
+  com::HResult get_ParentHwnd(std::int32_t* value) override {
     return give(value, record_->ParentHwnd());
   }
-  HRESULT STDMETHODCALLTYPE get_WindowName(BSTR* value) override {
-    return give(value, record_->WindowName());
+  com::HResult get_WindowName(com::BSTR* value) override {
+    return com::windows::giveString(value, record_->WindowName());
   }
-  HRESULT STDMETHODCALLTYPE get_Class(BSTR* value) override {
-    return give(value, record_->Class());
+  com::HResult get_Class(com::BSTR* value) override {
+    return com::windows::giveString(value, record_->Class());
   }
-  HRESULT STDMETHODCALLTYPE get_Hwnd(LONG* value) override { return give(value, record_->Hwnd()); }
+  com::HResult get_Hwnd(std::int32_t* value) override { return give(value, record_->Hwnd()); }
   // Only the library fills a record, and it does so on the record itself.
-  HRESULT STDMETHODCALLTYPE put_ParentHwnd(LONG) override { return refuse(); }
-  HRESULT STDMETHODCALLTYPE put_WindowName(BSTR) override { return refuse(); }
-  HRESULT STDMETHODCALLTYPE put_Class(BSTR) override { return refuse(); }
-  HRESULT STDMETHODCALLTYPE put_Hwnd(LONG) override { return refuse(); }
+  com::HResult put_ParentHwnd(std::int32_t) override { return refuse(); }
+  com::HResult put_WindowName(com::BSTR) override { return refuse(); }
+  com::HResult put_Class(com::BSTR) override { return refuse(); }
+  com::HResult put_Hwnd(std::int32_t) override { return refuse(); }
 
-  std::shared_ptr<_clsWindowID> STDMETHODCALLTYPE record() override { return record_; }
+  std::shared_ptr<_clsWindowID> record() override { return record_; }
 
  private:
   ~WindowIDObject() = default;
 
-  static HRESULT give(LONG* out, int32_t value) {
+  static com::HResult give(std::int32_t* out, std::int32_t value) {
     if (out == nullptr) {
-      return E_POINTER;
+      return com::E_POINTER;
     }
     *out = value;
-    return S_OK;
+    return com::S_OK;
   }
-  static HRESULT give(BSTR* out, const std::u16string& value) {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    *out = toBstr(value);
-    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-  }
-  static HRESULT refuse() {
+  static com::HResult refuse() {
     return reportError(host::error_number::kActionNotSupported, u"Action not supported");
   }
 
-  std::atomic<ULONG> refs_{1};
+  std::atomic<std::uint32_t> refs_{1};
   std::shared_ptr<_clsWindowID> record_;
   ModuleObject alive_;
 };
 
-// The Hwnd a foreign object's dispatch getter answers, or 0.
-int32_t foreignHwnd(IDispatch* object) {
-  DISPPARAMS none{};
-  VARIANT value;
-  VariantInit(&value);
-  const HRESULT hr = object->Invoke(contract::window_id_id::kHwnd, IID_NULL, LOCALE_USER_DEFAULT,
-                                    DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-  int32_t hwnd = 0;
-  if (SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(&value, &value, 0, VT_I4))) {
-    hwnd = V_I4(&value);
-  }
-  VariantClear(&value);
-  return hwnd;
-}
-
 }  // namespace
 
-IDispatch* wrapRecord(std::shared_ptr<_clsWindowID> record) {
+com::IDispatch* wrapRecord(std::shared_ptr<_clsWindowID> record) {
   if (!record) {
     return nullptr;
   }
@@ -119,18 +104,19 @@ IDispatch* wrapRecord(std::shared_ptr<_clsWindowID> record) {
   return object != nullptr ? static_cast<I_clsWindowID*>(object) : nullptr;
 }
 
-std::shared_ptr<_clsWindowID> unwrapRecord(IDispatch* object) {
+std::shared_ptr<_clsWindowID> unwrapRecord(com::IDispatch* object) {
   if (object == nullptr) {
     return nullptr;
   }
-  IRecordAccess* access = nullptr;
-  if (SUCCEEDED(object->QueryInterface(kWindowIDRecordGuid, reinterpret_cast<void**>(&access)))) {
-    std::shared_ptr<_clsWindowID> record = access->record();
-    access->Release();
+  void* access = nullptr;
+  if (com::SUCCEEDED(object->QueryInterface(kWindowIDRecordIid, &access)) && access != nullptr) {
+    auto* own = static_cast<IRecordAccess*>(access);
+    std::shared_ptr<_clsWindowID> record = own->record();
+    own->Release();
     return record;
   }
   auto record = std::make_shared<clsWindowID>();
-  SetHwnd(*record, foreignHwnd(object));
+  SetHwnd(*record, com::windows::int32Property(object, contract::window_id_id::kHwnd));
   return record;
 }
 

@@ -11,11 +11,11 @@
 namespace qv::control::component::windows {
 
 // A new reference to a dispatch object over the record; null when memory ran out.
-IDispatch* wrapRecord(std::shared_ptr<_clsWindowID> record);
+com::IDispatch* wrapRecord(std::shared_ptr<_clsWindowID> record);
 
 // The record behind an object passed back as oDirectID: the library's own record when the
 // object is one of ours, else a new record holding the Hwnd that the object's dispatch getter
 // answers (0 when it answers none). Null for no object.
-std::shared_ptr<_clsWindowID> unwrapRecord(IDispatch* object);
+std::shared_ptr<_clsWindowID> unwrapRecord(com::IDispatch* object);
 
 }  // namespace qv::control::component::windows

@@ -1,8 +1,8 @@
-// The module's own file, apart from the rest of module.cpp so that registration builds
-// without the run time.
-#include "control/component/windows/module.h"
+#include "platform/com/windows/module_file.h"
 
-namespace qv::control::component::windows {
+#include <windows.h>
+
+namespace qv::com::windows {
 
 namespace {
 
@@ -10,8 +10,8 @@ HINSTANCE gModule = nullptr;
 
 }  // namespace
 
-void setModuleHandle(HINSTANCE module) {
-  gModule = module;
+void setModuleHandle(void* module) {
+  gModule = static_cast<HINSTANCE>(module);
 }
 
 std::wstring modulePath() {
@@ -29,4 +29,4 @@ std::wstring modulePath() {
   }
 }
 
-}  // namespace qv::control::component::windows
+}  // namespace qv::com::windows
