@@ -111,6 +111,21 @@ const std::vector<Layer> kLayers = {
     {"examples-com", {"examples/com/"}, {}, {"windows.h", "ocidl.h", "oleauto.h"}},
 };
 
+// The window systems' and the toolkit's headers, which nothing in control/ includes, whatever
+// its layer's row lists: Win32's (the system's COM and its resource scripts' included), X's
+// and Qt's. Windows' names are matched in any letter case, as its compilers find them.
+bool isWindowSystemHeader(std::string_view header) {
+  static const std::regex kWin32(
+      R"(^(win[a-z0-9_]*|ole[a-z0-9]*|oa[a-z]*|oc[a-z]*|obj[a-z]*|unknwn|combaseapi|servprov)\.h$)"
+      R"(|^(wtypes|wtypesbase|rpc[a-z]*|propidl|propvarutil|shl[a-z]*|shellapi|commctrl)\.h$)"
+      R"(|^(commdlg|mmsystem|dbghelp|psapi|tlhelp32|bcrypt|ncrypt|ntstatus|sddl|aclapi)\.h$)"
+      R"(|^(userenv|dwmapi|uxtheme|ws2tcpip|iphlpapi|lmcons|tchar)\.h$)",
+      std::regex::icase);
+  return header.starts_with("xcb/") || header.starts_with("X11/") ||
+         header.starts_with("xkbcommon/") || header.starts_with("Q") || header.starts_with("qt") ||
+         std::regex_match(std::string(header), kWin32);
+}
+
 // The folders whose files are checked.
 constexpr std::string_view kProductFolders[] = {"platform",    "control", "include", "tools",
                                                 "testconsole", "viewer",  "examples"};
@@ -192,6 +207,10 @@ std::vector<Violation> checkFile(const fs::path& root, const fs::path& file) {
                          "layer " + std::string(from->name) + " may not include \"" + header +
                              "\" (layer " + std::string(to->name) + ")"});
       }
+    } else if (relative.starts_with("control/") && isWindowSystemHeader(header)) {
+      found.push_back({relative, number,
+                       "layer " + std::string(from->name) + " may not include <" + header +
+                           ">: nothing in control/ includes an X11, Win32 or Qt header"});
     } else if (!maySystem(*from, header)) {
       found.push_back({relative, number,
                        "layer " + std::string(from->name) + " may not include <" + header + ">"});
@@ -216,7 +235,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
       const std::string extension = entry.path().extension().string();
-      if (entry.is_regular_file() && (extension == ".h" || extension == ".cpp")) {
+      const std::string name = entry.path().filename().string();
+      // Sources, and the resource scripts a Windows build compiles (some configured first).
+      const bool resources = extension == ".rc" || name.ends_with(".rc.in");
+      if (entry.is_regular_file() && (extension == ".h" || extension == ".cpp" || resources)) {
         files.push_back(entry.path());
       }
     }
