@@ -16,6 +16,6 @@ inline constexpr const char* kModuleFile = "window.so";
 // Brings `window` to the front with a later copy's tokens (each empty when none came); false
 // when there is no window or no GUI application to show it in.
 using RaiseWindow = bool(QWindow* window, const char* xdgToken, const char* startupId);
-inline constexpr const char* kRaiseWindow = "quorvane_qt_raise_window";
+inline constexpr const char* kRaiseWindow = "quorvaneQtRaiseWindow";
 
 }  // namespace quorvane::qt::window

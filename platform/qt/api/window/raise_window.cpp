@@ -26,27 +26,27 @@ template <typename T>
 using Reply = std::unique_ptr<T, Free>;
 
 // The atoms of one raise, asked for in one round trip.
-enum Atom { kActiveWindow, kSupported, kStartupInfoBegin, kStartupInfo, kAtoms };
-constexpr const char* kAtomNames[kAtoms] = {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTED",
-                                            "_NET_STARTUP_INFO_BEGIN", "_NET_STARTUP_INFO"};
+enum Atom { ActiveWindow, Supported, StartupInfoBegin, StartupInfo, AtomCount };
+constexpr const char* kAtomNames[AtomCount] = {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTED",
+                                               "_NET_STARTUP_INFO_BEGIN", "_NET_STARTUP_INFO"};
 
 struct X11 {
   xcb_connection_t* connection;
   xcb_window_t window;
   xcb_window_t root = XCB_WINDOW_NONE;
-  xcb_atom_t atoms[kAtoms] = {};
+  xcb_atom_t atoms[AtomCount] = {};
 };
 
 // The window's root and the atoms; false when the server answers none of it.
 bool ask(X11& x) {
-  xcb_intern_atom_cookie_t cookies[kAtoms];
-  for (int i = 0; i < kAtoms; ++i) {
+  xcb_intern_atom_cookie_t cookies[AtomCount];
+  for (int i = 0; i < AtomCount; ++i) {
     cookies[i] = xcb_intern_atom(
         x.connection, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
   }
   const Reply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(x.connection, xcb_get_geometry(x.connection, x.window), nullptr));
-  for (int i = 0; i < kAtoms; ++i) {
+  for (int i = 0; i < AtomCount; ++i) {
     const Reply<xcb_intern_atom_reply_t> atom(
         xcb_intern_atom_reply(x.connection, cookies[i], nullptr));
     x.atoms[i] = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
@@ -60,12 +60,12 @@ bool ask(X11& x) {
 
 // Whether a window manager runs that takes activation requests.
 bool managerActivates(const X11& x) {
-  if (x.atoms[kActiveWindow] == XCB_ATOM_NONE || x.atoms[kSupported] == XCB_ATOM_NONE) {
+  if (x.atoms[ActiveWindow] == XCB_ATOM_NONE || x.atoms[Supported] == XCB_ATOM_NONE) {
     return false;
   }
   const Reply<xcb_get_property_reply_t> supported(xcb_get_property_reply(
       x.connection,
-      xcb_get_property(x.connection, 0, x.root, x.atoms[kSupported], XCB_ATOM_ATOM, 0, 4096),
+      xcb_get_property(x.connection, 0, x.root, x.atoms[Supported], XCB_ATOM_ATOM, 0, 4096),
       nullptr));
   if (!supported || supported->format != 32) {
     return false;
@@ -73,7 +73,7 @@ bool managerActivates(const X11& x) {
   const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
   const int count = xcb_get_property_value_length(supported.get()) / 4;
   for (int i = 0; i < count; ++i) {
-    if (atoms[i] == x.atoms[kActiveWindow]) {
+    if (atoms[i] == x.atoms[ActiveWindow]) {
       return true;
     }
   }
@@ -86,7 +86,7 @@ void requestActive(const X11& x, std::uint32_t time) {
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
   event.window = x.window;
-  event.type = x.atoms[kActiveWindow];
+  event.type = x.atoms[ActiveWindow];
   event.data.data32[0] = 1;
   event.data.data32[1] = time;
   const QWindow* focused = QGuiApplication::focusWindow();
@@ -99,7 +99,7 @@ void requestActive(const X11& x, std::uint32_t time) {
 // Tells the launcher that the later copy's launch is done, so that its busy cursor stops: the
 // later copy never shows a window that would say so.
 void endLaunch(const X11& x, const std::string& startupId) {
-  if (x.atoms[kStartupInfoBegin] == XCB_ATOM_NONE || x.atoms[kStartupInfo] == XCB_ATOM_NONE) {
+  if (x.atoms[StartupInfoBegin] == XCB_ATOM_NONE || x.atoms[StartupInfo] == XCB_ATOM_NONE) {
     return;
   }
   bool first = true;
@@ -108,7 +108,7 @@ void endLaunch(const X11& x, const std::string& startupId) {
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 8;
     event.window = x.window;
-    event.type = first ? x.atoms[kStartupInfoBegin] : x.atoms[kStartupInfo];
+    event.type = first ? x.atoms[StartupInfoBegin] : x.atoms[StartupInfo];
     std::memcpy(event.data.data8, piece.data(), sizeof event.data.data8);
     xcb_send_event(x.connection, 0, x.root, XCB_EVENT_MASK_PROPERTY_CHANGE,
                    reinterpret_cast<const char*>(&event));
@@ -146,10 +146,10 @@ bool raiseOnX11(QWindow* window, const std::string& startupId) {
 }  // namespace
 }  // namespace quorvane::qt::window
 
-extern "C" __attribute__((visibility("default"))) bool quorvane_qt_raise_window(
+extern "C" __attribute__((visibility("default"))) bool quorvaneQtRaiseWindow(
     QWindow* window, const char* xdgToken, const char* startupId) {
   using namespace quorvane::qt::window;
-  static_assert(std::is_same_v<decltype(quorvane_qt_raise_window), RaiseWindow>);
+  static_assert(std::is_same_v<decltype(quorvaneQtRaiseWindow), RaiseWindow>);
   if (window == nullptr || qGuiApp == nullptr) {
     return false;
   }
