@@ -199,6 +199,9 @@ class SingleInstance::Impl {
       if (holder.box <= 0) {
         return SendStatus::NoSuchPeer;
       }
+      // The primary may take the foreground from this copy, which the user has just started,
+      // where the window system needs leave for that (Windows); elsewhere the tokens say so.
+      desktop->allowForeground(holder.box);
       // The launch's tokens go with every message, read afresh, unless they would make a text
       // that fits into one that does not: the message matters more than the window's raise.
       const std::string activated =
