@@ -2,7 +2,9 @@
 // takes it: on X11 through the window manager with the launch's time, under Wayland with the
 // compositor's token, elsewhere as Qt does it.
 #include <QtGui/qguiapplication_platform.h>
+#if QUORVANE_WINDOW_X11
 #include <xcb/xcb.h>
+#endif
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtGui/QGuiApplication>
@@ -19,6 +21,7 @@
 namespace quorvane::qt::window {
 namespace {
 
+#if QUORVANE_WINDOW_X11
 struct Free {
   void operator()(void* reply) const { std::free(reply); }
 };
@@ -142,12 +145,13 @@ bool raiseOnX11(QWindow* window, const std::string& startupId) {
   xcb_flush(connection);
   return true;
 }
+#endif
 
 }  // namespace
 }  // namespace quorvane::qt::window
 
 extern "C" __attribute__((visibility("default"))) bool quorvaneQtRaiseWindow(
-    QWindow* window, const char* xdgToken, const char* startupId) {
+    QWindow* window, const char* xdgToken, [[maybe_unused]] const char* startupId) {
   using namespace quorvane::qt::window;
   static_assert(std::is_same_v<decltype(quorvaneQtRaiseWindow), RaiseWindow>);
   if (window == nullptr || qGuiApp == nullptr) {
@@ -163,9 +167,11 @@ extern "C" __attribute__((visibility("default"))) bool quorvaneQtRaiseWindow(
     window->show();
   }
   const QString platform = QGuiApplication::platformName();
+#if QUORVANE_WINDOW_X11
   if (platform == QLatin1String("xcb")) {
     return raiseOnX11(window, startupId != nullptr ? startupId : "");
   }
+#endif
   if (platform.startsWith(QLatin1String("wayland"))) {
     // Qt's Wayland platform hands the compositor the token it finds in the environment when a
     // window asks to be activated, and takes it out again.
