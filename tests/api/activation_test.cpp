@@ -14,6 +14,15 @@ namespace {
 
 const std::string kMark(kActivationMark);
 
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  // Windows takes an empty value for the variable's removal, which reads the same here.
+  ASSERT_EQ(::_putenv_s(name, value), 0);
+#else
+  ASSERT_EQ(::setenv(name, value, 1), 0);
+#endif
+}
+
 struct ParseCase {
   const char* name;
   std::string text;
@@ -102,18 +111,17 @@ TEST(ActivationWrite, LeavesOutWhatCannotTravelAndAddsNothingWithoutAToken) {
 // with goes when a toolkit has taken a variable out since: the later copy under QApplication
 // in the window manager's test.)
 TEST(ActivationWrite, ReadsTheEnvironmentAtEachSend) {
-  ASSERT_EQ(::setenv("XDG_ACTIVATION_TOKEN", "now", 1), 0);
-  ASSERT_EQ(::setenv("DESKTOP_STARTUP_ID", "id_TIME5", 1), 0);
+  setVariable("XDG_ACTIVATION_TOKEN", "now");
+  setVariable("DESKTOP_STARTUP_ID", "id_TIME5");
   Activation read = activationFromEnvironment();
   EXPECT_EQ(read.xdgToken, "now");
   EXPECT_EQ(read.startupId, "id_TIME5");
-  ASSERT_EQ(::setenv("XDG_ACTIVATION_TOKEN", "bad\x01", 1), 0);
-  ASSERT_EQ(::setenv("DESKTOP_STARTUP_ID", "", 1), 0);
+  setVariable("XDG_ACTIVATION_TOKEN", "bad\x01");
+  setVariable("DESKTOP_STARTUP_ID", "");
   read = activationFromEnvironment();
   EXPECT_EQ(read.xdgToken, "");
   EXPECT_EQ(read.startupId, "");
-  ::unsetenv("XDG_ACTIVATION_TOKEN");
-  ::unsetenv("DESKTOP_STARTUP_ID");
+  setVariable("XDG_ACTIVATION_TOKEN", "");
 }
 
 }  // namespace
