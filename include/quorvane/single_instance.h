@@ -52,7 +52,9 @@ namespace quorvane {
 /// and one longer than 1,024 bytes or with a control character is left out), so that the
 /// primary can bring its window to the front as the launch asked: activationToken() and
 /// startupId(). They travel in front of the message (`§ACTIVATION:` and the two as counted
-/// parts, docs/using.md), and the primary's callbacks see the message alone.
+/// parts, docs/using.md), and the primary's callbacks see the message alone. On Windows each
+/// send also lets the primary take the foreground (`AllowSetForegroundWindow`), which the
+/// system grants the program the user has just started.
 ///
 /// The threading and callback rules are those of Messenger: one owning thread, callbacks
 /// inside processEvents() and inside sendMessage() while it waits, no exceptions.
