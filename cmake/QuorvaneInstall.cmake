@@ -34,6 +34,8 @@ install(TARGETS quorvane_api EXPORT QuorvaneTargets
 install(TARGETS quorvane_api_qt EXPORT QuorvaneQtTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Its window module, which it loads from the folder beside it as a program raises a window.
+install(TARGETS quorvane_qt_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorvane-qt)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quorvane
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

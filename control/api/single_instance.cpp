@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "control/api/activation.h"
 #include "control/api/arguments.h"
 #include "control/api/digest.h"
 #include "control/api/endpoint.h"
@@ -154,13 +155,27 @@ class SingleInstance::Impl {
       }
       return;
     }
-    const auto request = qv::api::parseReplyRequest(message);
-    // A nested message (sent while a handler waits) has its own box to answer; the outer
-    // one's comes back once it is handled.
+    // The tokens come first, in front of whatever the message is (a reply request, a command
+    // line or a plain message); a text that only begins with their mark is a message.
+    auto activated = qv::api::parseActivation(message);
+    const std::string_view inner = activated ? activated->message : std::string_view(message);
+    const auto request = qv::api::parseReplyRequest(inner);
+    // A nested message (sent while a handler waits) has its own box to answer and its own
+    // tokens; the outer one's come back once it is handled.
     const std::uint32_t outer = replyBox;
+    qv::api::Activation outerActivation = std::move(activation);
     replyBox = request ? request->box : 0;
-    dispatch(request ? std::string(request->message) : message);
+    activation = activated ? std::move(activated->activation) : qv::api::Activation{};
+    latestActivation = activation;
+    ++handling;
+    dispatch(std::string(request ? request->message : inner));
+    --handling;
     replyBox = outer;
+    activation = std::move(outerActivation);
+  }
+
+  const qv::api::Activation& currentActivation() const {
+    return handling > 0 ? activation : latestActivation;
   }
 
   void dispatch(const std::string& message) {
@@ -184,7 +199,16 @@ class SingleInstance::Impl {
       if (holder.box <= 0) {
         return SendStatus::NoSuchPeer;
       }
-      return endpoint->sendToWindow(static_cast<std::uint32_t>(holder.box), message);
+      // The primary may take the foreground from this copy, which the user has just started,
+      // where the window system needs leave for that (Windows); elsewhere the tokens say so.
+      desktop->allowForeground(holder.box);
+      // The launch's tokens go with every message, read afresh, unless they would make a text
+      // that fits into one that does not: the message matters more than the window's raise.
+      const std::string activated =
+          qv::api::withActivation(qv::api::activationFromEnvironment(), message);
+      return endpoint->sendToWindow(
+          static_cast<std::uint32_t>(holder.box),
+          activated.size() <= qv::winsys::kMaxTextBytes ? std::string_view(activated) : message);
     } catch (const qv::winsys::ConnectionLost&) {
       return SendStatus::Disconnected;
     }
@@ -217,6 +241,11 @@ class SingleInstance::Impl {
   std::function<void(const std::vector<std::string>&, const std::string&)> argumentsCallback;
   // In the primary: where the message being handled asks to be answered, or 0.
   std::uint32_t replyBox = 0;
+  // In the primary: the tokens of the message being handled (while `handling` is above 0) and
+  // of the latest one.
+  qv::api::Activation activation;
+  qv::api::Activation latestActivation;
+  int handling = 0;
   // In a later copy: while a send that asked for an answer waits, and what came.
   bool awaitingReply = false;
   std::optional<std::string> reply;
@@ -262,7 +291,7 @@ SendStatus SingleInstance::sendMessage(std::string_view message, std::string* re
   }
   if (qv::api::textProblem(message) || message.size() > qv::winsys::kMaxTextBytes ||
       qv::api::isAckTraffic(message) || qv::api::isArgumentsText(message) ||
-      qv::api::isReplyText(message)) {
+      qv::api::isReplyText(message) || qv::api::isActivationText(message)) {
     return SendStatus::Refused;
   }
   if (reply == nullptr) {
@@ -326,6 +355,14 @@ void SingleInstance::onArguments(std::function<void(const std::vector<std::strin
                                                     const std::string& workingDirectory)>
                                      callback) {
   impl_->argumentsCallback = std::move(callback);
+}
+
+const std::string& SingleInstance::activationToken() const {
+  return impl_->currentActivation().xdgToken;
+}
+
+const std::string& SingleInstance::startupId() const {
+  return impl_->currentActivation().startupId;
 }
 
 void SingleInstance::onMessage(std::function<void(const std::string& message)> callback) {

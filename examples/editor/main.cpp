@@ -1,5 +1,6 @@
 // A single-instance text editor: the first copy on the display opens the files named on its
-// command line, one tab each; a later copy hands its files to the running one and exits.
+// command line, one tab each; a later copy hands its files to the running one, which comes to
+// the front, and exits.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -55,8 +56,11 @@ int main(int argc, char** argv) {
                      for (const QString& file : arguments) {
                        openFile(tabs, QFileInfo(from, file).absoluteFilePath());
                      }
-                     tabs.raise();
-                     tabs.activateWindow();
+                     // To the front with the focus, as the launch of the copy that sent
+                     // the files asked (minimised or behind other windows as it may be).
+                     if (!instance.raise(&tabs)) {
+                       qWarning("editor: cannot bring the window to the front");
+                     }
                    });
   for (const QString& file : files) {
     openFile(tabs, QFileInfo(file).absoluteFilePath());

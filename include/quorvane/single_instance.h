@@ -36,8 +36,8 @@ namespace quorvane {
 /// display as UTF-8 and a NUL ends them; anything else is refused with SendStatus::Refused,
 /// never altered. So is an empty message, and one that begins with `§ACK_REQUEST:` or
 /// `§ACK_RECIEVED:` (letter case aside), which the wire reserves for acknowledgements, and one
-/// that begins with `§ARGUMENTS:` or `§REPLY` (exactly so), which mark a command line and
-/// the answers. A message that is
+/// that begins with `§ARGUMENTS:`, `§REPLY` or `§ACTIVATION:` (exactly so), which mark a
+/// command line, the answers and the tokens. A message that is
 /// sent arrives byte for byte.
 ///
 /// **Command lines**: sendArguments() hands the primary a copy's arguments and working
@@ -45,6 +45,16 @@ namespace quorvane {
 /// program can write (docs/using.md): `§ARGUMENTS:`, then the working directory and each
 /// argument in turn, each as its length in bytes in decimal (no leading zero), a colon and its
 /// bytes. Each part must be valid UTF-8 without NUL (it may be empty).
+///
+/// **Activation**: every send carries the later copy's activation token and startup id, when
+/// its environment has them (`XDG_ACTIVATION_TOKEN`, `DESKTOP_STARTUP_ID`; one that Qt took
+/// out of the environment as its application started is read as the process started with it,
+/// and one longer than 1,024 bytes or with a control character is left out), so that the
+/// primary can bring its window to the front as the launch asked: activationToken() and
+/// startupId(). They travel in front of the message (`§ACTIVATION:` and the two as counted
+/// parts, docs/using.md), and the primary's callbacks see the message alone. On Windows each
+/// send also lets the primary take the foreground (`AllowSetForegroundWindow`), which the
+/// system grants the program the user has just started.
 ///
 /// The threading and callback rules are those of Messenger: one owning thread, callbacks
 /// inside processEvents() and inside sendMessage() while it waits, no exceptions.
@@ -109,6 +119,17 @@ class QUORVANE_EXPORT SingleInstance {
   void onArguments(std::function<void(const std::vector<std::string>& arguments,
                                       const std::string& workingDirectory)>
                        callback);
+
+  /// In the primary: the activation token that the later copy's launcher gave it
+  /// (`XDG_ACTIVATION_TOKEN`, which a Wayland compositor takes to let a window come to the
+  /// front), inside onMessage() or onArguments() that of the message being handled, elsewhere
+  /// that of the latest message; empty when it came with none. A toolkit that brings a window
+  /// to the front with a token takes this one (the Qt class's raise() does).
+  const std::string& activationToken() const;
+  /// As activationToken(), for the X11 startup id (`DESKTOP_STARTUP_ID`, whose `_TIME` part
+  /// says when the user launched the copy, and whose launcher shows a busy cursor until it is
+  /// told that the launch is done).
+  const std::string& startupId() const;
 
   /// As Messenger::fd().
   int fd() const;

@@ -218,6 +218,10 @@ class QV_EXPORT WindowSystem {
   // How the calling thread's window changes are published from now on; Prompt until set. A
   // desktop whose changes are seen at once anyway ignores it.
   virtual void setPublishing(Publishing) {}
+  // Lets the program behind `window` bring its own window to the front, where the window
+  // system keeps that to the program the user works in (as Windows does) and this one may
+  // hand the right on; a desktop that leaves it to the windows' tokens does nothing.
+  virtual void allowForeground(Hwnd) {}
   // The program and process behind a window, where the window system tells them.
   virtual std::optional<WindowOwner> windowOwner(Hwnd window) = 0;
   // The same for several windows, in their order; a desktop that can ask for them all in one

@@ -1,7 +1,7 @@
 // A Qt program on the public Qt API alone, driven over its stdin by the API tests: a
 // SingleInstance or a Messenger under the application object the test names.
 //
-//   qt_peer core|gui|widgets single ID [--log FILE] [--wait-go]
+//   qt_peer core|gui|widgets single ID [--log FILE] [--wait-go] [--activation] [--raise]
 //   qt_peer core|gui|widgets messenger NAME_HEX [--display D]
 // stdin:  send HEX (single: to the primary) | send TO_HEX HEX | ack TO_HEX | quit
 //         ask HEX (single: a message that wants an answer)
@@ -11,6 +11,9 @@
 //         ackRequested NAME | ackReceived NAME | disconnected TEXT
 //         arguments xDIR_HEX xARG_HEX... | status S reply HEX (to ask)
 //         replied FIRST SECOND (the primary's two answers to a message "answer:TEXT", 1 or 0)
+//         activation xTOKEN_HEX xSTARTUP_ID_HEX (--activation: after each message or
+//         command line, what came with it) | raised 1|0 (--raise: the primary shows a window,
+//         "qt_peer ID", a QWindow under gui and a QWidget under widgets, and raises it on each)
 // Each part of a command line is "x" and its bytes in hex, so that an empty one shows.
 // A message that begins "act:" makes the handler behave as a slow receiver does, once it has
 // said "message HEX": "act:sleep MS" blocks without running the event loop, "act:modal MS"
@@ -22,8 +25,10 @@
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QWidget>
 
 #include <signal.h>
 #include <unistd.h>
@@ -123,12 +128,18 @@ int main(int argc, char** argv) {
   const std::string id = argv[3];
   QString log;
   bool waitGo = false;
+  bool activation = false;
+  bool raise = false;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--log" && i + 1 < argc) {
       log = QString::fromLocal8Bit(argv[++i]);
     } else if (option == "--wait-go") {
       waitGo = true;
+    } else if (option == "--activation") {
+      activation = true;
+    } else if (option == "--raise") {
+      raise = true;
     } else if (option == "--display" && i + 1 < argc) {
       setenv("DISPLAY", argv[++i], 1);
     }
@@ -140,6 +151,19 @@ int main(int argc, char** argv) {
 
   auto app = makeApplication(kind, argc, argv);
   std::unique_ptr<quorvane::qt::SingleInstance> single;
+  std::unique_ptr<QWindow> window;
+  std::unique_ptr<QWidget> widget;
+  // Inside the slot: what came with the message, and the window brought to the front with it.
+  const auto handled = [&] {
+    if (activation) {
+      say("activation x" + qv::test::toHex(single->activationToken().toStdString()) + " x" +
+          qv::test::toHex(single->startupId().toStdString()));
+    }
+    if (window || widget) {
+      const bool raised = window ? single->raise(window.get()) : single->raise(widget.get());
+      say(std::string("raised ") + (raised ? "1" : "0"));
+    }
+  };
   std::unique_ptr<quorvane::qt::Messenger> messenger;
   if (role == "single") {
     single = std::make_unique<quorvane::qt::SingleInstance>(QString::fromStdString(id));
@@ -158,6 +182,7 @@ int main(int argc, char** argv) {
             }
           }
           say("message " + message.toHex().toStdString());
+          handled();
           act(message.toStdString());
           if (message.startsWith("answer:")) {
             const bool first = single->reply(message.mid(7));
@@ -166,15 +191,30 @@ int main(int argc, char** argv) {
           }
         });
     QObject::connect(single.get(), &quorvane::qt::SingleInstance::argumentsReceived,
-                     [](const QStringList& arguments, const QString& workingDirectory) {
+                     [&](const QStringList& arguments, const QString& workingDirectory) {
                        std::string line =
                            "arguments x" + qv::test::toHex(workingDirectory.toStdString());
                        for (const QString& argument : arguments) {
                          line += " x" + qv::test::toHex(argument.toStdString());
                        }
                        say(line);
+                       handled();
                      });
     say(single->isPrimaryInstance() ? "primary" : "secondary");
+    if (raise && single->isPrimaryInstance()) {
+      const QString title = QStringLiteral("qt_peer ") + QString::fromStdString(id);
+      if (kind == "widgets") {
+        widget = std::make_unique<QWidget>();
+        widget->setWindowTitle(title);
+        widget->resize(200, 100);
+        widget->show();
+      } else {
+        window = std::make_unique<QWindow>();
+        window->setTitle(title);
+        window->resize(200, 100);
+        window->show();
+      }
+    }
   } else {
     messenger =
         std::make_unique<quorvane::qt::Messenger>(QString::fromStdString(qv::test::fromHex(id)));

@@ -266,6 +266,9 @@ const MessageCase kRefused[] = {
     {"ReplyRequestMark",
      "\xC2\xA7"
      "REPLY-TO:00400001:x"},
+    {"ActivationMark",
+     "\xC2\xA7"
+     "ACTIVATION:1:t0:x"},
 };
 
 class SingleInstanceRefuses : public ::testing::TestWithParam<MessageCase> {};
@@ -444,6 +447,86 @@ TEST(SingleInstanceReply, ReachesTheLaterCopyOnceAndOnlyWhenAsked) {
   EXPECT_EQ(secondary->readLine(), "status Delivered");
   EXPECT_EQ(primary->readLine(), "message " + toHex("answer:unasked"));
   EXPECT_EQ(primary->readLine(), "replied 0 0");
+}
+
+// A later copy's launch tokens go with every kind of send, read from its environment, and the
+// primary's slots see the message alone; a copy launched without them sends none.
+TEST(SingleInstanceActivation, TheLaunchsTokensGoWithEverySend) {
+  const std::string id = uniqueName("org.example.Tokens");
+  auto primary = startQtPeer("core", "single", id, {"--activation"});
+  ASSERT_EQ(primary->readLine(), "primary");
+  const std::string token = "wayland-\xE2\x82\xAC-1";
+  const std::string startupId = "launcher-1-host-editor-0_TIME77";
+  ASSERT_EQ(::setenv("XDG_ACTIVATION_TOKEN", token.c_str(), 1), 0);
+  ASSERT_EQ(::setenv("DESKTOP_STARTUP_ID", startupId.c_str(), 1), 0);
+  auto launched = startQtPeer("core", "single", id);
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  ::unsetenv("DESKTOP_STARTUP_ID");
+  ASSERT_EQ(launched->readLine(), "secondary");
+  const std::string tokens = "activation x" + toHex(token) + " x" + toHex(startupId);
+
+  launched->writeLine("send " + toHex("plain"));
+  EXPECT_EQ(launched->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("plain"));
+  EXPECT_EQ(primary->readLine(), tokens);
+
+  launched->writeLine("ask " + toHex("answer:3"));
+  EXPECT_EQ(launched->readLine(), "status Delivered reply " + toHex("3"));
+  EXPECT_EQ(primary->readLine(), "message " + toHex("answer:3"));
+  EXPECT_EQ(primary->readLine(), tokens);
+  EXPECT_EQ(primary->readLine(), "replied 1 0");
+
+  launched->writeLine("args " + hexLine("/tmp", {"a.txt"}));
+  EXPECT_EQ(launched->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "arguments " + hexLine("/tmp", {"a.txt"}));
+  EXPECT_EQ(primary->readLine(), tokens);
+
+  auto unlaunched = startQtPeer("core", "single", id);
+  ASSERT_EQ(unlaunched->readLine(), "secondary");
+  unlaunched->writeLine("send " + toHex("from a shell"));
+  EXPECT_EQ(unlaunched->readLine(), "status Delivered");
+  EXPECT_EQ(primary->readLine(), "message " + toHex("from a shell"));
+  EXPECT_EQ(primary->readLine(), "activation x x");
+}
+
+// Another program may write the tokens in front of any message; a text that only begins with
+// their mark is the message it is, and carries none.
+TEST(SingleInstancePlain, TakesTheTokensFromAnyProgramAndNothingElse) {
+  const std::string id = uniqueName("org.example.OutsideTokens");
+  SingleInstance instance(id);
+  ASSERT_TRUE(instance.ok()) << instance.error();
+  std::vector<std::string> seen;
+  instance.onMessage([&](const std::string& message) {
+    seen.push_back(message + "|" + instance.activationToken() + "|" + instance.startupId());
+  });
+  instance.onArguments([&](const std::vector<std::string>& arguments, const std::string& where) {
+    seen.push_back(where + " " + arguments.at(0) + "|" + instance.activationToken() + "|" +
+                   instance.startupId());
+  });
+  Messenger sender(uniqueName("TokenWriter"));
+  const std::string name = SingleInstance::primaryName(id);
+  const std::string mark =
+      "\xC2\xA7"
+      "ACTIVATION:";
+  const std::string texts[] = {
+      mark + "3:tok0:hello",
+      mark +
+          "0:4:id_1\xC2\xA7"
+          "ARGUMENTS:1:/1:a",
+      mark + "3:tok",            // no startup id's count
+      mark + "3:a\nb0:control",  // a control character in the token
+      mark + "0:0:no tokens",    // neither token
+      "plain",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(sender.send(name, text), quorvane::SendStatus::Delivered);
+  }
+  EXPECT_THAT(seen, ::testing::ElementsAre("hello|tok|", "/ a||id_1", texts[2] + "||",
+                                           texts[3] + "||", texts[4] + "||", "plain||"));
+  // Outside a callback: the latest message's, which came with none.
+  EXPECT_EQ(instance.activationToken(), "");
+  EXPECT_EQ(sender.send(name, mark + "3:tok0:again"), quorvane::SendStatus::Delivered);
+  EXPECT_EQ(instance.activationToken(), "tok");
 }
 
 // A Wayland session without XWayland is told for what it is, and the program carries on alone.

@@ -1,13 +1,14 @@
-// What a primary makes of a text that another program sent as a command line, or as a message
-// that asks for an answer: any bytes are either refused or taken for exactly one command line
-// (or request), and the form is the only one that says it, so writing what was taken gives
-// back the very text.
+// What a primary makes of a text that another program sent as a command line, as a message
+// that asks for an answer, or with a launch's tokens in front: any bytes are either refused or
+// taken for exactly one command line (or request, or tokens and message), and the form is the
+// only one that says it, so writing what was taken gives back the very text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "control/api/activation.h"
 #include "control/api/arguments.h"
 #include "control/api/texts.h"
 
@@ -19,6 +20,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (size > 1 && (text[1] & 1) != 0) {
     text = std::string(qv::api::kReplyToMark) + text.substr(2);
+  }
+  if (size > 2 && (text[2] & 1) != 0) {
+    text = std::string(qv::api::kActivationMark) + text.substr(3);
+  }
+  // The tokens come first, in front of whatever else the text is.
+  if (const auto activated = qv::api::parseActivation(text)) {
+    const qv::api::Activation& tokens = activated->activation;
+    if (activated->message.empty() || tokens.empty() || !qv::api::tokenFits(tokens.xdgToken) ||
+        !qv::api::tokenFits(tokens.startupId) ||
+        qv::api::withActivation(tokens, activated->message) != text) {
+      std::abort();
+    }
+    for (const std::string& token : {tokens.xdgToken, tokens.startupId}) {
+      for (const char c : token) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          std::abort();
+        }
+      }
+    }
+    text = std::string(activated->message);
   }
   if (const auto request = qv::api::parseReplyRequest(text)) {
     if (request->box == 0 || request->message.empty() ||

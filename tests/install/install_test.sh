@@ -49,6 +49,7 @@ for file in bin/quorvane bin/quorvane-demo bin/Solodoc bin/QuorvaneTest \
   [ -e "$prefix/$file" ] || fail "missing $file"
 done
 [ -e "$libdir/quorvane/QuorvaneCTL.ocx" ] || fail "missing the module in $libdir/quorvane"
+[ -e "$libdir/quorvane-qt/window.so" ] || fail "missing the Qt library's window module in $libdir/quorvane-qt"
 grep -q "module=../../../lib/.*/quorvane/QuorvaneCTL.ocx" "$prefix/share/quorvane/registry/records" ||
   fail "the prefix's store does not name the module relative to itself"
 release=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
@@ -177,7 +178,14 @@ await grep -q "opened $work/a.txt" "$work/editor.log" || fail "the editor did no
   fail "the second editor did not hand over: $(cat "$work/second.log")"
 await grep -q "opened $work/b.txt" "$work/editor.log" || fail "the running editor did not open b.txt"
 [ ! -s "$work/second.log" ] || fail "the second editor said: $(cat "$work/second.log")"
-echo "install: a second editor hands its file to the first"
+# Once a third file is open, the first editor has raised its window for the second: the
+# installed library found its window module.
+printf 'third\n' >"$work/c.txt"
+"$work/editor/quorvane-editor" "$work/c.txt" 2>"$work/third.log" ||
+  fail "the third editor did not hand over: $(cat "$work/third.log")"
+await grep -q "opened $work/c.txt" "$work/editor.log" || fail "the running editor did not open c.txt"
+! grep -q "cannot" "$work/editor.log" || fail "the running editor said: $(cat "$work/editor.log")"
+echo "install: a second editor hands its file to the first, which comes to the front"
 
 # With only the prefix and an empty home, the installed console creates its controls from the
 # prefix's own store, and the installed command finds them.

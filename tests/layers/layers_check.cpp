@@ -89,8 +89,14 @@ const std::vector<Layer> kLayers = {
      {"base", "winsys", "host", "control", "contract", "api"},
      {},
      true},
-    // The Qt half goes through the plain half, never around it.
-    {"api-qt-impl", {"platform/qt/api/"}, {"api", "api-qt"}, {"QtCore/"}, true},
+    // The Qt half goes through the plain half, never around it, and loads its window module.
+    {"api-qt-impl", {"platform/qt/api/"}, {"api", "api-qt"}, {"QtCore/", kDlfcn}, true},
+    // The window module: Qt's GUI library and, for X11, xcb, on Qt's own connection.
+    {"api-qt-window",
+     {"platform/qt/api/window/"},
+     {"api-qt-impl"},
+     {"QtCore/", "QtGui/", "xcb/"},
+     true},
     // The command line's option parser, its own files and descriptors, and on Windows the
     // C run time's binary mode, the console, and the system's type libraries and resources.
     {"tools",

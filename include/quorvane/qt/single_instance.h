@@ -9,9 +9,15 @@
 #include <QtCore/QStringList>
 
 #include <memory>
+#include <type_traits>
 
 #include <quorvane/export.h>
 #include <quorvane/send_status.h>
+
+QT_BEGIN_NAMESPACE
+class QWindow;
+class QWidget;
+QT_END_NAMESPACE
 
 namespace quorvane::qt {
 
@@ -29,9 +35,12 @@ namespace quorvane::qt {
 /// UTF-8 and a NUL ends them: a QByteArray that is not is refused with SendStatus::Refused,
 /// never altered. So is an empty message, and one that begins with `§ACK_REQUEST:` or
 /// `§ACK_RECIEVED:`, which the wire reserves for acknowledgements, and one that begins with
-/// `§ARGUMENTS:` or `§REPLY`, which mark a command line (sendArguments(); its form is in
-/// docs/using.md) and the answers.
+/// `§ARGUMENTS:`, `§REPLY` or `§ACTIVATION:`, which mark a command line (sendArguments(); its
+/// form is in docs/using.md), the answers and the tokens.
 /// Every message that is sent arrives byte for byte.
+///
+/// Each send carries the later copy's activation token and startup id, and the primary
+/// brings its window to the front with them: raise() in the slot that takes the message.
 ///
 /// Works under a QCoreApplication as well as under a QGuiApplication or QApplication; create
 /// it after the application object, on a thread with an event loop. Nothing throws.
@@ -82,6 +91,38 @@ class QUORVANE_EXPORT SingleInstance : public QObject {
   /// argument that holds a NUL is refused (SendStatus::Refused).
   quorvane::SendStatus sendArguments(const QStringList& arguments,
                                      const QString& workingDirectory = QDir::currentPath());
+
+  /// In the primary: brings `window` to the front with the focus, as the launch of the later
+  /// copy asked, inside a messageReceived() or argumentsReceived() slot or later (it takes the
+  /// latest message's tokens, activationToken() and startupId()). A minimised window is
+  /// restored and a hidden one shown, in the other states it has. On X11 it asks the window
+  /// manager with the time the user launched the later copy (the startup id's `_TIME`, else
+  /// the latest X server time Qt has seen), so that a manager that keeps programs from taking
+  /// the focus lets it through, and tells the later copy's launcher that its launch is done,
+  /// so that its busy cursor stops; under Wayland it hands the compositor the later copy's
+  /// token; elsewhere it asks as QWindow::requestActivate() does. Whether the window gets the
+  /// focus is the window manager's to say. False when there is no window or no
+  /// QGuiApplication, or the part of this library that speaks to the platform cannot be
+  /// loaded (it says why on Qt's warning channel). Qt's GUI library is loaded by the program
+  /// that has the window; this library needs it only here.
+  bool raise(QWindow* window);
+  /// As raise(QWindow*), for the window of `widget` (its top-level), which it makes when it
+  /// has none yet.
+  template <typename Widget, typename = std::enable_if_t<std::is_base_of_v<QWidget, Widget>>>
+  bool raise(Widget* widget) {
+    if (widget == nullptr) {
+      return false;
+    }
+    auto* top = widget->window();
+    top->winId();
+    return raise(top->windowHandle());
+  }
+  /// In the primary: the `XDG_ACTIVATION_TOKEN` that came with the message being handled
+  /// (inside a slot), or with the latest message; empty when it came with none. Every send of
+  /// a later copy carries its own, as quorvane::SingleInstance says.
+  QString activationToken() const;
+  /// As activationToken(), for the X11 startup id (`DESKTOP_STARTUP_ID`).
+  QString startupId() const;
 
  signals:
   /// In the primary: a later copy sent `message`, byte for byte as it was sent.

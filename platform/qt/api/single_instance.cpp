@@ -1,13 +1,43 @@
 #include <quorvane/qt/single_instance.h>
 #include <quorvane/single_instance.h>
 
+#include <QtCore/QtGlobal>
+
+#include <dlfcn.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/qt/api/thread_pump.h"
+#include "platform/qt/api/window_module.h"
 
 namespace quorvane::qt {
+namespace {
+
+// The window module, loaded once from beside this library; nothing when it cannot be, which
+// is said once.
+window::RaiseWindow* raiseWindow() {
+  static window::RaiseWindow* const found = []() -> window::RaiseWindow* {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&raiseWindow), &self) == 0 || self.dli_fname == nullptr) {
+      qWarning("quorvane: cannot raise a window: the Qt library cannot find its own file");
+      return nullptr;
+    }
+    std::string path = self.dli_fname;
+    path = path.substr(0, path.rfind('/') + 1) + window::kModuleFolder + "/" + window::kModuleFile;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = module != nullptr ? ::dlsym(module, window::kRaiseWindow) : nullptr;
+    if (entry == nullptr) {
+      qWarning("quorvane: cannot raise a window: %s", ::dlerror());
+      return nullptr;
+    }
+    return reinterpret_cast<window::RaiseWindow*>(entry);
+  }();
+  return found;
+}
+
+}  // namespace
 
 class SingleInstance::Private final : public PumpClient {
  public:
@@ -109,6 +139,25 @@ quorvane::SendStatus SingleInstance::sendArguments(const QStringList& arguments,
     line.push_back(argument.toStdString());
   }
   return d_->plain->sendArguments(line, workingDirectory.toStdString());
+}
+
+bool SingleInstance::raise(QWindow* window) {
+  window::RaiseWindow* const raised = window != nullptr ? raiseWindow() : nullptr;
+  if (raised == nullptr) {
+    return false;
+  }
+  const std::string none;
+  const std::string& token = d_->plain ? d_->plain->activationToken() : none;
+  const std::string& startupId = d_->plain ? d_->plain->startupId() : none;
+  return raised(window, token.c_str(), startupId.c_str());
+}
+
+QString SingleInstance::activationToken() const {
+  return d_->plain ? QString::fromStdString(d_->plain->activationToken()) : QString();
+}
+
+QString SingleInstance::startupId() const {
+  return d_->plain ? QString::fromStdString(d_->plain->startupId()) : QString();
 }
 
 }  // namespace quorvane::qt

@@ -38,6 +38,7 @@ class Win32Desktop final : public WindowSystem {
   void setParent(Hwnd window, Hwnd parent) override;
   void setTextHook(Hwnd window, TextHook hook) override;
   bool isWindow(Hwnd window) override;
+  void allowForeground(Hwnd window) override;
   std::optional<WindowOwner> windowOwner(Hwnd window) override;
 
   int pump() override;

@@ -262,6 +262,16 @@ bool Win32Desktop::isWindow(Hwnd window) {
   return isHandle(window) && IsWindow(toNative(window)) != FALSE;
 }
 
+void Win32Desktop::allowForeground(Hwnd window) {
+  DWORD process = 0;
+  // Windows refuses unless this program may take the foreground itself (the user just
+  // started it, say), which is all that is asked here: nothing to report.
+  if (isHandle(window) && GetWindowThreadProcessId(toNative(window), &process) != 0 &&
+      process != GetCurrentProcessId()) {
+    AllowSetForegroundWindow(process);
+  }
+}
+
 std::optional<WindowOwner> Win32Desktop::windowOwner(Hwnd window) {
   if (!isHandle(window)) {
     return std::nullopt;
