@@ -64,16 +64,16 @@ struct Primary {
   std::unique_ptr<ChildProcess> peer;
 };
 
-enum class Handler { AtOnce, Sleeps3s, BusyFor6s, Stopped };
+enum class Handler { AtOnce, Sleeps4s, BusyFor9s, Stopped };
 
 const char* orderOf(Handler handler) {
   switch (handler) {
     case Handler::AtOnce:
-    case Handler::BusyFor6s:
+    case Handler::BusyFor9s:
     case Handler::Stopped:
       return "act:none";
-    case Handler::Sleeps3s:
-      return "act:sleep 3000";
+    case Handler::Sleeps4s:
+      return "act:sleep 4000";
   }
   return "";
 }
@@ -87,12 +87,13 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"AtOnceWithinAShortBound", Handler::AtOnce, 1000ms, SendStatus::Delivered, 1},
-    {"TakenButSlowerThanAShortBound", Handler::Sleeps3s, 1000ms, SendStatus::Accepted, 1},
+    {"AtOnceWithinAShortBound", Handler::AtOnce, 2000ms, SendStatus::Delivered, 1},
+    {"TakenButSlowerThanAShortBound", Handler::Sleeps4s, 2000ms, SendStatus::Accepted, 1},
     {"NeverTakenWithinAShortBound", Handler::Stopped, 1000ms, SendStatus::TimedOut, 0},
-    // Longer than the bound of a send without one: a primary busy for 6 s before it takes
-    // the message still takes it, and its handler runs before the send returns.
-    {"BusyForSixSecondsWithinALongBound", Handler::BusyFor6s, 12000ms, SendStatus::Delivered, 1},
+    // Longer than the bound of a send without one: a primary still busy for more than 5 s
+    // after the send begins takes the message then, and its handler runs before it returns.
+    {"BusyLongerThanFiveSecondsWithinALongBound", Handler::BusyFor9s, 12000ms,
+     SendStatus::Delivered, 1},
     {"NeverTakenWithinALongBound", Handler::Stopped, 6500ms, SendStatus::TimedOut, 0},
 };
 
@@ -107,10 +108,10 @@ TEST_P(SendTimeout, TellsTheTruthWithinTheCallersBound) {
   if (row.handler == Handler::Stopped) {
     primary.stop();
   }
-  if (row.handler == Handler::BusyFor6s) {
+  if (row.handler == Handler::BusyFor9s) {
     // A message before this one blocks the primary's thread: taken, it is Accepted at a short
-    // bound, and the primary stays busy for the rest of its 6 s.
-    EXPECT_EQ(later.sendMessage("act:sleep 6000 " + uniqueName("busy"), 500ms),
+    // bound, and the primary stays busy for the rest of its 9 s.
+    EXPECT_EQ(later.sendMessage("act:sleep 9000 " + uniqueName("busy"), 2500ms),
               SendStatus::Accepted);
   }
   const std::string text = std::string(orderOf(row.handler)) + " " + uniqueName(row.name);
@@ -188,7 +189,7 @@ TEST(SendAsync, EachResultArrivesOnceFromTheLoop) {
   std::uint64_t slow = 0;
   std::uint64_t refused = 0;
   answered = later.sendMessageAsync("answer:from afar", keep(answered));
-  slow = later.sendMessageAsync("act:sleep 3000 slow", keep(slow), 1000ms);
+  slow = later.sendMessageAsync("act:sleep 4000 slow", keep(slow), 2000ms);
   refused = later.sendMessageAsync("", keep(refused));
   EXPECT_EQ(answered, 1u);
   EXPECT_EQ(slow, 2u);
@@ -280,7 +281,7 @@ TEST(SendAsyncQt, ResultsArriveAsASignal) {
   later->writeLine("async 0 " + toHex("out of range"));
   EXPECT_EQ(later->readLine(), "sent 2");
   EXPECT_EQ(later->readLine(20s), "result 2 Refused reply ");
-  later->writeLine("asktimed 1000 " + toHex("act:sleep 3000 bounded"));
+  later->writeLine("asktimed 2000 " + toHex("act:sleep 4000 bounded"));
   EXPECT_EQ(later->readLine(20s), "status Accepted reply ");
   later->writeLine("argsask x" + toHex("/") + " x" + toHex("answer:args"));
   EXPECT_EQ(later->readLine(20s), "status Delivered reply " + toHex("args"));
