@@ -1,9 +1,13 @@
 #include <quorvane/single_instance.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -33,10 +37,162 @@ constexpr int kClaimRounds = 3;
 // The claim carries the whole id, in one request to the window system.
 constexpr std::size_t kMostIdBytes = 65536;
 
+// At most this many asynchronous sends of one object are under way at once: each has a
+// connection to the display of its own, and a display serves a few hundred clients in all.
+constexpr std::size_t kMostInFlight = 16;
+
+// What a finished asynchronous send writes into the box of the object that made it, to wake
+// its owner's loop; the result itself waits in memory. It begins with a mark the API keeps
+// for its own texts, so no message of the API's can be taken for it.
+constexpr std::string_view kSentMark =
+    "\xC2\xA7"
+    "REPLY-SENT";
+
+using Clock = std::chrono::steady_clock;
+// A caller's bound for the whole send, the wait for the primary's mailbox included; empty for
+// the bounds of a send without one.
+using Deadline = std::optional<Clock::time_point>;
+
 std::string hex32(std::uint32_t value) {
   char digits[11];
   std::snprintf(digits, sizeof digits, "0x%08x", value);
   return digits;
+}
+
+// Where a send goes: what any thread needs to find the primary of the id.
+struct Route {
+  qv::winsys::WindowSystem* desktop = nullptr;
+  std::string mailbox;
+  std::string id;
+};
+
+// The claim that holds the id, once it names its mailbox or the grace (or the caller's bound,
+// if sooner) has passed. `endpoint` is served meanwhile, when there is one.
+InstanceHolder awaitHolder(const Route& route, qv::api::Endpoint* endpoint, Deadline deadline) {
+  auto until = Clock::now() + kPublishGrace;
+  if (deadline) {
+    until = std::min(until, *deadline);
+  }
+  for (;;) {
+    const InstanceHolder holder = route.desktop->instanceHolder(route.mailbox, route.id);
+    if (!holder.held || holder.box > 0 || Clock::now() >= until) {
+      return holder;
+    }
+    if (endpoint != nullptr && endpoint->ok()) {
+      endpoint->process(kRetryWait);
+    } else {
+      std::this_thread::sleep_for(kRetryWait);
+    }
+  }
+}
+
+// Hands a checked text from `from` to whoever holds the id now, within the caller's bound.
+// `known` is the primary's mailbox when the caller has just looked it up.
+SendStatus deliver(const Route& route, qv::api::Endpoint& from, std::string_view text,
+                   Deadline deadline, qv::winsys::Hwnd known = 0) {
+  // Each send asks anew who holds the id: a primary that went away may have a successor.
+  try {
+    const InstanceHolder holder =
+        known > 0 ? InstanceHolder{true, 0, known} : awaitHolder(route, &from, deadline);
+    const bool late = deadline && Clock::now() >= *deadline;
+    if (holder.box <= 0) {
+      // A primary still naming its mailbox when the caller's bound ran out is there, only
+      // late; after the whole grace it is none.
+      return holder.held && late ? SendStatus::TimedOut : SendStatus::NoSuchPeer;
+    }
+    if (late) {
+      return SendStatus::TimedOut;
+    }
+    const qv::winsys::SetTextDeadline bound(deadline);
+    // The primary may take the foreground from this copy, which the user has just started,
+    // where the window system needs leave for that (Windows); elsewhere the tokens say so.
+    route.desktop->allowForeground(holder.box);
+    // The launch's tokens go with every message, read afresh, unless they would make a text
+    // that fits into one that does not: the message matters more than the window's raise.
+    const std::string activated =
+        qv::api::withActivation(qv::api::activationFromEnvironment(), text);
+    return from.sendToWindow(
+        static_cast<std::uint32_t>(holder.box),
+        activated.size() <= qv::winsys::kMaxTextBytes ? std::string_view(activated) : text);
+  } catch (const qv::winsys::ConnectionLost&) {
+    return SendStatus::Disconnected;
+  }
+}
+
+std::optional<Deadline> deadlineOf(std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0 || timeout > SingleInstance::kLongestTimeout) {
+    return std::nullopt;
+  }
+  return Deadline(Clock::now() + timeout);
+}
+
+// What the owner and the threads of its asynchronous sends share.
+struct Flights {
+  struct Finished {
+    std::uint64_t id = 0;
+    SendStatus status = SendStatus::Disconnected;
+    std::string reply;
+  };
+  std::mutex lock;
+  std::vector<Finished> finished;
+  // Set when the owner goes: a send that ends then wakes nobody.
+  std::atomic<bool> closing{false};
+
+  void finish(Finished result) {
+    const std::lock_guard guard(lock);
+    finished.push_back(std::move(result));
+  }
+  bool anyFinished() {
+    const std::lock_guard guard(lock);
+    return !finished.empty();
+  }
+};
+
+// One asynchronous send, on a thread of its own with its own connection and mailbox (where
+// the answer comes back): the whole send as sendMessage() makes it, then a text into the
+// owner's box that wakes the owner's loop, which finds the result waiting.
+void fly(const std::shared_ptr<Flights>& flights, const Route& route, const std::string& name,
+         std::uint32_t ownerBox, std::uint64_t id, const std::string& message, Deadline deadline,
+         qv::winsys::Hwnd known) {
+  Flights::Finished result{id, SendStatus::Disconnected, {}};
+  bool told = false;
+  try {
+    // Nobody looks for this mailbox; its windows reach the server with the send.
+    route.desktop->setPublishing(qv::winsys::Publishing::Deferred);
+    qv::api::Endpoint endpoint(name);
+    if (endpoint.ok()) {
+      bool awaiting = true;
+      std::optional<std::string> answer;
+      endpoint.onMessageReceived([&](const std::string& text) {
+        if (awaiting && text.rfind(qv::api::kReplyMark, 0) == 0) {
+          answer = text.substr(qv::api::kReplyMark.size());
+          awaiting = false;
+        }
+      });
+      const std::string asking = qv::api::replyRequest(endpoint.box(), message);
+      result.status = asking.size() > qv::winsys::kMaxTextBytes
+                          ? SendStatus::Refused
+                          : deliver(route, endpoint, asking, deadline, known);
+      awaiting = false;
+      endpoint.onMessageReceived({});
+      if (answer) {
+        result.reply = std::move(*answer);
+      }
+    }
+    flights->finish(std::move(result));
+    told = true;
+    // An owner that did not take the wake within the bound was busy, not gone: try again
+    // until it takes it or goes.
+    while (endpoint.ok() && !flights->closing.load()) {
+      if (endpoint.sendToWindow(ownerBox, kSentMark) != SendStatus::TimedOut) {
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+    if (!told) {
+      flights->finish({id, SendStatus::Disconnected, {}});
+    }
+  }
 }
 
 }  // namespace
@@ -147,10 +303,14 @@ class SingleInstance::Impl {
   }
 
   void received(const std::string& message) {
+    if (message.rfind(kSentMark, 0) == 0) {
+      drain();
+      return;
+    }
     if (!primary) {
       // Only the answer to the send this copy waits for; anything else is nobody's business here.
       if (awaitingReply && message.rfind(qv::api::kReplyMark, 0) == 0) {
-        reply = message.substr(qv::api::kReplyMark.size());
+        answer = message.substr(qv::api::kReplyMark.size());
         awaitingReply = false;
       }
       return;
@@ -190,45 +350,180 @@ class SingleInstance::Impl {
     }
   }
 
-  // Hands a checked text to whoever holds the id now. (Defined here, so that the library's
-  // map, which exports the namespace, leaves it out.)
-  SendStatus send(std::string_view message) {
-    // Each send asks anew who holds the id: a primary that went away may have a successor.
-    try {
-      const InstanceHolder holder = awaitHolder();
-      if (holder.box <= 0) {
-        return SendStatus::NoSuchPeer;
-      }
-      // The primary may take the foreground from this copy, which the user has just started,
-      // where the window system needs leave for that (Windows); elsewhere the tokens say so.
-      desktop->allowForeground(holder.box);
-      // The launch's tokens go with every message, read afresh, unless they would make a text
-      // that fits into one that does not: the message matters more than the window's raise.
-      const std::string activated =
-          qv::api::withActivation(qv::api::activationFromEnvironment(), message);
-      return endpoint->sendToWindow(
-          static_cast<std::uint32_t>(holder.box),
-          activated.size() <= qv::winsys::kMaxTextBytes ? std::string_view(activated) : message);
-    } catch (const qv::winsys::ConnectionLost&) {
+  Route route() const { return {desktop, primaryMailbox, id}; }
+
+  InstanceHolder awaitHolder() { return ::quorvane::awaitHolder(route(), endpoint.get(), {}); }
+
+  // Why a text cannot be sent from here at all, or nothing.
+  std::optional<SendStatus> unsendable(std::string_view message) const {
+    if (!problem.empty() || !endpoint || !endpoint->ok()) {
       return SendStatus::Disconnected;
+    }
+    if (!endpoint->ownedByCaller()) {
+      return SendStatus::Refused;
+    }
+    if (primary) {
+      return SendStatus::NoSuchPeer;
+    }
+    if (qv::api::textProblem(message) || message.size() > qv::winsys::kMaxTextBytes) {
+      return SendStatus::Refused;
+    }
+    return std::nullopt;
+  }
+
+  // A checked text, with the answer asked for when `reply` is given.
+  SendStatus send(std::string_view message, std::string* reply, Deadline deadline) {
+    if (reply == nullptr) {
+      return deliver(route(), *endpoint, message, deadline);
+    }
+    const std::string asking = qv::api::replyRequest(endpoint->box(), message);
+    if (asking.size() > qv::winsys::kMaxTextBytes) {
+      return SendStatus::Refused;
+    }
+    answer.reset();
+    awaitingReply = true;
+    const SendStatus status = deliver(route(), *endpoint, asking, deadline);
+    awaitingReply = false;
+    if (answer) {
+      *reply = std::move(*answer);
+      answer.reset();
+    }
+    return status;
+  }
+
+  SendStatus sendLine(const std::vector<std::string>& arguments,
+                      const std::string& workingDirectory, std::string* reply, Deadline deadline) {
+    if (reply != nullptr) {
+      reply->clear();
+    }
+    const auto text = qv::api::encodeArguments({workingDirectory, arguments});
+    // Checked as a message would be, bar the mark the command line begins with.
+    if (auto status = unsendable(text ? std::string_view(*text) : std::string_view("x"))) {
+      return *status;
+    }
+    if (!text) {
+      return SendStatus::Refused;
+    }
+    return send(*text, reply, deadline);
+  }
+
+  std::uint64_t sendAsync(std::string_view message, SendCallback done,
+                          std::chrono::milliseconds timeout) {
+    if (endpoint && !endpoint->ownedByCaller()) {
+      return 0;
+    }
+    const std::uint64_t flight = nextFlight++;
+    waiting.emplace(flight, std::move(done));
+    reap();
+    const auto deadline = deadlineOf(timeout);
+    std::optional<SendStatus> now = unsendable(message);
+    if (!now && (!deadline || qv::api::isAckTraffic(message) || qv::api::isArgumentsText(message) ||
+                 qv::api::isReplyText(message) || qv::api::isActivationText(message) ||
+                 workers.size() >= kMostInFlight)) {
+      now = SendStatus::Refused;
+    }
+    // Who holds the id is asked here, on the owner's connection, which holds the claims: a
+    // send's thread that asked over it would read what arrives for the owner, whose loop would
+    // then find its wait handle ready with nothing to take. Only for a primary still naming
+    // its mailbox does the send's thread ask (and wait) itself.
+    InstanceHolder holder;
+    if (!now) {
+      try {
+        holder = desktop->instanceHolder(primaryMailbox, id);
+        if (!holder.held) {
+          now = SendStatus::NoSuchPeer;
+        }
+      } catch (const std::exception&) {
+        // The connection is gone (ConnectionLost), or the claim could not be read.
+        now = SendStatus::Disconnected;
+      }
+    }
+    if (!now) {
+      const std::string name = primaryMailbox.substr(0, 32) + "-" +
+                               std::to_string(qv::base::processId()) + "-" + std::to_string(flight);
+      try {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([flights = flights, way = route(), name, box = endpoint->box(), flight,
+                            text = std::string(message), deadline = *deadline, ended,
+                            known = holder.box] {
+          fly(flights, way, name, box, flight, text, deadline, known);
+          ended->store(true);
+        });
+        workers.push_back({std::move(thread), std::move(ended)});
+      } catch (const std::exception&) {
+        now = SendStatus::Refused;
+      }
+    }
+    if (now) {
+      // Answered from the owner's loop all the same, never from inside this call.
+      flights->finish({flight, *now, {}});
+    }
+    return flight;
+  }
+
+  // Hands the owner's callbacks the results of the sends that have ended.
+  void drain() {
+    std::vector<Flights::Finished> done;
+    {
+      const std::lock_guard guard(flights->lock);
+      done.swap(flights->finished);
+    }
+    reap();
+    for (Flights::Finished& result : done) {
+      const auto found = waiting.find(result.id);
+      if (found == waiting.end()) {
+        continue;
+      }
+      const SendCallback callback = std::move(found->second);
+      waiting.erase(found);
+      if (!callback || flights->closing.load()) {
+        continue;
+      }
+      try {
+        callback(result.status, result.reply);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvane: the callback of an asynchronous send threw: %s\n",
+                     e.what());
+      } catch (...) {
+        std::fprintf(stderr, "quorvane: the callback of an asynchronous send threw\n");
+      }
     }
   }
 
-  // The claim that holds the id, once it names its mailbox or the grace has passed.
-  InstanceHolder awaitHolder() {
-    const auto deadline = std::chrono::steady_clock::now() + kPublishGrace;
-    for (;;) {
-      const InstanceHolder holder = desktop->instanceHolder(primaryMailbox, id);
-      if (!holder.held || holder.box > 0 || std::chrono::steady_clock::now() >= deadline) {
-        return holder;
+  // Joins the threads of the sends that have ended.
+  void reap() {
+    std::erase_if(workers, [](Worker& worker) {
+      if (!worker.ended->load()) {
+        return false;
       }
-      if (endpoint && endpoint->ok()) {
+      worker.thread.join();
+      return true;
+    });
+  }
+
+  ~Impl() {
+    // The sends under way end within their bounds; their results go to nobody. The owner's
+    // box is served meanwhile, so that a send's wake is answered at once.
+    flights->closing.store(true);
+    callback = {};
+    argumentsCallback = {};
+    while (!workers.empty()) {
+      reap();
+      if (workers.empty()) {
+        break;
+      }
+      if (endpoint && endpoint->ok() && endpoint->ownedByCaller()) {
         endpoint->process(kRetryWait);
       } else {
         std::this_thread::sleep_for(kRetryWait);
       }
     }
   }
+
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
 
   std::string id;
   std::string primaryMailbox;
@@ -248,7 +543,12 @@ class SingleInstance::Impl {
   int handling = 0;
   // In a later copy: while a send that asked for an answer waits, and what came.
   bool awaitingReply = false;
-  std::optional<std::string> reply;
+  std::optional<std::string> answer;
+  // The asynchronous sends: their callbacks by id, and the threads still running.
+  std::shared_ptr<Flights> flights = std::make_shared<Flights>();
+  std::map<std::uint64_t, SendCallback> waiting;
+  std::vector<Worker> workers;
+  std::uint64_t nextFlight = 1;
 };
 
 SingleInstance::SingleInstance(std::string id) : impl_(std::make_unique<Impl>(std::move(id))) {}
@@ -276,40 +576,43 @@ SendStatus SingleInstance::sendMessage(std::string_view message) {
 }
 
 SendStatus SingleInstance::sendMessage(std::string_view message, std::string* reply) {
-  qv::api::Endpoint* endpoint = impl_->endpoint.get();
   if (reply != nullptr) {
     reply->clear();
   }
-  if (!ok()) {
-    return SendStatus::Disconnected;
+  if (auto status = impl_->unsendable(message)) {
+    return *status;
   }
-  if (!endpoint->ownedByCaller()) {
-    return SendStatus::Refused;
-  }
-  if (impl_->primary) {
-    return SendStatus::NoSuchPeer;
-  }
-  if (qv::api::textProblem(message) || message.size() > qv::winsys::kMaxTextBytes ||
-      qv::api::isAckTraffic(message) || qv::api::isArgumentsText(message) ||
+  if (qv::api::isAckTraffic(message) || qv::api::isArgumentsText(message) ||
       qv::api::isReplyText(message) || qv::api::isActivationText(message)) {
     return SendStatus::Refused;
   }
-  if (reply == nullptr) {
-    return impl_->send(message);
+  return impl_->send(message, reply, {});
+}
+
+SendStatus SingleInstance::sendMessage(std::string_view message,
+                                       std::chrono::milliseconds timeout) {
+  return sendMessage(message, nullptr, timeout);
+}
+
+SendStatus SingleInstance::sendMessage(std::string_view message, std::string* reply,
+                                       std::chrono::milliseconds timeout) {
+  if (reply != nullptr) {
+    reply->clear();
   }
-  const std::string asking = qv::api::replyRequest(endpoint->box(), message);
-  if (asking.size() > qv::winsys::kMaxTextBytes) {
+  const auto deadline = deadlineOf(timeout);
+  if (auto status = impl_->unsendable(message)) {
+    return *status;
+  }
+  if (!deadline || qv::api::isAckTraffic(message) || qv::api::isArgumentsText(message) ||
+      qv::api::isReplyText(message) || qv::api::isActivationText(message)) {
     return SendStatus::Refused;
   }
-  impl_->reply.reset();
-  impl_->awaitingReply = true;
-  const SendStatus status = impl_->send(asking);
-  impl_->awaitingReply = false;
-  if (impl_->reply) {
-    *reply = std::move(*impl_->reply);
-    impl_->reply.reset();
-  }
-  return status;
+  return impl_->send(message, reply, *deadline);
+}
+
+std::uint64_t SingleInstance::sendMessageAsync(std::string_view message, SendCallback done,
+                                               std::chrono::milliseconds timeout) {
+  return impl_->sendAsync(message, std::move(done), timeout);
 }
 
 bool SingleInstance::reply(std::string_view text) {
@@ -328,20 +631,28 @@ bool SingleInstance::reply(std::string_view text) {
 
 SendStatus SingleInstance::sendArguments(const std::vector<std::string>& arguments,
                                          const std::string& workingDirectory) {
-  const auto text = qv::api::encodeArguments({workingDirectory, arguments});
-  if (!ok()) {
-    return SendStatus::Disconnected;
-  }
-  if (!impl_->endpoint->ownedByCaller()) {
+  return sendArguments(arguments, workingDirectory, nullptr);
+}
+
+SendStatus SingleInstance::sendArguments(const std::vector<std::string>& arguments,
+                                         const std::string& workingDirectory, std::string* reply) {
+  return impl_->sendLine(arguments, workingDirectory, reply, {});
+}
+
+SendStatus SingleInstance::sendArguments(const std::vector<std::string>& arguments,
+                                         const std::string& workingDirectory, std::string* reply,
+                                         std::chrono::milliseconds timeout) {
+  const auto deadline = deadlineOf(timeout);
+  if (!deadline) {
+    if (reply != nullptr) {
+      reply->clear();
+    }
+    if (auto status = impl_->unsendable("x")) {
+      return *status;
+    }
     return SendStatus::Refused;
   }
-  if (impl_->primary) {
-    return SendStatus::NoSuchPeer;
-  }
-  if (!text || text->size() > qv::winsys::kMaxTextBytes) {
-    return SendStatus::Refused;
-  }
-  return impl_->send(*text);
+  return impl_->sendLine(arguments, workingDirectory, reply, *deadline);
 }
 
 SendStatus SingleInstance::sendArguments(const std::vector<std::string>& arguments) {
@@ -378,15 +689,27 @@ WaitHandle SingleInstance::waitHandle() const {
 }
 
 std::chrono::milliseconds SingleInstance::pollTimeout() const {
+  // A result that waits is handed over at once; a send under way wakes the loop through the
+  // wait handle when it ends.
+  if (impl_->flights->anyFinished()) {
+    return std::chrono::milliseconds::zero();
+  }
   return impl_->endpoint ? impl_->endpoint->pollTimeout() : std::chrono::milliseconds(-1);
 }
 
 void SingleInstance::processEvents(std::chrono::milliseconds wait) {
+  if (impl_->endpoint && !impl_->endpoint->ownedByCaller()) {
+    return;
+  }
+  if (impl_->flights->anyFinished()) {
+    wait = std::chrono::milliseconds::zero();
+  }
   if (impl_->endpoint) {
     impl_->endpoint->process(wait);
   } else if (wait.count() > 0) {
     std::this_thread::sleep_for(wait);
   }
+  impl_->drain();
 }
 
 std::string SingleInstance::primaryName(std::string_view id) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,11 +90,56 @@ class QUORVANE_EXPORT SingleInstance {
   /// answers SendStatus::NoSuchPeer.
   ///
   /// It returns within about 8 seconds whatever the primary does: up to 3 for a primary that
-  /// has claimed the id but not yet named its mailbox, then the send's own bound of 5.
+  /// has claimed the id but not yet named its mailbox, then the send's own bound of 5. The
+  /// overloads with a timeout set a bound of the caller's own.
   SendStatus sendMessage(std::string_view message);
   /// As sendMessage(), and `*reply` is then what the primary answered with reply() while
   /// its handler ran (an exit status, a line), or empty when it gave no answer.
   SendStatus sendMessage(std::string_view message, std::string* reply);
+
+  /// The longest timeout a send takes.
+  static constexpr std::chrono::milliseconds kLongestTimeout{60000};
+  /// The timeout of an asynchronous send that names none: the longest a sendMessage() without
+  /// one may take.
+  static constexpr std::chrono::milliseconds kDefaultTimeout{8000};
+
+  /// As sendMessage(), within `timeout` in all, the wait for a primary still naming its
+  /// mailbox included. At the caller's bound the rules of any bound hold: a message the
+  /// primary has taken is answered SendStatus::Accepted (its handler still runs on it, once),
+  /// and one it never took is withdrawn and answered SendStatus::TimedOut (it is never
+  /// handled); a primary still naming its mailbox when the bound runs out is TimedOut too.
+  ///
+  /// A timeout shorter than 5 seconds shortens the wait. A longer one, up to kLongestTimeout,
+  /// gives a primary that is busy (its loop does not run) longer to take the message, and a
+  /// handler that blocks its thread longer to finish (Delivered, not Accepted); a handler that
+  /// keeps its thread's loop running (a dialog, a nested loop) is answered Accepted after about
+  /// 2.5 seconds whatever the timeout, as the primary's side of the wire has it. A timeout of
+  /// 0 or less, or longer than kLongestTimeout, is SendStatus::Refused and nothing is sent.
+  SendStatus sendMessage(std::string_view message, std::chrono::milliseconds timeout);
+  /// As sendMessage(message, reply), within `timeout` as above.
+  SendStatus sendMessage(std::string_view message, std::string* reply,
+                         std::chrono::milliseconds timeout);
+
+  /// What an asynchronous send answers: its status and the primary's reply (empty when it
+  /// gave none), as sendMessage(message, &reply, timeout) would have returned them.
+  using SendCallback = std::function<void(SendStatus status, const std::string& reply)>;
+  /// Sends `message` as sendMessage(message, &reply, timeout) does, without waiting: `done` is
+  /// called once with the result, from processEvents() (or from inside a sendMessage() that
+  /// waits meanwhile) on the owning thread, never from inside this call. Answers the send's
+  /// id, which counts up from 1; 0, with no call of `done`, when called from a thread that
+  /// does not own the object.
+  ///
+  /// The send runs on a thread of its own, with its own connection to the display, and the
+  /// owner's loop does not block meanwhile: when the send ends, waitHandle() turns ready and
+  /// pollTimeout() is 0 until processEvents() has handed the result over. A send that cannot
+  /// start (no display, the primary itself, a message refused, a timeout out of range, or 16
+  /// sends of the object under way already) is answered the same way, as sendMessage() would
+  /// answer it (SendStatus::Refused for the 17th).
+  ///
+  /// A SingleInstance destroyed while sends are under way waits for them to end, each within
+  /// its timeout, and calls none of their callbacks.
+  std::uint64_t sendMessageAsync(std::string_view message, SendCallback done,
+                                 std::chrono::milliseconds timeout = kDefaultTimeout);
   /// In the primary, inside onMessage() or onArguments() for a message that was sent with
   /// the reply overload: answers it with `text` (at most 64 KiB of valid UTF-8 without NUL),
   /// which reaches the later copy before its send returns. One answer per message; false when
@@ -112,6 +158,14 @@ class QUORVANE_EXPORT SingleInstance {
                            const std::string& workingDirectory);
   /// As above, in this process's working directory (as UTF-8).
   SendStatus sendArguments(const std::vector<std::string>& arguments);
+  /// As sendArguments(arguments, workingDirectory), and `*reply` (when not null) is then what
+  /// the primary answered, as with sendMessage(message, reply).
+  SendStatus sendArguments(const std::vector<std::string>& arguments,
+                           const std::string& workingDirectory, std::string* reply);
+  /// As above, within `timeout` as sendMessage(message, reply, timeout).
+  SendStatus sendArguments(const std::vector<std::string>& arguments,
+                           const std::string& workingDirectory, std::string* reply,
+                           std::chrono::milliseconds timeout);
   /// In the primary: called with each command line a later copy (or any program, in the
   /// documented form) sends. A text that begins with the mark without being in the form is
   /// handed to onMessage() as it came, as is every command line while no callback is set

@@ -55,6 +55,25 @@ const BackendEntry& platformDefault() {
 
 }  // namespace
 
+namespace {
+// The calling thread's bound from a SetTextDeadline in scope; a trivial type, so a plain
+// thread_local holds it on every platform.
+thread_local std::optional<std::chrono::steady_clock::time_point> tSetTextDeadline;
+}  // namespace
+
+std::chrono::steady_clock::time_point setTextDeadline() {
+  return tSetTextDeadline ? *tSetTextDeadline : std::chrono::steady_clock::now() + kSetTextTimeout;
+}
+
+SetTextDeadline::SetTextDeadline(std::optional<std::chrono::steady_clock::time_point> at)
+    : outer_(tSetTextDeadline) {
+  tSetTextDeadline = at;
+}
+
+SetTextDeadline::~SetTextDeadline() {
+  tSetTextDeadline = outer_;
+}
+
 std::chrono::milliseconds walkTimeout() {
   const char* given = std::getenv("QUORVANE_WALK_TIMEOUT_MS");
   if (given == nullptr) {

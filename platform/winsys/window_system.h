@@ -49,6 +49,24 @@ inline constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 // Timeout.
 inline constexpr std::chrono::milliseconds kSetTextTimeout{5000};
 
+// When a set-text that the calling thread begins now gives up: kSetTextTimeout from now, or the
+// moment that a SetTextDeadline in scope on this thread names.
+QV_EXPORT std::chrono::steady_clock::time_point setTextDeadline();
+
+// Bounds the calling thread's set-texts by one moment for as long as it lives, for a caller
+// that has a bound of its own; empty, each set-text has kSetTextTimeout again. Nested scopes
+// put the outer bound back as they end.
+class QV_EXPORT SetTextDeadline {
+ public:
+  explicit SetTextDeadline(std::optional<std::chrono::steady_clock::time_point> at);
+  ~SetTextDeadline();
+  SetTextDeadline(const SetTextDeadline&) = delete;
+  SetTextDeadline& operator=(const SetTextDeadline&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> outer_;
+};
+
 // How long a walk may take before the desktop cuts it short: a send by name has to find its
 // target within the send's own bound, and a listing ends as soon.
 inline constexpr std::chrono::milliseconds kWalkTimeout = kSetTextTimeout;
@@ -81,7 +99,7 @@ enum class [[nodiscard]] SetTextStatus{
     Malformed = 2,  // the request could not be read
     Accepted = 3,   // the box took the text and processes it; its sender need not wait
     NoWindow,       // the target does not exist, or went away before it answered
-    Timeout,        // the receiver never took the text within kSetTextTimeout; it is withdrawn
+    Timeout,        // the receiver never took the text within the bound; it is withdrawn
     TooLong,        // longer than kMaxTextBytes; not sent
     Disconnected,   // the connection to the window system broke; nothing more can be sent
 };
@@ -197,8 +215,8 @@ class QV_EXPORT WindowSystem {
   virtual std::string getWindowText(Hwnd window) = 0;
   // WM_SETTEXT: synchronous. A window of the calling thread gets its hook called directly;
   // otherwise the call waits for the owner's answer while delivering texts addressed to the
-  // calling thread's own windows, and nothing else, until kSetTextTimeout at the latest: a text
-  // the owner took by then is Accepted, one it never took is Timeout and never delivered.
+  // calling thread's own windows, and nothing else, until setTextDeadline() at the latest: a
+  // text the owner took by then is Accepted, one it never took is Timeout and never delivered.
   virtual SetTextStatus sendSetText(Hwnd window, std::string_view text) = 0;
 
   // --- What the host needs ---

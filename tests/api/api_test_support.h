@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <quorvane/messenger.h>
@@ -48,6 +50,39 @@ inline std::unique_ptr<ChildProcess> startQtPeer(const std::string& kind, const 
   std::vector<std::string> args{QT_PEER_PATH, kind, role, id};
   args.insert(args.end(), extra.begin(), extra.end());
   return std::make_unique<ChildProcess>(args);
+}
+
+// Waits until the process is stopped, so that nothing of what follows can reach it first.
+inline bool awaitStopped(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream file(stat);
+    std::string line;
+    std::getline(file, line);
+    const std::size_t state = line.rfind(") ");
+    if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// Reads the peer's lines up to the message `last`, counting those of the message `text`.
+inline int handledBefore(ChildProcess& peer, const std::string& text, const std::string& last) {
+  int count = 0;
+  for (;;) {
+    const std::optional<std::string> line = peer.readLine(20s);
+    if (!line) {
+      ADD_FAILURE() << "the peer never got the text sent after the row's";
+      return -1;
+    }
+    if (*line == "message " + toHex(last)) {
+      return count;
+    }
+    count += *line == "message " + toHex(text) ? 1 : 0;
+  }
 }
 
 }  // namespace qv::test

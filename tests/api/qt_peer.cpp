@@ -5,6 +5,9 @@
 //   qt_peer core|gui|widgets messenger NAME_HEX [--display D]
 // stdin:  send HEX (single: to the primary) | send TO_HEX HEX | ack TO_HEX | quit
 //         ask HEX (single: a message that wants an answer)
+//         asktimed MS HEX (single: the same within MS) | async MS HEX (single: without
+//         waiting) | asyncdrop MS HEX (single: without waiting, then the object destroyed)
+//         argsask xDIR_HEX xARG_HEX... (single: a command line that wants an answer)
 //         args xDIR_HEX xARG_HEX... | argshere xARG_HEX... (single: a command line, in the
 //         given working directory or this process's)
 // stdout: primary | secondary | messenger | error TEXT | status S | message HEX
@@ -14,6 +17,7 @@
 //         activation xTOKEN_HEX xSTARTUP_ID_HEX (--activation: after each message or
 //         command line, what came with it) | raised 1|0 (--raise: the primary shows a window,
 //         "qt_peer ID", a QWindow under gui and a QWidget under widgets, and raises it on each)
+//         sent ID (to async) | result ID S reply HEX (its result, from the loop) | dropped
 // Each part of a command line is "x" and its bytes in hex, so that an empty one shows.
 // A message that begins "act:" makes the handler behave as a slow receiver does, once it has
 // said "message HEX": "act:sleep MS" blocks without running the event loop, "act:modal MS"
@@ -199,6 +203,16 @@ int main(int argc, char** argv) {
                        }
                        say(line);
                        handled();
+                       // A command line answers as a message does.
+                       if (!arguments.isEmpty() && arguments.front().startsWith("answer:")) {
+                         say(std::string("replied ") +
+                             (single->reply(arguments.front().mid(7).toUtf8()) ? "1" : "0"));
+                       }
+                     });
+    QObject::connect(single.get(), &quorvane::qt::SingleInstance::messageSent,
+                     [](quint64 id, quorvane::SendStatus status, const QByteArray& reply) {
+                       say("result " + std::to_string(id) + " " + quorvane::to_string(status) +
+                           " reply " + reply.toHex().toStdString());
                      });
     say(single->isPrimaryInstance() ? "primary" : "secondary");
     if (raise && single->isPrimaryInstance()) {
@@ -265,6 +279,31 @@ int main(int argc, char** argv) {
         QByteArray answer;
         const quorvane::SendStatus status =
             single->sendMessage(QByteArray::fromStdString(qv::test::fromHex(rest)), &answer);
+        say(std::string("status ") + quorvane::to_string(status) + " reply " +
+            answer.toHex().toStdString());
+      } else if ((command == "asktimed" || command == "async" || command == "asyncdrop") &&
+                 single) {
+        const auto space = rest.find(' ');
+        const std::chrono::milliseconds timeout(std::stoll(rest.substr(0, space)));
+        const QByteArray bytes =
+            QByteArray::fromStdString(qv::test::fromHex(rest.substr(space + 1)));
+        if (command == "asktimed") {
+          QByteArray answer;
+          const quorvane::SendStatus status = single->sendMessage(bytes, &answer, timeout);
+          say(std::string("status ") + quorvane::to_string(status) + " reply " +
+              answer.toHex().toStdString());
+        } else {
+          say("sent " + std::to_string(single->sendMessageAsync(bytes, timeout)));
+          if (command == "asyncdrop") {
+            single.reset();
+            say("dropped");
+          }
+        }
+      } else if (command == "argsask" && single) {
+        const QStringList parts = toStringList(hexParts(rest));
+        QByteArray answer;
+        const quorvane::SendStatus status =
+            single->sendArguments(parts.mid(1), parts.value(0), &answer);
         say(std::string("status ") + quorvane::to_string(status) + " reply " +
             answer.toHex().toStdString());
       } else if (command == "args" && single) {

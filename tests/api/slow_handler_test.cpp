@@ -77,39 +77,6 @@ std::string textOf(const Row& row, const std::string& tag) {
   return text;
 }
 
-// Waits until the process is stopped, so that nothing of what follows can reach it first.
-bool awaitStopped(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream file(stat);
-    std::string line;
-    std::getline(file, line);
-    const std::size_t state = line.rfind(") ");
-    if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
-      return true;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
-// Reads the peer's lines up to the message `last`, counting those of the message `text`.
-int handledBefore(ChildProcess& peer, const std::string& text, const std::string& last) {
-  int count = 0;
-  for (;;) {
-    const std::optional<std::string> line = peer.readLine(20s);
-    if (!line) {
-      ADD_FAILURE() << "the peer never got the text sent after the row's";
-      return -1;
-    }
-    if (*line == "message " + toHex(last)) {
-      return count;
-    }
-    count += *line == "message " + toHex(text) ? 1 : 0;
-  }
-}
-
 class SlowHandler : public ::testing::TestWithParam<Row> {};
 
 TEST_P(SlowHandler, ItsSenderIsToldTheTruthWithinItsBound) {

@@ -8,11 +8,13 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <chrono>
 #include <memory>
 #include <type_traits>
 
 #include <quorvane/export.h>
 #include <quorvane/send_status.h>
+#include <quorvane/single_instance.h>
 
 QT_BEGIN_NAMESPACE
 class QWindow;
@@ -77,6 +79,25 @@ class QUORVANE_EXPORT SingleInstance : public QObject {
   /// As sendMessage(), and `*reply` is then what the primary answered with reply() in its
   /// slot (an exit status, a line), or empty when it gave no answer.
   quorvane::SendStatus sendMessage(const QByteArray& message, QByteArray* reply);
+  /// As sendMessage(), within `timeout` in all (the wait for a primary still naming its
+  /// mailbox included), by the rules of quorvane::SingleInstance::sendMessage() with a timeout:
+  /// at the bound a message the primary has taken is Accepted and one it never took is
+  /// withdrawn and TimedOut; longer than 5 seconds is allowed up to
+  /// quorvane::SingleInstance::kLongestTimeout (60 s); 0 or less, or longer, is Refused.
+  quorvane::SendStatus sendMessage(const QByteArray& message, std::chrono::milliseconds timeout);
+  /// As sendMessage(message, reply), within `timeout` as above.
+  quorvane::SendStatus sendMessage(const QByteArray& message, QByteArray* reply,
+                                   std::chrono::milliseconds timeout);
+  /// Sends `message` as sendMessage(message, &reply, timeout) does, without waiting, and
+  /// answers the send's id (counting up from 1; 0 when the object cannot send at all, as
+  /// without an event loop). The result arrives once as messageSent() from the event loop of
+  /// the object's thread, never from inside this call; the loop does not block meanwhile. At
+  /// most 16 sends of one object are under way at once; a further one is answered Refused. An
+  /// object destroyed with sends under way waits for them to end, each within its timeout,
+  /// and signals none of them.
+  quint64 sendMessageAsync(
+      const QByteArray& message,
+      std::chrono::milliseconds timeout = quorvane::SingleInstance::kDefaultTimeout);
   /// In the primary, inside a messageReceived() or argumentsReceived() slot for a message sent
   /// with the reply overload: answers it with `text` (at most 64 KiB of valid UTF-8 without
   /// NUL), which reaches the later copy before its send returns. One answer per message; false
@@ -91,6 +112,13 @@ class QUORVANE_EXPORT SingleInstance : public QObject {
   /// argument that holds a NUL is refused (SendStatus::Refused).
   quorvane::SendStatus sendArguments(const QStringList& arguments,
                                      const QString& workingDirectory = QDir::currentPath());
+  /// As above, and `*reply` (when not null) is then what the primary answered, as with
+  /// sendMessage(message, reply).
+  quorvane::SendStatus sendArguments(const QStringList& arguments, const QString& workingDirectory,
+                                     QByteArray* reply);
+  /// As above, within `timeout` as sendMessage(message, timeout).
+  quorvane::SendStatus sendArguments(const QStringList& arguments, const QString& workingDirectory,
+                                     QByteArray* reply, std::chrono::milliseconds timeout);
 
   /// In the primary: brings `window` to the front with the focus, as the launch of the later
   /// copy asked, inside a messageReceived() or argumentsReceived() slot or later (it takes the
@@ -131,6 +159,9 @@ class QUORVANE_EXPORT SingleInstance : public QObject {
   /// line. A text that begins with the mark without being in the form arrives at
   /// messageReceived() as it came.
   void argumentsReceived(const QStringList& arguments, const QString& workingDirectory);
+  /// The asynchronous send `id` (what sendMessageAsync() answered) ended with `status`, and
+  /// `reply` is what the primary answered (empty when it gave none).
+  void messageSent(quint64 id, quorvane::SendStatus status, const QByteArray& reply);
 
  private:
   class Private;

@@ -1,10 +1,12 @@
 #include <quorvane/qt/single_instance.h>
 #include <quorvane/single_instance.h>
 
+#include <QtCore/QPointer>
 #include <QtCore/QtGlobal>
 
 #include <dlfcn.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,10 @@ window::RaiseWindow* raiseWindow() {
   return found;
 }
 
+std::string_view bytesOf(const QByteArray& bytes) {
+  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
 }  // namespace
 
 class SingleInstance::Private final : public PumpClient {
@@ -62,6 +68,49 @@ class SingleInstance::Private final : public PumpClient {
     if (plain->ok()) {
       pump.emplace(*this, plain->fd());
     }
+  }
+
+  using Timeout = std::optional<std::chrono::milliseconds>;
+
+  SendStatus send(const QByteArray& message, QByteArray* reply, Timeout timeout) {
+    if (reply != nullptr) {
+      reply->clear();
+    }
+    if (!plain) {
+      return SendStatus::Disconnected;
+    }
+    std::string answer;
+    std::string* into = reply != nullptr ? &answer : nullptr;
+    const SendStatus status = timeout ? plain->sendMessage(bytesOf(message), into, *timeout)
+                                      : plain->sendMessage(bytesOf(message), into);
+    if (reply != nullptr) {
+      *reply = QByteArray::fromStdString(answer);
+    }
+    return status;
+  }
+
+  SendStatus sendLine(const QStringList& arguments, const QString& workingDirectory,
+                      QByteArray* reply, Timeout timeout) {
+    if (reply != nullptr) {
+      reply->clear();
+    }
+    if (!plain) {
+      return SendStatus::Disconnected;
+    }
+    std::vector<std::string> line;
+    line.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const QString& argument : arguments) {
+      line.push_back(argument.toStdString());
+    }
+    std::string answer;
+    std::string* into = reply != nullptr ? &answer : nullptr;
+    const std::string directory = workingDirectory.toStdString();
+    const SendStatus status = timeout ? plain->sendArguments(line, directory, into, *timeout)
+                                      : plain->sendArguments(line, directory, into);
+    if (reply != nullptr) {
+      *reply = QByteArray::fromStdString(answer);
+    }
+    return status;
   }
 
   void pumpThread() override { plain->processEvents(); }
@@ -107,20 +156,47 @@ quorvane::SendStatus SingleInstance::sendMessage(const QByteArray& message) {
 }
 
 quorvane::SendStatus SingleInstance::sendMessage(const QByteArray& message, QByteArray* reply) {
-  if (reply != nullptr) {
-    reply->clear();
-  }
+  return d_->send(message, reply, std::nullopt);
+}
+
+quorvane::SendStatus SingleInstance::sendMessage(const QByteArray& message,
+                                                 std::chrono::milliseconds timeout) {
+  return d_->send(message, nullptr, timeout);
+}
+
+quorvane::SendStatus SingleInstance::sendMessage(const QByteArray& message, QByteArray* reply,
+                                                 std::chrono::milliseconds timeout) {
+  return d_->send(message, reply, timeout);
+}
+
+quint64 SingleInstance::sendMessageAsync(const QByteArray& message,
+                                         std::chrono::milliseconds timeout) {
   if (!d_->plain) {
-    return SendStatus::Disconnected;
+    return 0;
   }
-  std::string answer;
-  const SendStatus status = d_->plain->sendMessage(
-      std::string_view(message.constData(), static_cast<std::size_t>(message.size())),
-      reply != nullptr ? &answer : nullptr);
-  if (reply != nullptr) {
-    *reply = QByteArray::fromStdString(answer);
+  auto id = std::make_shared<quint64>(0);
+  QPointer<SingleInstance> self(this);
+  *id = d_->plain->sendMessageAsync(
+      bytesOf(message),
+      [self, id](SendStatus status, const std::string& reply) {
+        if (self) {
+          emit self->messageSent(*id, status, QByteArray::fromStdString(reply));
+        }
+      },
+      timeout);
+  if (*id != 0) {
+    // A result that is there at once (the primary itself, a refused message) is handed over
+    // from the loop; the thread's pump may be serving another object first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (d_->plain) {
+            d_->plain->processEvents();
+          }
+        },
+        Qt::QueuedConnection);
   }
-  return status;
+  return *id;
 }
 
 bool SingleInstance::reply(const QByteArray& text) {
@@ -130,15 +206,20 @@ bool SingleInstance::reply(const QByteArray& text) {
 
 quorvane::SendStatus SingleInstance::sendArguments(const QStringList& arguments,
                                                    const QString& workingDirectory) {
-  if (!d_->plain) {
-    return SendStatus::Disconnected;
-  }
-  std::vector<std::string> line;
-  line.reserve(static_cast<std::size_t>(arguments.size()));
-  for (const QString& argument : arguments) {
-    line.push_back(argument.toStdString());
-  }
-  return d_->plain->sendArguments(line, workingDirectory.toStdString());
+  return d_->sendLine(arguments, workingDirectory, nullptr, std::nullopt);
+}
+
+quorvane::SendStatus SingleInstance::sendArguments(const QStringList& arguments,
+                                                   const QString& workingDirectory,
+                                                   QByteArray* reply) {
+  return d_->sendLine(arguments, workingDirectory, reply, std::nullopt);
+}
+
+quorvane::SendStatus SingleInstance::sendArguments(const QStringList& arguments,
+                                                   const QString& workingDirectory,
+                                                   QByteArray* reply,
+                                                   std::chrono::milliseconds timeout) {
+  return d_->sendLine(arguments, workingDirectory, reply, timeout);
 }
 
 bool SingleInstance::raise(QWindow* window) {

@@ -425,7 +425,7 @@ SetTextStatus MemoryDesktop::sendSetText(Hwnd window, std::string_view text) {
 
   // Texts for this thread's own windows are the only work done while waiting: that is how an
   // answer to this very send (an acknowledgement) can arrive before the send returns.
-  const auto deadline = std::chrono::steady_clock::now() + kSetTextTimeout;
+  const auto deadline = setTextDeadline();
   while (!request->done()) {
     // Whoever waits on a text this thread holds must not wait longer for this send.
     releaseHeld(*own);

@@ -154,7 +154,7 @@ SetTextStatus Win32Desktop::sendSetText(Hwnd window, std::string_view text) {
   if (replyWindow == nullptr) {
     return SetTextStatus::Busy;
   }
-  const auto deadline = win32::Clock::now() + kSetTextTimeout;
+  const auto deadline = setTextDeadline();
   const std::u16string units = base::fromUtf8(cut);
   win32::PendingSend send{win32::newSerial(state), target, std::nullopt};
   state.sends.push_back(&send);

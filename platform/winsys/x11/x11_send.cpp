@@ -290,7 +290,7 @@ SetTextStatus X11Desktop::sendSetText(Hwnd window, std::string_view text) {
   if (link.sends.size() >= x11::kTextPoolSize) {
     return SetTextStatus::Busy;
   }
-  auto deadline = std::chrono::steady_clock::now() + kSetTextTimeout;
+  auto deadline = setTextDeadline();
   if (text.size() > wire::kInlineTextBytes) {
     return request(*x11_, link, target, text, Carry::Property, deadline);
   }

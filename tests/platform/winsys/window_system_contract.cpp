@@ -691,6 +691,52 @@ TEST_P(WindowSystemContract, ASenderGivesUpOnlyOnAReceiverThatNeverTookTheText) 
   EXPECT_EQ(silentLog.size(), 2u);
 }
 
+// A bound of the caller's own, in scope on its thread, decides when a sender gives up, by the
+// same rules as the five seconds: a text never taken is withdrawn, one taken is Accepted. An
+// empty scope inside it gives back the five seconds, and each scope's end the bound before it.
+TEST_P(WindowSystemContract, ACallersBoundDecidesWhenTheSenderGivesUp) {
+  DeliveryLog& hungLog = newLog();
+  DeliveryLog& silentLog = newLog();
+  WindowThread hung(ws());
+  WindowThread silent(ws());
+  const Hwnd hungBox = makeForeignBox(hung, hungLog);
+  auto kept = std::make_shared<std::vector<IncomingText>>();
+  const Hwnd silentBox = makeForeignBox(
+      silent, silentLog, [kept](IncomingText& incoming) { kept->push_back(std::move(incoming)); });
+  hung.setPumping(false);
+
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  {
+    const SetTextDeadline bound(Clock::now() + 300ms);
+    EXPECT_EQ(ws().sendSetText(hungBox, "first"), SetTextStatus::Timeout);
+  }
+  {
+    const SetTextDeadline bound(Clock::now() + 300ms);
+    const auto outer = setTextDeadline();
+    EXPECT_EQ(ws().sendSetText(silentBox, "first"), SetTextStatus::Accepted);
+    {
+      const SetTextDeadline none(std::nullopt);
+      EXPECT_GT(setTextDeadline(), Clock::now() + kSetTextTimeout - 1s);
+    }
+    EXPECT_EQ(setTextDeadline(), outer);
+  }
+  EXPECT_LT(Clock::now() - started, kSetTextTimeout) << "the five seconds were waited out";
+  EXPECT_FALSE(ws().isSending());
+  EXPECT_EQ(silentLog.size(), 1u);
+
+  silent.call([kept] {
+    for (auto& incoming : *kept) {
+      incoming.reply(kProcessed);
+    }
+    kept->clear();
+  });
+  hung.setPumping(true);
+  EXPECT_EQ(ws().sendSetText(hungBox, "second"), kProcessed);
+  EXPECT_EQ(hungLog.last().text, "second");
+  EXPECT_EQ(hungLog.size(), 1u) << "the withdrawn text came late";
+}
+
 // A box that keeps a text to deliver it later asks the desktop to hold it: its sender is
 // then told Accepted before its bound runs out, and the box's own answer later changes nothing.
 TEST_P(WindowSystemContract, AHeldTextIsAcceptedInTheBoxsPlaceBeforeItsSenderGivesUp) {
