@@ -77,6 +77,18 @@ class SingleInstance::Impl {
     }
   }
 
+  // A later copy's windows were never looked for, so they go without a wait for the server
+  // each: with the thread's next exchange, or with the connection as the program ends.
+  ~Impl() {
+    if (!primary && endpoint && desktop != nullptr && endpoint->ownedByCaller()) {
+      desktop->setPublishing(qv::winsys::Publishing::Deferred);
+      endpoint.reset();
+      desktop->setPublishing(qv::winsys::Publishing::Prompt);
+    }
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
   // Says first what the program is left with, then why ("quorvane: " and the reason).
   std::string withoutElection(const std::string& why) const {
     constexpr std::string_view kOurs = "quorvane: ";

@@ -48,6 +48,8 @@ struct ClaimList {
 
 class Election {
  public:
+  // The list's atom is interned once per name and desktop; the first time, the atoms of the
+  // election's own group come with it.
   Election(X11Desktop::Shared& x11, std::string_view name, std::string_view id)
       : x11_(x11), c_(x11.first->connection), id_(id) {
     const std::string atomName = "_QUORVANE_APP_" + std::string(name);
@@ -55,6 +57,13 @@ class Election {
       throw std::length_error("X11: a program name of " + std::to_string(name.size()) +
                               " bytes is too long to claim");
     }
+    listName_ = atomName;
+    root_ = x11.first->root;
+    if (auto known = x11.claimLists.find(atomName); known != x11.claimLists.end()) {
+      list_ = known->second;
+      return;
+    }
+    x11.atoms.prefetch(x11::AtomGroup::Rest);
     auto interned =
         reply(xcb_intern_atom_reply, c_,
               xcb_intern_atom(c_, 0, static_cast<uint16_t>(atomName.size()), atomName.data()));
@@ -62,18 +71,21 @@ class Election {
       throw ConnectionLost(x11Place(x11_.displayName()));
     }
     list_ = interned->atom;
-    listName_ = atomName;
-    root_ = x11.first->root;
+    x11.claimLists.emplace(atomName, list_);
+  }
+
+  // The first part of the list, asked for; read() takes it and whatever follows.
+  xcb_get_property_cookie_t askList(uint32_t offset = 0) {
+    return xcb_get_property(c_, 0, root_, list_, XCB_GET_PROPERTY_TYPE_ANY, offset, kListChunk);
   }
 
   // The whole list as it stands, read in chunks that follow bytes_after.
-  ClaimList read() {
+  ClaimList read() { return read(askList()); }
+  ClaimList read(xcb_get_property_cookie_t first) {
     ClaimList list;
     uint32_t offset = 0;
-    for (;;) {
-      auto part = reply(
-          xcb_get_property_reply, c_,
-          xcb_get_property(c_, 0, root_, list_, XCB_GET_PROPERTY_TYPE_ANY, offset, kListChunk));
+    for (xcb_get_property_cookie_t asked = first;; asked = askList(offset)) {
+      auto part = reply(xcb_get_property_reply, c_, asked);
       if (!part) {
         throw ConnectionLost(x11Place(x11_.displayName()));
       }
@@ -107,27 +119,67 @@ class Election {
     }
   }
 
-  // The index of the first live claim of the id among claims[0, end).
-  std::optional<std::size_t> firstLive(const std::vector<xcb_window_t>& claims, std::size_t end) {
-    const xcb_atom_t mark = x11_.atoms[x11::Atom::InstanceClaim];
-    const xcb_atom_t utf8 = x11_.atoms[x11::Atom::Utf8String];
+  struct Live {
+    std::size_t index = 0;
+    // The box the claim names, where it was asked for.
+    Hwnd box = 0;
+  };
+
+  // What a claim window says of itself: its mark, and the box it names where asked for.
+  struct Asked {
+    xcb_get_property_cookie_t mark{};
+    std::optional<xcb_get_property_cookie_t> box;
+  };
+
+  Asked askClaim(xcb_window_t claim, bool box) {
     const auto longs = static_cast<uint32_t>(id_.size() / 4 + 1);
+    Asked asked{xcb_get_property(c_, 0, claim, x11_.atoms[x11::Atom::InstanceClaim],
+                                 x11_.atoms[x11::Atom::Utf8String], 0, longs),
+                std::nullopt};
+    if (box) {
+      asked.box =
+          xcb_get_property(c_, 0, claim, x11_.atoms[x11::Atom::InstanceBox], XCB_ATOM_WINDOW, 0, 1);
+    }
+    return asked;
+  }
+
+  // The box a live claim of the id names (0 for none or where it was not asked for), or
+  // nothing when the claim is not live. Reads every reply that was asked for.
+  std::optional<Hwnd> takeClaim(const Asked& asked) {
+    // A window that is gone answers an error, and one that is no claim of ours answers an
+    // empty or other mark: neither holds anything.
+    auto marked = reply(xcb_get_property_reply, c_, asked.mark);
+    auto named = asked.box ? reply(xcb_get_property_reply, c_, *asked.box)
+                           : x11::Reply<xcb_get_property_reply_t>();
+    if (!marked || marked->format != 8 || marked->bytes_after != 0 ||
+        std::string_view(static_cast<const char*>(xcb_get_property_value(marked.get())),
+                         static_cast<std::size_t>(xcb_get_property_value_length(marked.get()))) !=
+            id_) {
+      return std::nullopt;
+    }
+    if (named && named->format == 32 && xcb_get_property_value_length(named.get()) == 4) {
+      const auto box =
+          static_cast<Hwnd>(*static_cast<const xcb_window_t*>(xcb_get_property_value(named.get())));
+      return box > 0 ? box : 0;
+    }
+    return Hwnd{0};
+  }
+
+  // The first live claim of the id among claims[0, end); with `boxes`, each claim's box is
+  // asked for beside its mark, so the holder's comes in the same round trip.
+  std::optional<Live> firstLive(const std::vector<xcb_window_t>& claims, std::size_t end,
+                                bool boxes = false) {
     for (std::size_t from = 0; from < end; from += kMarkBatch) {
       const std::size_t to = std::min(end, from + kMarkBatch);
-      std::vector<xcb_get_property_cookie_t> asked;
+      std::vector<Asked> asked;
       for (std::size_t i = from; i < to; ++i) {
-        asked.push_back(xcb_get_property(c_, 0, claims[i], mark, utf8, 0, longs));
+        asked.push_back(askClaim(claims[i], boxes));
       }
-      std::optional<std::size_t> found;
+      std::optional<Live> found;
       for (std::size_t i = from; i < to; ++i) {
-        // A window that is gone answers an error, and one that is no claim of ours answers an
-        // empty or other mark: neither holds anything.
-        auto marked = reply(xcb_get_property_reply, c_, asked[i - from]);
-        if (!found && marked && marked->format == 8 && marked->bytes_after == 0 &&
-            std::string_view(
-                static_cast<const char*>(xcb_get_property_value(marked.get())),
-                static_cast<std::size_t>(xcb_get_property_value_length(marked.get()))) == id_) {
-          found = i;
+        const std::optional<Hwnd> live = takeClaim(asked[i - from]);
+        if (!found && live) {
+          found = Live{i, *live};
         }
       }
       if (found) {
@@ -153,10 +205,17 @@ class Election {
     return claim;
   }
 
-  // Appends the claim; false when the list turned into another type since it was read.
-  bool append(xcb_window_t claim) {
-    return !x11::check(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_APPEND, root_, list_,
-                                                       XCB_ATOM_WINDOW, 32, 1, &claim));
+  // Appends the claim and reads the list back in the same round trip; nothing when the list
+  // turned into another type since it was read, so the append was refused.
+  std::optional<ClaimList> appendAndRead(xcb_window_t claim) {
+    const xcb_void_cookie_t appended = xcb_change_property_checked(
+        c_, XCB_PROP_MODE_APPEND, root_, list_, XCB_ATOM_WINDOW, 32, 1, &claim);
+    const xcb_get_property_cookie_t after = askList();
+    if (x11::check(c_, appended)) {
+      xcb_discard_reply(c_, after.sequence);
+      return std::nullopt;
+    }
+    return read(after);
   }
 
   void replace(xcb_window_t claim) {
@@ -236,11 +295,12 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
         continue;
       }
       const xcb_window_t claim = election.makeClaim(before);
-      if (!election.append(claim)) {
+      const std::optional<ClaimList> appended = election.appendAndRead(claim);
+      if (!appended) {
         xcb_destroy_window(c, claim);
         continue;
       }
-      const ClaimList after = election.read();
+      const ClaimList& after = *appended;
       // A claimant counts from its own latest entry.
       const auto ours = std::find(after.claims.rbegin(), after.claims.rend(), claim);
       if (ours != after.claims.rend()) {
@@ -248,7 +308,8 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
         if (const auto holder = election.firstLive(after.claims, position)) {
           // Lost: the list keeps only the holder, so dead and losing claims do not pile up.
           xcb_destroy_window(c, claim);
-          election.replace(after.claims[*holder]);
+          election.replace(after.claims[holder->index]);
+          x11_->lastHolders[key] = after.claims[holder->index];
           previous = true;
         } else {
           election.replace(claim);
@@ -265,7 +326,15 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
       }
     }
     if (decided) {
-      roundTrip();
+      if (previous) {
+        // A copy that lost only tidied the list: nothing waits for that to be in place, and
+        // whatever it asks next is handled after it. The server has the ungrab at once.
+        if (xcb_flush(c) <= 0) {
+          throw ConnectionLost(x11Place(x11_->displayName()));
+        }
+      } else {
+        roundTrip();
+      }
       return previous;
     }
   }
@@ -292,22 +361,35 @@ void X11Desktop::setInstanceBox(std::string_view name, std::string_view id, Hwnd
 
 InstanceHolder X11Desktop::instanceHolder(std::string_view name, std::string_view id) {
   std::lock_guard guard(x11_->claimLock);
-  xcb_connection_t* c = x11_->first->connection;
   Election election(*x11_, name, id);
-  const ClaimList list = election.read();
-  const auto holder = election.firstLive(list.claims, list.claims.size());
+  const auto key = std::pair{std::string(name), std::string(id)};
+  // The list is read anew every time. The claim that held it when last looked at usually still
+  // does, at its head: its mark and box are asked for beside the list, in the same round trip,
+  // and count only when the list still starts with it.
+  const xcb_get_property_cookie_t listed = election.askList();
+  const auto last = x11_->lastHolders.find(key);
+  std::optional<Election::Asked> guessed;
+  if (last != x11_->lastHolders.end()) {
+    guessed = election.askClaim(last->second, true);
+  }
+  const ClaimList list = election.read(listed);
+  std::optional<Election::Live> holder;
+  if (guessed) {
+    const std::optional<Hwnd> box = election.takeClaim(*guessed);
+    if (box && !list.claims.empty() && list.claims.front() == last->second) {
+      holder = Election::Live{0, *box};
+    }
+  }
   if (!holder) {
+    holder = election.firstLive(list.claims, list.claims.size(), true);
+  }
+  if (!holder) {
+    x11_->lastHolders.erase(key);
     return {};
   }
-  const xcb_window_t claim = list.claims[*holder];
-  auto named = reply(
-      xcb_get_property_reply, c,
-      xcb_get_property(c, 0, claim, x11_->atoms[x11::Atom::InstanceBox], XCB_ATOM_WINDOW, 0, 1));
-  Hwnd box = 0;
-  if (named && named->format == 32 && xcb_get_property_value_length(named.get()) == 4) {
-    box = static_cast<Hwnd>(*static_cast<const xcb_window_t*>(xcb_get_property_value(named.get())));
-  }
-  return {true, static_cast<Hwnd>(claim), box > 0 ? box : 0};
+  const xcb_window_t claim = list.claims[holder->index];
+  x11_->lastHolders[key] = claim;
+  return {true, static_cast<Hwnd>(claim), holder->box};
 }
 
 }  // namespace qv::winsys

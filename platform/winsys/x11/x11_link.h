@@ -184,10 +184,15 @@ struct Link {
   // walk has asked and not yet read.
   void forgetFacts();
 
-  xcb_connection_t* connection = nullptr;
   // For xcb-ewmh's readers and writers: the connection and the atoms of theirs that we use,
-  // from our own table, so that a link interns nothing of its own.
-  xcb_ewmh_connection_t ewmh{};
+  // from our own table, so that a link interns nothing of its own. Filled in on first use, so
+  // that opening a link waits for no atom.
+  xcb_ewmh_connection_t* ewmh();
+
+  xcb_connection_t* connection = nullptr;
+  xcb_ewmh_connection_t ewmhState{};
+  const Atoms* atoms = nullptr;
+  bool ewmhFilled = false;
   xcb_window_t root = 0;
   // Made by the thread's first send to another thread (see replyWindowOf).
   xcb_window_t replyWindow = 0;
@@ -269,6 +274,10 @@ struct X11Desktop::Shared {
   xcb_window_t claimWindow = 0;
   // This process's holding claims, by list name and id.
   std::map<std::pair<std::string, std::string>, xcb_window_t> heldClaims;
+  // The atoms of the claim lists, by name, interned once each.
+  std::map<std::string, xcb_atom_t> claimLists;
+  // The claim found holding each list and id when last looked at, asked about first next time.
+  std::map<std::pair<std::string, std::string>, xcb_window_t> lastHolders;
 };
 
 }  // namespace qv::winsys
