@@ -18,6 +18,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/winsys/x11/x11_desktop.h"
@@ -165,19 +167,42 @@ class Election {
     return Hwnd{0};
   }
 
+  // What claims said of themselves when asked ahead: live (with the box, where asked for) or
+  // not, by claim window.
+  using Known = std::unordered_map<xcb_window_t, std::optional<Hwnd>>;
+
+  // Asks about the first claims of a list ahead of reading another; taken by takeAhead.
+  std::vector<std::pair<xcb_window_t, Asked>> askAhead(const std::vector<xcb_window_t>& claims) {
+    std::vector<std::pair<xcb_window_t, Asked>> asked;
+    for (std::size_t i = 0; i < claims.size() && asked.size() < kMarkBatch; ++i) {
+      asked.emplace_back(claims[i], askClaim(claims[i], false));
+    }
+    return asked;
+  }
+  Known takeAhead(const std::vector<std::pair<xcb_window_t, Asked>>& asked) {
+    Known known;
+    for (const auto& [claim, question] : asked) {
+      known.emplace(claim, takeClaim(question));
+    }
+    return known;
+  }
+
   // The first live claim of the id among claims[0, end); with `boxes`, each claim's box is
-  // asked for beside its mark, so the holder's comes in the same round trip.
+  // asked for beside its mark, so the holder's comes in the same round trip. A claim `known`
+  // holds an answer for is not asked again.
   std::optional<Live> firstLive(const std::vector<xcb_window_t>& claims, std::size_t end,
-                                bool boxes = false) {
+                                bool boxes = false, const Known* known = nullptr) {
     for (std::size_t from = 0; from < end; from += kMarkBatch) {
       const std::size_t to = std::min(end, from + kMarkBatch);
-      std::vector<Asked> asked;
+      std::vector<std::optional<Asked>> asked;
       for (std::size_t i = from; i < to; ++i) {
-        asked.push_back(askClaim(claims[i], boxes));
+        const bool answered = known != nullptr && known->count(claims[i]) != 0;
+        asked.push_back(answered ? std::nullopt : std::optional(askClaim(claims[i], boxes)));
       }
       std::optional<Live> found;
       for (std::size_t i = from; i < to; ++i) {
-        const std::optional<Hwnd> live = takeClaim(asked[i - from]);
+        const std::optional<Hwnd> live =
+            asked[i - from] ? takeClaim(*asked[i - from]) : known->at(claims[i]);
         if (!found && live) {
           found = Live{i, *live};
         }
@@ -205,17 +230,28 @@ class Election {
     return claim;
   }
 
-  // Appends the claim and reads the list back in the same round trip; nothing when the list
-  // turned into another type since it was read, so the append was refused.
-  std::optional<ClaimList> appendAndRead(xcb_window_t claim) {
+  // Appends the claim and reads the list back in the same round trip, with what the claims
+  // that were there before say of themselves: the list read back starts with them, wherever
+  // the server honours the grab, so the look for the first live one asks nothing more.
+  // Nothing when the list turned into another type since it was read, so the append was
+  // refused.
+  struct Appended {
+    ClaimList after;
+    Known known;
+  };
+  std::optional<Appended> appendAndRead(xcb_window_t claim, const ClaimList& before) {
     const xcb_void_cookie_t appended = xcb_change_property_checked(
         c_, XCB_PROP_MODE_APPEND, root_, list_, XCB_ATOM_WINDOW, 32, 1, &claim);
     const xcb_get_property_cookie_t after = askList();
+    const auto ahead = askAhead(before.claims);
     if (x11::check(c_, appended)) {
       xcb_discard_reply(c_, after.sequence);
+      takeAhead(ahead);
       return std::nullopt;
     }
-    return read(after);
+    Appended result{read(after), {}};
+    result.known = takeAhead(ahead);
+    return result;
   }
 
   void replace(xcb_window_t claim) {
@@ -223,6 +259,17 @@ class Election {
   }
 
   const std::string& listName() const { return listName_; }
+
+  // Asks for the list and for what `guess` says of itself, for instanceHolder to read.
+  void askLookup(const std::pair<std::string, std::string>& key, xcb_window_t guess) {
+    x11::HolderLookup lookup{key, guess, askList(), {}, {}};
+    if (guess != XCB_WINDOW_NONE) {
+      const Asked asked = askClaim(guess, true);
+      lookup.mark = asked.mark;
+      lookup.box = *asked.box;
+    }
+    x11_.lookup = std::move(lookup);
+  }
 
  private:
   X11Desktop::Shared& x11_;
@@ -232,6 +279,20 @@ class Election {
   std::string listName_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
 };
+
+// A lookup asked ahead that nobody reads: its replies are let go.
+void dropLookup(X11Desktop::Shared& x11) {
+  if (!x11.lookup) {
+    return;
+  }
+  xcb_connection_t* c = x11.first->connection;
+  xcb_discard_reply(c, x11.lookup->list.sequence);
+  if (x11.lookup->guess != XCB_WINDOW_NONE) {
+    xcb_discard_reply(c, x11.lookup->mark.sequence);
+    xcb_discard_reply(c, x11.lookup->box.sequence);
+  }
+  x11.lookup.reset();
+}
 
 // Servers that honour a grab see no interleaving at all; the list decides on the others.
 class Grab {
@@ -249,6 +310,7 @@ class Grab {
 
 bool X11Desktop::claimInstance(std::string_view name, std::string_view id, ClaimMode mode) {
   std::lock_guard guard(x11_->claimLock);
+  dropLookup(*x11_);
   // Any thread may claim; xcb lets it use the first thread's connection alongside that thread.
   x11::Link& first = *x11_->first;
   xcb_connection_t* c = first.connection;
@@ -295,17 +357,18 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
         continue;
       }
       const xcb_window_t claim = election.makeClaim(before);
-      const std::optional<ClaimList> appended = election.appendAndRead(claim);
+      const auto appended = election.appendAndRead(claim, before);
       if (!appended) {
         xcb_destroy_window(c, claim);
         continue;
       }
-      const ClaimList& after = *appended;
+      const ClaimList& after = appended->after;
+      const Election::Known& known = appended->known;
       // A claimant counts from its own latest entry.
       const auto ours = std::find(after.claims.rbegin(), after.claims.rend(), claim);
       if (ours != after.claims.rend()) {
         const auto position = static_cast<std::size_t>(after.claims.rend() - ours - 1);
-        if (const auto holder = election.firstLive(after.claims, position)) {
+        if (const auto holder = election.firstLive(after.claims, position, false, &known)) {
           // Lost: the list keeps only the holder, so dead and losing claims do not pile up.
           xcb_destroy_window(c, claim);
           election.replace(after.claims[holder->index]);
@@ -316,9 +379,11 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
           x11_->heldClaims[key] = claim;
         }
         decided = true;
-      } else if (election.firstLive(after.claims, after.claims.size())) {
+      } else if (const auto holder =
+                     election.firstLive(after.claims, after.claims.size(), false, &known)) {
         // Whoever cut the list back held it, and still does.
         xcb_destroy_window(c, claim);
+        x11_->lastHolders[key] = after.claims[holder->index];
         previous = true;
         decided = true;
       } else {
@@ -328,7 +393,9 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
     if (decided) {
       if (previous) {
         // A copy that lost only tidied the list: nothing waits for that to be in place, and
-        // whatever it asks next is handled after it. The server has the ungrab at once.
+        // whatever it asks next is handled after it. What it asks next is who holds the id
+        // and which box that names: asked now, behind the ungrab, the answer is there by then.
+        election.askLookup(key, x11_->lastHolders.at(key));
         if (xcb_flush(c) <= 0) {
           throw ConnectionLost(x11Place(x11_->displayName()));
         }
@@ -363,20 +430,22 @@ InstanceHolder X11Desktop::instanceHolder(std::string_view name, std::string_vie
   std::lock_guard guard(x11_->claimLock);
   Election election(*x11_, name, id);
   const auto key = std::pair{std::string(name), std::string(id)};
-  // The list is read anew every time. The claim that held it when last looked at usually still
-  // does, at its head: its mark and box are asked for beside the list, in the same round trip,
-  // and count only when the list still starts with it.
-  const xcb_get_property_cookie_t listed = election.askList();
-  const auto last = x11_->lastHolders.find(key);
-  std::optional<Election::Asked> guessed;
-  if (last != x11_->lastHolders.end()) {
-    guessed = election.askClaim(last->second, true);
+  // The list is read anew every time (or was asked for just now, by the claim this one
+  // follows). The claim that held it when last looked at usually still does, at its head: its
+  // mark and box are asked for beside the list, in the same round trip, and count only when
+  // the list still starts with it.
+  if (!x11_->lookup || x11_->lookup->key != key) {
+    dropLookup(*x11_);
+    const auto last = x11_->lastHolders.find(key);
+    election.askLookup(
+        key, last != x11_->lastHolders.end() ? last->second : xcb_window_t{XCB_WINDOW_NONE});
   }
-  const ClaimList list = election.read(listed);
+  const x11::HolderLookup asked = *std::exchange(x11_->lookup, std::nullopt);
+  const ClaimList list = election.read(asked.list);
   std::optional<Election::Live> holder;
-  if (guessed) {
-    const std::optional<Hwnd> box = election.takeClaim(*guessed);
-    if (box && !list.claims.empty() && list.claims.front() == last->second) {
+  if (asked.guess != XCB_WINDOW_NONE) {
+    const std::optional<Hwnd> box = election.takeClaim({asked.mark, asked.box});
+    if (box && !list.claims.empty() && list.claims.front() == asked.guess) {
       holder = Election::Live{0, *box};
     }
   }

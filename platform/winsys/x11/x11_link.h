@@ -220,6 +220,16 @@ struct Link {
   bool walkCut = false;
 };
 
+// A look for the holder of a claim list and id, asked and not yet read: the list, and what
+// the claim guessed to hold it (none: no guess) says of itself, its mark and box.
+struct HolderLookup {
+  std::pair<std::string, std::string> key;
+  xcb_window_t guess = XCB_WINDOW_NONE;
+  xcb_get_property_cookie_t list{};
+  xcb_get_property_cookie_t mark{};
+  xcb_get_property_cookie_t box{};
+};
+
 // A window this desktop created, as its creating thread registered it.
 struct Record {
   std::thread::id thread;
@@ -278,6 +288,8 @@ struct X11Desktop::Shared {
   std::map<std::string, xcb_atom_t> claimLists;
   // The claim found holding each list and id when last looked at, asked about first next time.
   std::map<std::pair<std::string, std::string>, xcb_window_t> lastHolders;
+  // The look for a holder that a lost claim asked for ahead, for the instanceHolder after it.
+  std::optional<x11::HolderLookup> lookup;
 };
 
 }  // namespace qv::winsys
