@@ -29,7 +29,9 @@ class SingleInstance::Private final : public PumpClient {
           }
           emit q.argumentsReceived(line, QString::fromStdString(workingDirectory));
         });
-    if (plain->ok()) {
+    // Only a primary is handed texts from the loop; a later copy's answers come while its
+    // own send waits.
+    if (plain->ok() && plain->isPrimaryInstance()) {
       pump.emplace(*this, plain->fd());
     }
   }

@@ -413,6 +413,8 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
 
 void X11Desktop::setInstanceBox(std::string_view name, std::string_view id, Hwnd box) {
   std::lock_guard guard(x11_->claimLock);
+  // A lookup asked before would answer the box as it was.
+  dropLookup(*x11_);
   auto held = x11_->heldClaims.find(std::pair{std::string(name), std::string(id)});
   if (held == x11_->heldClaims.end()) {
     return;
