@@ -132,28 +132,29 @@ class SingleInstance::Impl {
               "\" had a new primary every time this copy looked; try again";
   }
 
-  // A later copy publishes too, under a name of its own, since a send leaves from a control;
-  // nobody looks for that one.
+  // A later copy publishes nothing: nobody looks for it, and its texts leave from the bare
+  // reply window of its send. It makes a box only to be answered (publishBox).
   void publish() {
     publishedAsPrimary = primary;
-    // Nobody looks for a later copy's control: its windows may reach the server with its first
-    // exchange, the send, instead of each waiting for the server on its own. The primary's must
-    // be there before the election names its mailbox.
+    if (!primary) {
+      endpoint = std::make_unique<qv::api::Endpoint>(qv::api::Endpoint::SenderOnly{});
+      return;
+    }
+    endpoint = std::make_unique<qv::api::Endpoint>(primaryMailbox);
+    endpoint->onMessageReceived([this](const std::string& message) { received(message); });
+  }
+
+  // A later copy's box, under a name of its own, for the answer to a message it sends.
+  // Nobody looks for it, so its windows reach the server with the send instead of each
+  // waiting for the server on its own.
+  void publishBox() {
     struct Deferring {
       qv::winsys::WindowSystem* desktop;
-      bool on;
-      ~Deferring() {
-        if (on) {
-          desktop->setPublishing(qv::winsys::Publishing::Prompt);
-        }
-      }
-    } deferring{desktop, !primary};
-    if (deferring.on) {
-      desktop->setPublishing(qv::winsys::Publishing::Deferred);
-    }
-    endpoint = std::make_unique<qv::api::Endpoint>(
-        primary ? primaryMailbox
-                : primaryMailbox.substr(0, 40) + "-" + std::to_string(qv::base::processId()));
+      ~Deferring() { desktop->setPublishing(qv::winsys::Publishing::Prompt); }
+    } deferring{desktop};
+    desktop->setPublishing(qv::winsys::Publishing::Deferred);
+    endpoint = std::make_unique<qv::api::Endpoint>(primaryMailbox.substr(0, 40) + "-" +
+                                                   std::to_string(qv::base::processId()));
     endpoint->onMessageReceived([this](const std::string& message) { received(message); });
   }
 
@@ -279,6 +280,13 @@ SendStatus SingleInstance::sendMessage(std::string_view message, std::string* re
   }
   if (reply == nullptr) {
     return impl_->send(message);
+  }
+  if (endpoint->box() == 0) {
+    impl_->publishBox();
+    endpoint = impl_->endpoint.get();
+    if (!ok()) {
+      return SendStatus::Disconnected;
+    }
   }
   const std::string asking = qv::api::replyRequest(endpoint->box(), message);
   if (asking.size() > qv::winsys::kMaxTextBytes) {
