@@ -99,6 +99,12 @@ void Atoms::settle(AtomGroup group) const {
       managerSelection_ = take(managerCookie_, managerName(screen_));
     }
     if (failed_[g].empty()) {
+      if (group == AtomGroup::Send) {
+        // The answer about big requests came before the atoms', so asking for the longest
+        // request now costs no wait; its answer comes with the next exchange, and the first
+        // long text finds it there.
+        xcb_prefetch_maximum_request_length(connection_);
+      }
       known_[g].store(true, std::memory_order_release);
       return;
     }

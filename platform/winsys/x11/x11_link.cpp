@@ -57,7 +57,8 @@ std::runtime_error cannotOpen(const std::string& display) {
 }
 
 // A link's connection, and what xcb-ewmh needs of it. Whether the server takes big requests is
-// asked here and read only by the first long text, which asks for the length then.
+// asked here and read only by the first long text (the first link's by the atoms' first
+// answers, which ask for the length behind it).
 std::unique_ptr<Link> connectLink(const std::string& display, int* screen) {
   int screenNumber = 0;
   xcb_connection_t* connection =
