@@ -171,11 +171,12 @@ class Election {
   // not, by claim window.
   using Known = std::unordered_map<xcb_window_t, std::optional<Hwnd>>;
 
-  // Asks about the first claims of a list ahead of reading another; taken by takeAhead.
+  // Asks about the first claims of a list, their boxes too, ahead of reading another; taken by
+  // takeAhead.
   std::vector<std::pair<xcb_window_t, Asked>> askAhead(const std::vector<xcb_window_t>& claims) {
     std::vector<std::pair<xcb_window_t, Asked>> asked;
     for (std::size_t i = 0; i < claims.size() && asked.size() < kMarkBatch; ++i) {
-      asked.emplace_back(claims[i], askClaim(claims[i], false));
+      asked.emplace_back(claims[i], askClaim(claims[i], true));
     }
     return asked;
   }
@@ -262,7 +263,7 @@ class Election {
 
   // Asks for the list and for what `guess` says of itself, for instanceHolder to read.
   void askLookup(const std::pair<std::string, std::string>& key, xcb_window_t guess) {
-    x11::HolderLookup lookup{key, guess, askList(), {}, {}};
+    x11::HolderLookup lookup{key, guess, askList(), {}, {}, std::nullopt};
     if (guess != XCB_WINDOW_NONE) {
       const Asked asked = askClaim(guess, true);
       lookup.mark = asked.mark;
@@ -282,7 +283,8 @@ class Election {
 
 // A lookup asked ahead that nobody reads: its replies are let go.
 void dropLookup(X11Desktop::Shared& x11) {
-  if (!x11.lookup) {
+  if (!x11.lookup || x11.lookup->answer) {
+    x11.lookup.reset();
     return;
   }
   xcb_connection_t* c = x11.first->connection;
@@ -348,6 +350,7 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     bool previous = false;
     bool decided = false;
+    InstanceHolder lostTo;
     {
       Grab grab(c);
       const ClaimList before = election.read();
@@ -368,11 +371,11 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
       const auto ours = std::find(after.claims.rbegin(), after.claims.rend(), claim);
       if (ours != after.claims.rend()) {
         const auto position = static_cast<std::size_t>(after.claims.rend() - ours - 1);
-        if (const auto holder = election.firstLive(after.claims, position, false, &known)) {
+        if (const auto holder = election.firstLive(after.claims, position, true, &known)) {
           // Lost: the list keeps only the holder, so dead and losing claims do not pile up.
           xcb_destroy_window(c, claim);
           election.replace(after.claims[holder->index]);
-          x11_->lastHolders[key] = after.claims[holder->index];
+          lostTo = {true, static_cast<Hwnd>(after.claims[holder->index]), holder->box};
           previous = true;
         } else {
           election.replace(claim);
@@ -380,10 +383,10 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
         }
         decided = true;
       } else if (const auto holder =
-                     election.firstLive(after.claims, after.claims.size(), false, &known)) {
+                     election.firstLive(after.claims, after.claims.size(), true, &known)) {
         // Whoever cut the list back held it, and still does.
         xcb_destroy_window(c, claim);
-        x11_->lastHolders[key] = after.claims[holder->index];
+        lostTo = {true, static_cast<Hwnd>(after.claims[holder->index]), holder->box};
         previous = true;
         decided = true;
       } else {
@@ -394,8 +397,15 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
       if (previous) {
         // A copy that lost only tidied the list: nothing waits for that to be in place, and
         // whatever it asks next is handled after it. What it asks next is who holds the id
-        // and which box that names: asked now, behind the ungrab, the answer is there by then.
-        election.askLookup(key, x11_->lastHolders.at(key));
+        // and which box that names, which the claim has just read under the grab; a holder
+        // that names no box yet is asked about again, behind the ungrab.
+        const auto holder = static_cast<xcb_window_t>(lostTo.claim);
+        x11_->lastHolders[key] = holder;
+        if (lostTo.box > 0) {
+          x11_->lookup = x11::HolderLookup{key, holder, {}, {}, {}, lostTo};
+        } else {
+          election.askLookup(key, holder);
+        }
         if (xcb_flush(c) <= 0) {
           throw ConnectionLost(x11Place(x11_->displayName()));
         }
@@ -432,8 +442,8 @@ InstanceHolder X11Desktop::instanceHolder(std::string_view name, std::string_vie
   std::lock_guard guard(x11_->claimLock);
   Election election(*x11_, name, id);
   const auto key = std::pair{std::string(name), std::string(id)};
-  // The list is read anew every time (or was asked for just now, by the claim this one
-  // follows). The claim that held it when last looked at usually still does, at its head: its
+  // The list is read anew every time (or was read or asked for just now, by the claim this
+  // one follows). The claim that held it when last looked at usually still does, at its head: its
   // mark and box are asked for beside the list, in the same round trip, and count only when
   // the list still starts with it.
   if (!x11_->lookup || x11_->lookup->key != key) {
@@ -443,6 +453,9 @@ InstanceHolder X11Desktop::instanceHolder(std::string_view name, std::string_vie
         key, last != x11_->lastHolders.end() ? last->second : xcb_window_t{XCB_WINDOW_NONE});
   }
   const x11::HolderLookup asked = *std::exchange(x11_->lookup, std::nullopt);
+  if (asked.answer) {
+    return *asked.answer;
+  }
   const ClaimList list = election.read(asked.list);
   std::optional<Election::Live> holder;
   if (asked.guess != XCB_WINDOW_NONE) {

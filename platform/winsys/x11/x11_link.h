@@ -221,13 +221,15 @@ struct Link {
 };
 
 // A look for the holder of a claim list and id, asked and not yet read: the list, and what
-// the claim guessed to hold it (none: no guess) says of itself, its mark and box.
+// the claim guessed to hold it (none: no guess) says of itself, its mark and box; or the
+// answer itself, where the claim that lost read it.
 struct HolderLookup {
   std::pair<std::string, std::string> key;
   xcb_window_t guess = XCB_WINDOW_NONE;
   xcb_get_property_cookie_t list{};
   xcb_get_property_cookie_t mark{};
   xcb_get_property_cookie_t box{};
+  std::optional<InstanceHolder> answer;
 };
 
 // A window this desktop created, as its creating thread registered it.
