@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -77,13 +78,20 @@ class SingleInstance::Impl {
     }
   }
 
-  // A later copy's windows were never looked for, so they go without a wait for the server
-  // each: with the thread's next exchange, or with the connection as the program ends.
+  // A later copy's box (made when it asked for an answer) was never looked for, so its windows
+  // go without a wait for the server each: with the thread's next exchange, or with the
+  // connection as the program ends.
   ~Impl() {
-    if (!primary && endpoint && desktop != nullptr && endpoint->ownedByCaller()) {
+    if (primary || !endpoint || endpoint->box() == 0 || desktop == nullptr ||
+        !endpoint->ownedByCaller()) {
+      return;
+    }
+    try {
       desktop->setPublishing(qv::winsys::Publishing::Deferred);
       endpoint.reset();
       desktop->setPublishing(qv::winsys::Publishing::Prompt);
+    } catch (const std::exception&) {
+      // The display is gone, and the box with it.
     }
   }
   Impl(const Impl&) = delete;
