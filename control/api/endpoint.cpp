@@ -9,6 +9,7 @@
 #include "platform/base/thread_slot.h"
 #include "platform/base/utf.h"
 #include "platform/host/intrinsics.h"
+#include "platform/host/user_control.h"
 #include "platform/winsys/window_system.h"
 
 namespace qv::api {
@@ -109,19 +110,32 @@ std::string cannotOpen() {
   return "quorvane: cannot open " + words.place + " (" + words.openHelp + ")";
 }
 
-Endpoint::Endpoint(const std::string& name)
-    : owner_(std::this_thread::get_id()), name_(base::fromUtf8(name)), lost_(threadVerdict()) {
+bool Endpoint::open() {
   if (auto problem = desktopProblem()) {
     error_ = *problem;
-    return;
+    return false;
   }
-  winsys::WindowSystem* desktop = nullptr;
   try {
-    desktop = &winsys::activeWindowSystem();
+    winsys::activeWindowSystem();
   } catch (const std::exception&) {
     error_ = cannotOpen();
+    return false;
+  }
+  return true;
+}
+
+Endpoint::Endpoint(SenderOnly) : owner_(std::this_thread::get_id()), lost_(threadVerdict()) {
+  if (open() && hungUp()) {
+    markLost(lostConnection());
+  }
+}
+
+Endpoint::Endpoint(const std::string& name)
+    : owner_(std::this_thread::get_id()), name_(base::fromUtf8(name)), lost_(threadVerdict()) {
+  if (!open()) {
     return;
   }
+  winsys::WindowSystem* desktop = &winsys::activeWindowSystem();
   try {
     form_ = desktop->createWindow({std::string(host::kClassPrefix) + "FormDC", name});
     control_ = std::make_unique<control::Quorvane>();
@@ -173,6 +187,10 @@ SendStatus Endpoint::sendWith(Send&& send) {
   if (!ok()) {
     return SendStatus::Disconnected;
   }
+  // A sender-only endpoint has no control to send by name or ask from.
+  if (!control_) {
+    return SendStatus::Refused;
+  }
   try {
     send();
     const SendStatus status = fromControl(control_->LastSendStatus());
@@ -205,7 +223,60 @@ SendStatus Endpoint::sendToWindow(std::uint32_t window, std::string_view text) {
   if (!isWindow(window) && ok() && ownedByCaller()) {
     return SendStatus::NoSuchPeer;
   }
+  if (!control_) {
+    return sendBare(window, text);
+  }
   return sendWith([&] { sendText(text, record(window)); });
+}
+
+SendStatus Endpoint::sendBare(std::uint32_t window, std::string_view text) {
+  if (!ownedByCaller()) {
+    return SendStatus::Refused;
+  }
+  if (!ok()) {
+    return SendStatus::Disconnected;
+  }
+  SendStatus status = SendStatus::Refused;
+  try {
+    winsys::WindowSystem& desktop = winsys::activeWindowSystem();
+    const std::string_view narrow = base::untilNul(text);
+    if (!narrow.empty() && narrow.size() <= winsys::kMaxTextBytes) {
+      switch (desktop.sendSetText(static_cast<winsys::Hwnd>(window), narrow)) {
+        case winsys::SetTextStatus::Processed:
+          status = SendStatus::Delivered;
+          break;
+        case winsys::SetTextStatus::Accepted:
+          status = SendStatus::Accepted;
+          break;
+        case winsys::SetTextStatus::NoWindow:
+          status = SendStatus::NoSuchPeer;
+          break;
+        case winsys::SetTextStatus::Timeout:
+          status = SendStatus::TimedOut;
+          break;
+        case winsys::SetTextStatus::Disconnected:
+          status = SendStatus::Disconnected;
+          break;
+        case winsys::SetTextStatus::Busy:
+        case winsys::SetTextStatus::Malformed:
+        case winsys::SetTextStatus::TooLong:
+          break;
+      }
+    }
+    // As the control's send does: what reached the thread's other endpoints meanwhile is
+    // handed over before the caller goes on.
+    host::DoEvents();
+  } catch (const winsys::ConnectionLost&) {
+    status = SendStatus::Disconnected;
+  } catch (const std::exception&) {
+    status = SendStatus::Refused;
+  }
+  if (status == SendStatus::Disconnected ||
+      (status != SendStatus::Delivered && status != SendStatus::Accepted && hungUp())) {
+    markLost(lostConnection());
+    return SendStatus::Disconnected;
+  }
+  return status;
 }
 
 // The public API has checked the text (textProblem): it goes as the caller gave it.
@@ -230,7 +301,7 @@ SendStatus Endpoint::ackToWindow(std::uint32_t window) {
 std::vector<quorvane::Peer> Endpoint::peers() {
   std::vector<quorvane::Peer> found;
   peersComplete_ = false;
-  if (!ownedByCaller() || !ok()) {
+  if (!ownedByCaller() || !ok() || !control_) {
     return found;
   }
   try {

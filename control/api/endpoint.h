@@ -42,6 +42,10 @@ class Endpoint final : private host::ContainerSite {
   // Publishes a control named `name` (already checked by nameProblem). Never throws: a
   // failure is kept in error().
   explicit Endpoint(const std::string& name);
+  // An endpoint that only sends to windows it is given (sendToWindow): it publishes nothing,
+  // and its texts leave from the bare reply window of the thread's send. Never throws.
+  struct SenderOnly {};
+  explicit Endpoint(SenderOnly);
   ~Endpoint() override;
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
@@ -92,6 +96,10 @@ class Endpoint final : private host::ContainerSite {
   // Hands a callback its text, catching what it throws.
   void call(const TextEvent& event, const std::string& text);
 
+  // Opens the desktop for either kind of endpoint; false (with error() set) when it cannot.
+  bool open();
+  // A sender-only endpoint's send: the window system's own, ended as the control's would be.
+  [[nodiscard]] quorvane::SendStatus sendBare(std::uint32_t window, std::string_view text);
   // Runs a send of the control and reads what came of it.
   template <class Send>
   [[nodiscard]] quorvane::SendStatus sendWith(Send&& send);

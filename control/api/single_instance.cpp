@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -234,6 +235,9 @@ class SingleInstance::Impl {
     }
   }
 
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
   // Says first what the program is left with, then why ("quorvane: " and the reason).
   std::string withoutElection(const std::string& why) const {
     constexpr std::string_view kOurs = "quorvane: ";
@@ -277,29 +281,39 @@ class SingleInstance::Impl {
               "\" had a new primary every time this copy looked; try again";
   }
 
-  // A later copy publishes too, under a name of its own, since a send leaves from a control;
-  // nobody looks for that one.
+  // A later copy publishes nothing: nobody looks for it, and its texts leave from the bare
+  // reply window of its send. It makes a box only to be answered (publishBox).
   void publish() {
     publishedAsPrimary = primary;
-    // Nobody looks for a later copy's control: its windows may reach the server with its first
-    // exchange, the send, instead of each waiting for the server on its own. The primary's must
-    // be there before the election names its mailbox.
+    if (!primary) {
+      endpoint = std::make_unique<qv::api::Endpoint>(qv::api::Endpoint::SenderOnly{});
+      return;
+    }
+    endpoint = std::make_unique<qv::api::Endpoint>(primaryMailbox);
+    endpoint->onMessageReceived([this](const std::string& message) { received(message); });
+  }
+
+  // A later copy's box, under a name of its own, for the answer to a message it sends.
+  // Nobody looks for it, so its windows reach the server with the send instead of each
+  // waiting for the server on its own.
+  void publishBox() {
     struct Deferring {
       qv::winsys::WindowSystem* desktop;
-      bool on;
-      ~Deferring() {
-        if (on) {
-          desktop->setPublishing(qv::winsys::Publishing::Prompt);
-        }
-      }
-    } deferring{desktop, !primary};
-    if (deferring.on) {
-      desktop->setPublishing(qv::winsys::Publishing::Deferred);
-    }
-    endpoint = std::make_unique<qv::api::Endpoint>(
-        primary ? primaryMailbox
-                : primaryMailbox.substr(0, 40) + "-" + std::to_string(qv::base::processId()));
+      ~Deferring() { desktop->setPublishing(qv::winsys::Publishing::Prompt); }
+    } deferring{desktop};
+    desktop->setPublishing(qv::winsys::Publishing::Deferred);
+    endpoint = std::make_unique<qv::api::Endpoint>(primaryMailbox.substr(0, 40) + "-" +
+                                                   std::to_string(qv::base::processId()));
     endpoint->onMessageReceived([this](const std::string& message) { received(message); });
+  }
+
+  // A box to be answered into (a later copy's is made on its first ask); false when the
+  // display could not make one.
+  bool ownBox() {
+    if (endpoint->box() == 0) {
+      publishBox();
+    }
+    return endpoint->ok() && endpoint->box() != 0;
   }
 
   void received(const std::string& message) {
@@ -376,6 +390,9 @@ class SingleInstance::Impl {
     if (reply == nullptr) {
       return deliver(route(), *endpoint, message, deadline);
     }
+    if (!ownBox()) {
+      return SendStatus::Disconnected;
+    }
     const std::string asking = qv::api::replyRequest(endpoint->box(), message);
     if (asking.size() > qv::winsys::kMaxTextBytes) {
       return SendStatus::Refused;
@@ -437,6 +454,10 @@ class SingleInstance::Impl {
         // The connection is gone (ConnectionLost), or the claim could not be read.
         now = SendStatus::Disconnected;
       }
+    }
+    // The send's end is told into this object's own box.
+    if (!now && !ownBox()) {
+      now = SendStatus::Disconnected;
     }
     if (!now) {
       const std::string name = primaryMailbox.substr(0, 32) + "-" +
@@ -517,6 +538,20 @@ class SingleInstance::Impl {
       } else {
         std::this_thread::sleep_for(kRetryWait);
       }
+    }
+    // A later copy's box (made when it asked for an answer) was never looked for, so its
+    // windows go without a wait for the server each: with the thread's next exchange, or with
+    // the connection as the program ends.
+    if (primary || !endpoint || endpoint->box() == 0 || desktop == nullptr ||
+        !endpoint->ownedByCaller()) {
+      return;
+    }
+    try {
+      desktop->setPublishing(qv::winsys::Publishing::Deferred);
+      endpoint.reset();
+      desktop->setPublishing(qv::winsys::Publishing::Prompt);
+    } catch (const std::exception&) {
+      // The display is gone, and the box with it.
     }
   }
 

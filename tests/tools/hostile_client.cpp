@@ -167,6 +167,14 @@ int main(int argc, char** argv) {
         return;
       }
       const uint32_t serial = stampOf(now.value);
+      // A carrier written while the watch was being set is both read here and told of by an
+      // event: one text, said once.
+      if (const auto before = seen.find({window, property});
+          before != seen.end() && before->second.value.size() >= 4 &&
+          stampOf(before->second.value) == serial) {
+        before->second = std::move(now);
+        return;
+      }
       if (mode == "forge") {
         forge(window, {serial});
         say("FORGED " + std::to_string(serial));

@@ -65,7 +65,9 @@ class SingleInstance::Private final : public PumpClient {
           }
           emit q.argumentsReceived(line, QString::fromStdString(workingDirectory));
         });
-    if (plain->ok()) {
+    // Only a primary is handed texts from the loop; a later copy's answers come while its
+    // own send waits (or, for a send that does not wait, from the loop once one is made).
+    if (plain->ok() && plain->isPrimaryInstance()) {
       pump.emplace(*this, plain->fd());
     }
   }
@@ -173,6 +175,11 @@ quint64 SingleInstance::sendMessageAsync(const QByteArray& message,
                                          std::chrono::milliseconds timeout) {
   if (!d_->plain) {
     return 0;
+  }
+  // A later copy is handed texts from the loop only once it has a send under way whose end
+  // arrives there.
+  if (!d_->pump && d_->plain->ok()) {
+    d_->pump.emplace(*d_, d_->plain->fd());
   }
   auto id = std::make_shared<quint64>(0);
   QPointer<SingleInstance> self(this);

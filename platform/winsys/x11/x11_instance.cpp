@@ -18,6 +18,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/winsys/x11/x11_desktop.h"
@@ -48,6 +50,8 @@ struct ClaimList {
 
 class Election {
  public:
+  // The list's atom is interned once per name and desktop; the first time, the atoms of the
+  // election's own group come with it.
   Election(X11Desktop::Shared& x11, std::string_view name, std::string_view id)
       : x11_(x11), c_(x11.first->connection), id_(id) {
     const std::string atomName = "_QUORVANE_APP_" + std::string(name);
@@ -55,6 +59,13 @@ class Election {
       throw std::length_error("X11: a program name of " + std::to_string(name.size()) +
                               " bytes is too long to claim");
     }
+    listName_ = atomName;
+    root_ = x11.first->root;
+    if (auto known = x11.claimLists.find(atomName); known != x11.claimLists.end()) {
+      list_ = known->second;
+      return;
+    }
+    x11.atoms.prefetch(x11::AtomGroup::Rest);
     auto interned =
         reply(xcb_intern_atom_reply, c_,
               xcb_intern_atom(c_, 0, static_cast<uint16_t>(atomName.size()), atomName.data()));
@@ -62,18 +73,21 @@ class Election {
       throw ConnectionLost(x11Place(x11_.displayName()));
     }
     list_ = interned->atom;
-    listName_ = atomName;
-    root_ = x11.first->root;
+    x11.claimLists.emplace(atomName, list_);
+  }
+
+  // The first part of the list, asked for; read() takes it and whatever follows.
+  xcb_get_property_cookie_t askList(uint32_t offset = 0) {
+    return xcb_get_property(c_, 0, root_, list_, XCB_GET_PROPERTY_TYPE_ANY, offset, kListChunk);
   }
 
   // The whole list as it stands, read in chunks that follow bytes_after.
-  ClaimList read() {
+  ClaimList read() { return read(askList()); }
+  ClaimList read(xcb_get_property_cookie_t first) {
     ClaimList list;
     uint32_t offset = 0;
-    for (;;) {
-      auto part = reply(
-          xcb_get_property_reply, c_,
-          xcb_get_property(c_, 0, root_, list_, XCB_GET_PROPERTY_TYPE_ANY, offset, kListChunk));
+    for (xcb_get_property_cookie_t asked = first;; asked = askList(offset)) {
+      auto part = reply(xcb_get_property_reply, c_, asked);
       if (!part) {
         throw ConnectionLost(x11Place(x11_.displayName()));
       }
@@ -107,27 +121,91 @@ class Election {
     }
   }
 
-  // The index of the first live claim of the id among claims[0, end).
-  std::optional<std::size_t> firstLive(const std::vector<xcb_window_t>& claims, std::size_t end) {
-    const xcb_atom_t mark = x11_.atoms[x11::Atom::InstanceClaim];
-    const xcb_atom_t utf8 = x11_.atoms[x11::Atom::Utf8String];
+  struct Live {
+    std::size_t index = 0;
+    // The box the claim names, where it was asked for.
+    Hwnd box = 0;
+  };
+
+  // What a claim window says of itself: its mark, and the box it names where asked for.
+  struct Asked {
+    xcb_get_property_cookie_t mark{};
+    std::optional<xcb_get_property_cookie_t> box;
+  };
+
+  Asked askClaim(xcb_window_t claim, bool box) {
     const auto longs = static_cast<uint32_t>(id_.size() / 4 + 1);
+    Asked asked{xcb_get_property(c_, 0, claim, x11_.atoms[x11::Atom::InstanceClaim],
+                                 x11_.atoms[x11::Atom::Utf8String], 0, longs),
+                std::nullopt};
+    if (box) {
+      asked.box =
+          xcb_get_property(c_, 0, claim, x11_.atoms[x11::Atom::InstanceBox], XCB_ATOM_WINDOW, 0, 1);
+    }
+    return asked;
+  }
+
+  // The box a live claim of the id names (0 for none or where it was not asked for), or
+  // nothing when the claim is not live. Reads every reply that was asked for.
+  std::optional<Hwnd> takeClaim(const Asked& asked) {
+    // A window that is gone answers an error, and one that is no claim of ours answers an
+    // empty or other mark: neither holds anything.
+    auto marked = reply(xcb_get_property_reply, c_, asked.mark);
+    auto named = asked.box ? reply(xcb_get_property_reply, c_, *asked.box)
+                           : x11::Reply<xcb_get_property_reply_t>();
+    if (!marked || marked->format != 8 || marked->bytes_after != 0 ||
+        std::string_view(static_cast<const char*>(xcb_get_property_value(marked.get())),
+                         static_cast<std::size_t>(xcb_get_property_value_length(marked.get()))) !=
+            id_) {
+      return std::nullopt;
+    }
+    if (named && named->format == 32 && xcb_get_property_value_length(named.get()) == 4) {
+      const auto box =
+          static_cast<Hwnd>(*static_cast<const xcb_window_t*>(xcb_get_property_value(named.get())));
+      return box > 0 ? box : 0;
+    }
+    return Hwnd{0};
+  }
+
+  // What claims said of themselves when asked ahead: live (with the box, where asked for) or
+  // not, by claim window.
+  using Known = std::unordered_map<xcb_window_t, std::optional<Hwnd>>;
+
+  // Asks about the first claims of a list, their boxes too, ahead of reading another; taken by
+  // takeAhead.
+  std::vector<std::pair<xcb_window_t, Asked>> askAhead(const std::vector<xcb_window_t>& claims) {
+    std::vector<std::pair<xcb_window_t, Asked>> asked;
+    for (std::size_t i = 0; i < claims.size() && asked.size() < kMarkBatch; ++i) {
+      asked.emplace_back(claims[i], askClaim(claims[i], true));
+    }
+    return asked;
+  }
+  Known takeAhead(const std::vector<std::pair<xcb_window_t, Asked>>& asked) {
+    Known known;
+    for (const auto& [claim, question] : asked) {
+      known.emplace(claim, takeClaim(question));
+    }
+    return known;
+  }
+
+  // The first live claim of the id among claims[0, end); with `boxes`, each claim's box is
+  // asked for beside its mark, so the holder's comes in the same round trip. A claim `known`
+  // holds an answer for is not asked again.
+  std::optional<Live> firstLive(const std::vector<xcb_window_t>& claims, std::size_t end,
+                                bool boxes = false, const Known* known = nullptr) {
     for (std::size_t from = 0; from < end; from += kMarkBatch) {
       const std::size_t to = std::min(end, from + kMarkBatch);
-      std::vector<xcb_get_property_cookie_t> asked;
+      std::vector<std::optional<Asked>> asked;
       for (std::size_t i = from; i < to; ++i) {
-        asked.push_back(xcb_get_property(c_, 0, claims[i], mark, utf8, 0, longs));
+        const bool answered = known != nullptr && known->count(claims[i]) != 0;
+        asked.push_back(answered ? std::nullopt : std::optional(askClaim(claims[i], boxes)));
       }
-      std::optional<std::size_t> found;
+      std::optional<Live> found;
       for (std::size_t i = from; i < to; ++i) {
-        // A window that is gone answers an error, and one that is no claim of ours answers an
-        // empty or other mark: neither holds anything.
-        auto marked = reply(xcb_get_property_reply, c_, asked[i - from]);
-        if (!found && marked && marked->format == 8 && marked->bytes_after == 0 &&
-            std::string_view(
-                static_cast<const char*>(xcb_get_property_value(marked.get())),
-                static_cast<std::size_t>(xcb_get_property_value_length(marked.get()))) == id_) {
-          found = i;
+        const std::optional<Hwnd> live =
+            asked[i - from] ? takeClaim(*asked[i - from]) : known->at(claims[i]);
+        if (!found && live) {
+          found = Live{i, *live};
         }
       }
       if (found) {
@@ -153,10 +231,28 @@ class Election {
     return claim;
   }
 
-  // Appends the claim; false when the list turned into another type since it was read.
-  bool append(xcb_window_t claim) {
-    return !x11::check(c_, xcb_change_property_checked(c_, XCB_PROP_MODE_APPEND, root_, list_,
-                                                       XCB_ATOM_WINDOW, 32, 1, &claim));
+  // Appends the claim and reads the list back in the same round trip, with what the claims
+  // that were there before say of themselves: the list read back starts with them, wherever
+  // the server honours the grab, so the look for the first live one asks nothing more.
+  // Nothing when the list turned into another type since it was read, so the append was
+  // refused.
+  struct Appended {
+    ClaimList after;
+    Known known;
+  };
+  std::optional<Appended> appendAndRead(xcb_window_t claim, const ClaimList& before) {
+    const xcb_void_cookie_t appended = xcb_change_property_checked(
+        c_, XCB_PROP_MODE_APPEND, root_, list_, XCB_ATOM_WINDOW, 32, 1, &claim);
+    const xcb_get_property_cookie_t after = askList();
+    const auto ahead = askAhead(before.claims);
+    if (x11::check(c_, appended)) {
+      xcb_discard_reply(c_, after.sequence);
+      takeAhead(ahead);
+      return std::nullopt;
+    }
+    Appended result{read(after), {}};
+    result.known = takeAhead(ahead);
+    return result;
   }
 
   void replace(xcb_window_t claim) {
@@ -164,6 +260,17 @@ class Election {
   }
 
   const std::string& listName() const { return listName_; }
+
+  // Asks for the list and for what `guess` says of itself, for instanceHolder to read.
+  void askLookup(const std::pair<std::string, std::string>& key, xcb_window_t guess) {
+    x11::HolderLookup lookup{key, guess, askList(), {}, {}, std::nullopt};
+    if (guess != XCB_WINDOW_NONE) {
+      const Asked asked = askClaim(guess, true);
+      lookup.mark = asked.mark;
+      lookup.box = *asked.box;
+    }
+    x11_.lookup = std::move(lookup);
+  }
 
  private:
   X11Desktop::Shared& x11_;
@@ -173,6 +280,21 @@ class Election {
   std::string listName_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
 };
+
+// A lookup asked ahead that nobody reads: its replies are let go.
+void dropLookup(X11Desktop::Shared& x11) {
+  if (!x11.lookup || x11.lookup->answer) {
+    x11.lookup.reset();
+    return;
+  }
+  xcb_connection_t* c = x11.first->connection;
+  xcb_discard_reply(c, x11.lookup->list.sequence);
+  if (x11.lookup->guess != XCB_WINDOW_NONE) {
+    xcb_discard_reply(c, x11.lookup->mark.sequence);
+    xcb_discard_reply(c, x11.lookup->box.sequence);
+  }
+  x11.lookup.reset();
+}
 
 // Servers that honour a grab see no interleaving at all; the list decides on the others.
 class Grab {
@@ -190,6 +312,7 @@ class Grab {
 
 bool X11Desktop::claimInstance(std::string_view name, std::string_view id, ClaimMode mode) {
   std::lock_guard guard(x11_->claimLock);
+  dropLookup(*x11_);
   // Any thread may claim; xcb lets it use the first thread's connection alongside that thread.
   x11::Link& first = *x11_->first;
   xcb_connection_t* c = first.connection;
@@ -227,6 +350,7 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     bool previous = false;
     bool decided = false;
+    InstanceHolder lostTo;
     {
       Grab grab(c);
       const ClaimList before = election.read();
@@ -236,28 +360,33 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
         continue;
       }
       const xcb_window_t claim = election.makeClaim(before);
-      if (!election.append(claim)) {
+      const auto appended = election.appendAndRead(claim, before);
+      if (!appended) {
         xcb_destroy_window(c, claim);
         continue;
       }
-      const ClaimList after = election.read();
+      const ClaimList& after = appended->after;
+      const Election::Known& known = appended->known;
       // A claimant counts from its own latest entry.
       const auto ours = std::find(after.claims.rbegin(), after.claims.rend(), claim);
       if (ours != after.claims.rend()) {
         const auto position = static_cast<std::size_t>(after.claims.rend() - ours - 1);
-        if (const auto holder = election.firstLive(after.claims, position)) {
+        if (const auto holder = election.firstLive(after.claims, position, true, &known)) {
           // Lost: the list keeps only the holder, so dead and losing claims do not pile up.
           xcb_destroy_window(c, claim);
-          election.replace(after.claims[*holder]);
+          election.replace(after.claims[holder->index]);
+          lostTo = {true, static_cast<Hwnd>(after.claims[holder->index]), holder->box};
           previous = true;
         } else {
           election.replace(claim);
           x11_->heldClaims[key] = claim;
         }
         decided = true;
-      } else if (election.firstLive(after.claims, after.claims.size())) {
+      } else if (const auto holder =
+                     election.firstLive(after.claims, after.claims.size(), true, &known)) {
         // Whoever cut the list back held it, and still does.
         xcb_destroy_window(c, claim);
+        lostTo = {true, static_cast<Hwnd>(after.claims[holder->index]), holder->box};
         previous = true;
         decided = true;
       } else {
@@ -265,7 +394,24 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
       }
     }
     if (decided) {
-      roundTrip();
+      if (previous) {
+        // A copy that lost only tidied the list: nothing waits for that to be in place, and
+        // whatever it asks next is handled after it. What it asks next is who holds the id
+        // and which box that names, which the claim has just read under the grab; a holder
+        // that names no box yet is asked about again, behind the ungrab.
+        const auto holder = static_cast<xcb_window_t>(lostTo.claim);
+        x11_->lastHolders[key] = holder;
+        if (lostTo.box > 0) {
+          x11_->lookup = x11::HolderLookup{key, holder, {}, {}, {}, lostTo};
+        } else {
+          election.askLookup(key, holder);
+        }
+        if (xcb_flush(c) <= 0) {
+          throw ConnectionLost(x11Place(x11_->displayName()));
+        }
+      } else {
+        roundTrip();
+      }
       return previous;
     }
   }
@@ -277,6 +423,8 @@ bool X11Desktop::claimInstance(std::string_view name, std::string_view id, Claim
 
 void X11Desktop::setInstanceBox(std::string_view name, std::string_view id, Hwnd box) {
   std::lock_guard guard(x11_->claimLock);
+  // A lookup asked before would answer the box as it was.
+  dropLookup(*x11_);
   auto held = x11_->heldClaims.find(std::pair{std::string(name), std::string(id)});
   if (held == x11_->heldClaims.end()) {
     return;
@@ -292,22 +440,40 @@ void X11Desktop::setInstanceBox(std::string_view name, std::string_view id, Hwnd
 
 InstanceHolder X11Desktop::instanceHolder(std::string_view name, std::string_view id) {
   std::lock_guard guard(x11_->claimLock);
-  xcb_connection_t* c = x11_->first->connection;
   Election election(*x11_, name, id);
-  const ClaimList list = election.read();
-  const auto holder = election.firstLive(list.claims, list.claims.size());
+  const auto key = std::pair{std::string(name), std::string(id)};
+  // The list is read anew every time (or was read or asked for just now, by the claim this
+  // one follows). The claim that held it when last looked at usually still does, at its head: its
+  // mark and box are asked for beside the list, in the same round trip, and count only when
+  // the list still starts with it.
+  if (!x11_->lookup || x11_->lookup->key != key) {
+    dropLookup(*x11_);
+    const auto last = x11_->lastHolders.find(key);
+    election.askLookup(
+        key, last != x11_->lastHolders.end() ? last->second : xcb_window_t{XCB_WINDOW_NONE});
+  }
+  const x11::HolderLookup asked = *std::exchange(x11_->lookup, std::nullopt);
+  if (asked.answer) {
+    return *asked.answer;
+  }
+  const ClaimList list = election.read(asked.list);
+  std::optional<Election::Live> holder;
+  if (asked.guess != XCB_WINDOW_NONE) {
+    const std::optional<Hwnd> box = election.takeClaim({asked.mark, asked.box});
+    if (box && !list.claims.empty() && list.claims.front() == asked.guess) {
+      holder = Election::Live{0, *box};
+    }
+  }
   if (!holder) {
+    holder = election.firstLive(list.claims, list.claims.size(), true);
+  }
+  if (!holder) {
+    x11_->lastHolders.erase(key);
     return {};
   }
-  const xcb_window_t claim = list.claims[*holder];
-  auto named = reply(
-      xcb_get_property_reply, c,
-      xcb_get_property(c, 0, claim, x11_->atoms[x11::Atom::InstanceBox], XCB_ATOM_WINDOW, 0, 1));
-  Hwnd box = 0;
-  if (named && named->format == 32 && xcb_get_property_value_length(named.get()) == 4) {
-    box = static_cast<Hwnd>(*static_cast<const xcb_window_t*>(xcb_get_property_value(named.get())));
-  }
-  return {true, static_cast<Hwnd>(claim), box > 0 ? box : 0};
+  const xcb_window_t claim = list.claims[holder->index];
+  x11_->lastHolders[key] = claim;
+  return {true, static_cast<Hwnd>(claim), holder->box};
 }
 
 }  // namespace qv::winsys

@@ -57,7 +57,8 @@ std::runtime_error cannotOpen(const std::string& display) {
 }
 
 // A link's connection, and what xcb-ewmh needs of it. Whether the server takes big requests is
-// asked here and read only by the first long text.
+// asked here and read only by the first long text (the first link's by the atoms' first
+// answers, which ask for the length behind it).
 std::unique_ptr<Link> connectLink(const std::string& display, int* screen) {
   int screenNumber = 0;
   xcb_connection_t* connection =
@@ -77,17 +78,10 @@ std::unique_ptr<Link> connectLink(const std::string& display, int* screen) {
   auto link = std::make_unique<Link>();
   link->connection = connection;
   link->root = screens.data->root;
-  link->ewmh.connection = connection;
+  link->ewmhState.connection = connection;
   xcb_prefetch_extension_data(connection, &xcb_big_requests_id);
   *screen = screenNumber;
   return link;
-}
-
-void useAtoms(Link& link, const x11::Atoms& atoms) {
-  link.ewmh.UTF8_STRING = atoms[x11::Atom::Utf8String];
-  link.ewmh._NET_WM_NAME = atoms[x11::Atom::NetWmName];
-  link.ewmh._NET_WM_PID = atoms[x11::Atom::NetWmPid];
-  link.ewmh._NET_SUPPORTING_WM_CHECK = atoms[x11::Atom::NetSupportingWmCheck];
 }
 
 // The process ends with its first thread: its connections close with it, and so do its
@@ -165,6 +159,17 @@ void Link::published() {
   if (publishing == Publishing::Prompt) {
     sync();
   }
+}
+
+xcb_ewmh_connection_t* Link::ewmh() {
+  if (!ewmhFilled) {
+    ewmhState.UTF8_STRING = (*atoms)[Atom::Utf8String];
+    ewmhState._NET_WM_NAME = (*atoms)[Atom::NetWmName];
+    ewmhState._NET_WM_PID = (*atoms)[Atom::NetWmPid];
+    ewmhState._NET_SUPPORTING_WM_CHECK = (*atoms)[Atom::NetSupportingWmCheck];
+    ewmhFilled = true;
+  }
+  return &ewmhState;
 }
 
 std::size_t Link::chunkBytes() {
@@ -266,7 +271,7 @@ x11::Link& X11Desktop::Shared::link() {
     throw cannotOpen(display);
   }
   link->shared = self;
-  useAtoms(*link, atoms);
+  link->atoms = &atoms;
   return *tLinks.emplace(id, std::move(link)).first->second;
 }
 
@@ -331,12 +336,11 @@ std::shared_ptr<WindowSystem> X11Desktop::create(const char* display) {
   if (link == nullptr) {
     throw cannotOpen(shared->display);
   }
-  // The atoms' replies come after the answer about big requests, so asking for the length's
-  // own answer now costs no wait; it comes with whatever the link asks next.
-  shared->atoms = x11::Atoms::intern(link->connection, screen, shared->displayName());
-  xcb_prefetch_maximum_request_length(link->connection);
+  // Nothing is waited for here: the atoms' answers come with the first exchange that needs
+  // one, which for a send by name is the walk's first.
+  shared->atoms.start(link->connection, screen, shared->displayName());
   link->shared = shared;
-  useAtoms(*link, shared->atoms);
+  link->atoms = &shared->atoms;
   shared->first = std::move(link);
   shared->firstThread.store(std::this_thread::get_id());
   std::erase_if(tFirstThreadOf.desktops, [](const auto& desktop) { return desktop.expired(); });

@@ -184,10 +184,15 @@ struct Link {
   // walk has asked and not yet read.
   void forgetFacts();
 
-  xcb_connection_t* connection = nullptr;
   // For xcb-ewmh's readers and writers: the connection and the atoms of theirs that we use,
-  // from our own table, so that a link interns nothing of its own.
-  xcb_ewmh_connection_t ewmh{};
+  // from our own table, so that a link interns nothing of its own. Filled in on first use, so
+  // that opening a link waits for no atom.
+  xcb_ewmh_connection_t* ewmh();
+
+  xcb_connection_t* connection = nullptr;
+  xcb_ewmh_connection_t ewmhState{};
+  const Atoms* atoms = nullptr;
+  bool ewmhFilled = false;
   xcb_window_t root = 0;
   // Made by the thread's first send to another thread (see replyWindowOf).
   xcb_window_t replyWindow = 0;
@@ -213,6 +218,18 @@ struct Link {
   // The bound of the enumWindowsUntil under way, and whether it has cut the walk short.
   std::optional<std::chrono::steady_clock::time_point> walkDeadline;
   bool walkCut = false;
+};
+
+// A look for the holder of a claim list and id, asked and not yet read: the list, and what
+// the claim guessed to hold it (none: no guess) says of itself, its mark and box; or the
+// answer itself, where the claim that lost read it.
+struct HolderLookup {
+  std::pair<std::string, std::string> key;
+  xcb_window_t guess = XCB_WINDOW_NONE;
+  xcb_get_property_cookie_t list{};
+  xcb_get_property_cookie_t mark{};
+  xcb_get_property_cookie_t box{};
+  std::optional<InstanceHolder> answer;
 };
 
 // A window this desktop created, as its creating thread registered it.
@@ -269,6 +286,12 @@ struct X11Desktop::Shared {
   xcb_window_t claimWindow = 0;
   // This process's holding claims, by list name and id.
   std::map<std::pair<std::string, std::string>, xcb_window_t> heldClaims;
+  // The atoms of the claim lists, by name, interned once each.
+  std::map<std::string, xcb_atom_t> claimLists;
+  // The claim found holding each list and id when last looked at, asked about first next time.
+  std::map<std::pair<std::string, std::string>, xcb_window_t> lastHolders;
+  // The look for a holder that a lost claim asked for ahead, for the instanceHolder after it.
+  std::optional<x11::HolderLookup> lookup;
 };
 
 }  // namespace qv::winsys

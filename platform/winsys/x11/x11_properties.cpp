@@ -76,7 +76,7 @@ std::string takeWmClass(Link& link, xcb_get_property_cookie_t cookie, ClassHalf 
 
 std::optional<std::string> takeNetName(Link& link, xcb_get_property_cookie_t cookie) {
   xcb_ewmh_get_utf8_strings_reply_t name{};
-  if (xcb_ewmh_get_wm_name_reply(&link.ewmh, cookie, &name, nullptr) == 0) {
+  if (xcb_ewmh_get_wm_name_reply(link.ewmh(), cookie, &name, nullptr) == 0) {
     return std::nullopt;
   }
   // The name points into the reply, which the wipe frees on every way out.
@@ -126,7 +126,7 @@ void putCaption(Link& link, xcb_window_t window, std::string_view caption) {
   std::string latin1 = utf8ToLatin1(caption);
   xcb_icccm_set_wm_name(link.connection, window, XCB_ATOM_STRING, 8,
                         static_cast<uint32_t>(latin1.size()), latin1.data());
-  xcb_ewmh_set_wm_name(&link.ewmh, window, static_cast<uint32_t>(caption.size()), caption.data());
+  xcb_ewmh_set_wm_name(link.ewmh(), window, static_cast<uint32_t>(caption.size()), caption.data());
 }
 
 void writeCaption(Link& link, xcb_window_t window, std::string_view caption) {
@@ -156,7 +156,7 @@ std::vector<std::optional<WindowOwner>> X11Desktop::windowOwners(std::span<const
     Asked ask{x11::isHandle(window), {}, {}};
     if (ask.handle) {
       auto id = static_cast<xcb_window_t>(window);
-      ask.pid = xcb_ewmh_get_wm_pid(&link.ewmh, id);
+      ask.pid = xcb_ewmh_get_wm_pid(link.ewmh(), id);
       ask.wmClass = xcb_icccm_get_wm_class(link.connection, id);
     }
     asked.push_back(ask);
@@ -169,7 +169,7 @@ std::vector<std::optional<WindowOwner>> X11Desktop::windowOwners(std::span<const
       continue;
     }
     uint32_t pid = 0;
-    bool hasPid = xcb_ewmh_get_wm_pid_reply(&link.ewmh, ask.pid, &pid, nullptr) != 0;
+    bool hasPid = xcb_ewmh_get_wm_pid_reply(link.ewmh(), ask.pid, &pid, nullptr) != 0;
     std::string program = x11::takeWmClass(link, ask.wmClass, x11::ClassHalf::Instance);
     owners.push_back(hasPid ? std::optional<WindowOwner>(
                                   WindowOwner{static_cast<int64_t>(pid), std::move(program)})

@@ -82,7 +82,7 @@ xcb_window_t replyWindowOf(X11Desktop::Shared& shared, Link& link) {
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                       &propertyChanges);
     x11::putClass(link.connection, link.replyWindow, shared.program, "QuorvaneReplyWindow");
-    xcb_ewmh_set_wm_pid(&link.ewmh, link.replyWindow, shared.pid);
+    xcb_ewmh_set_wm_pid(link.ewmh(), link.replyWindow, shared.pid);
   }
   return link.replyWindow;
 }

@@ -131,7 +131,7 @@ void readWindow(Link& link, const x11::Atoms& atoms, xcb_window_t window, Need n
       facts.classKnown = true;
       return;
     case Need::Caption: {
-      xcb_get_property_cookie_t netName = xcb_ewmh_get_wm_name(&link.ewmh, window);
+      xcb_get_property_cookie_t netName = xcb_ewmh_get_wm_name(link.ewmh(), window);
       xcb_get_property_cookie_t wmName = xcb_icccm_get_wm_name(link.connection, window);
       takeCaption(link, atoms, facts, netName, wmName);
       return;
@@ -258,7 +258,7 @@ void fill(Link& link) {
       stream.captions.pop_front();
       ask.propertyCookie = ask.what == What::WmName
                                ? xcb_icccm_get_wm_name(link.connection, ask.window)
-                               : xcb_ewmh_get_wm_name(&link.ewmh, ask.window);
+                               : xcb_ewmh_get_wm_name(link.ewmh(), ask.window);
     } else if (!stream.windows.empty()) {
       ask = stream.windows.front();
       stream.windows.pop_front();

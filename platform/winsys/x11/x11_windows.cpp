@@ -64,7 +64,7 @@ Hwnd X11Desktop::createWindow(const WindowSpec& description) {
     xcb_icccm_set_wm_transient_for(link.connection, window,
                                    static_cast<xcb_window_t>(description.owner));
   }
-  xcb_ewmh_set_wm_pid(&link.ewmh, window, x11_->pid);
+  xcb_ewmh_set_wm_pid(link.ewmh(), window, x11_->pid);
   // The check waits for the server to have handled everything up to it, the property writes
   // sent behind the creation included, so it is the prompt publishing's round trip too.
   if (check && x11::check(link.connection, created)) {
@@ -147,7 +147,12 @@ void X11Desktop::setTextHook(Hwnd window, TextHook hook) {
 }
 
 void X11Desktop::setPublishing(Publishing publishing) {
-  x11_->link().publishing = publishing;
+  Link& link = x11_->link();
+  // What was held back leaves now, though nothing waits for the server to have it.
+  if (publishing == Publishing::Prompt && link.publishing == Publishing::Deferred) {
+    xcb_flush(link.connection);
+  }
+  link.publishing = publishing;
 }
 
 bool X11Desktop::isWindow(Hwnd window) {

@@ -1,10 +1,13 @@
 // What a desktop says when the server will not intern one of its atoms. No real server refuses
 // an intern on demand, so a stand-in speaks just enough of the protocol: the connection setup,
-// then an answer to each request, with an error or a closed connection where the case wants it.
+// then an answer to each request that has one, with an error or a closed connection where the
+// case wants it. The atoms are asked for in groups and their answers read on first use, so the
+// failure shows where the desktop first needs the atom: an election needs both groups.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -92,7 +95,8 @@ std::vector<uint8_t> setupReply() {
 }
 
 // A display of its own on an abstract socket, which xcb tries before the socket file; it
-// interns every atom but `refused`, and answers QueryExtension that nothing is there.
+// interns every atom but `refused`, answers QueryExtension that nothing is there, and any other
+// request that has a reply with an empty one.
 class RefusingServer {
  public:
   RefusingServer(std::string refused, Refusal how) : refused_(std::move(refused)), how_(how) {
@@ -154,6 +158,11 @@ class RefusingServer {
         return;
       }
       ++sequence;
+      // InternAtom, QueryTree, GetProperty, GetSelectionOwner, GetInputFocus, QueryExtension.
+      constexpr std::array<uint8_t, 6> kAnswered{16, 15, 20, 23, 43, 98};
+      if (std::find(kAnswered.begin(), kAnswered.end(), head[0]) == kAnswered.end()) {
+        continue;
+      }
       std::vector<uint8_t> answer{1, 0};
       put16(answer, sequence);
       if (head[0] == 16) {  // InternAtom
@@ -191,6 +200,7 @@ struct InternCase {
   const char* name;
   const char* refused;
   Refusal how;
+  // What the message says; a connection that broke is reported as lost, as anywhere else.
   const char* why;
 };
 
@@ -205,12 +215,24 @@ TEST_P(FailedIntern, IsReportedAsSuchWithTheAtomAndTheDisplay) {
   RefusingServer server(row.refused, row.how);
   const std::string display = server.display();
   std::optional<std::string> message;
+  bool lost = false;
   try {
-    X11Desktop::create(display.c_str());
+    // Opening waits for no atom; the election is the first to need them.
+    const auto desktop = X11Desktop::create(display.c_str());
+    desktop->claimInstance("quorvane-atoms-test", "id", ClaimMode::Join);
+  } catch (const ConnectionLost& error) {
+    lost = true;
+    message = error.what();
   } catch (const std::runtime_error& error) {
     message = error.what();
   }
-  ASSERT_TRUE(message.has_value()) << "a desktop came up without all of its atoms";
+  ASSERT_TRUE(message.has_value()) << "an election was held without all of its atoms";
+  if (row.how == Refusal::Close) {
+    EXPECT_TRUE(lost) << *message;
+    EXPECT_THAT(*message, HasSubstr("lost the connection to the X display " + display));
+    return;
+  }
+  EXPECT_FALSE(lost) << *message;
   EXPECT_THAT(*message, HasSubstr("X11: cannot intern the atom " + std::string(row.refused) +
                                   " on display " + display));
   EXPECT_THAT(*message, HasSubstr(row.why));
@@ -221,9 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InternCase{"RefusedByTheServer", "_QUORVANE_SETTEXT", Refusal::Error, "X error 11"},
         InternCase{"TheManagerSelection", "WM_S0", Refusal::Error, "X error 11"},
-        // A server that goes away leaves every reply unread; the first atom is the one named.
-        InternCase{"ConnectionClosedOnTheWay", "UTF8_STRING", Refusal::Close,
-                   "connection to the server broke"}),
+        // Of the group asked for only when first needed.
+        InternCase{"OneOfTheLaterGroup", "_QUORVANE_INSTANCE_CLAIM", Refusal::Error, "X error 11"},
+        InternCase{"ConnectionClosedOnTheWay", "UTF8_STRING", Refusal::Close, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
