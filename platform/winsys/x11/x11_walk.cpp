@@ -570,7 +570,10 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
     // never lets the server run dry.
     x11::WalkStream& stream = link.stream;
     stream.budget = std::clamp(stream.budget * 2, x11::kFirstBatch, x11::kLargestBatch);
-    if (stream.nextRoot >= link.topLevels.size() || link.topLevels[stream.nextRoot] != top) {
+    // Only a top-level the stream has not reached moves it: the stream is usually ahead of
+    // the walk, and taking it back would make it pass again over every top-level it has read.
+    if (!link.facts[top].streamed &&
+        (stream.nextRoot >= link.topLevels.size() || link.topLevels[stream.nextRoot] != top)) {
       auto at = std::find(link.topLevels.begin(), link.topLevels.end(), top);
       if (at != link.topLevels.end()) {
         stream.nextRoot = static_cast<std::size_t>(at - link.topLevels.begin());
