@@ -1,5 +1,7 @@
 #include "control/mod_quorvane.h"
 
+#include <algorithm>
+
 #include "control/user32.h"
 #include "platform/base/thread_slot.h"
 #include "platform/base/utf.h"
@@ -91,11 +93,50 @@ std::u16string CaptionOf(int32_t hwnd) {
 
 bool IsOfKind(const std::u16string& className, std::u16string_view kind) {
   for (std::u16string_view prefix : kPrefixes) {
-    if (className == std::u16string(prefix) + std::u16string(kind)) {
+    if (className.size() == prefix.size() + kind.size() && className.starts_with(prefix) &&
+        className.ends_with(kind)) {
       return true;
     }
   }
   return false;
+}
+
+bool isAscii(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+// Whether the narrow `bytes` spell the ASCII `text`.
+bool spells(std::string_view bytes, std::u16string_view text) {
+  return bytes.size() == text.size() &&
+         std::equal(bytes.begin(), bytes.end(), text.begin(),
+                    [](char byte, char16_t c) { return static_cast<unsigned char>(byte) == c; });
+}
+
+// A walk asks the class of every window it passes and most are of no kind it looks for, so
+// the class is compared as the desktop gives it, with nothing made or converted; only a class
+// that may be of the kind goes the long way. A class of several characters compares as
+// ASCII only when every prefix and the kind are ASCII, which the run time's own are.
+enum class Kind { No, Yes, Unsure };
+
+Kind narrowKind(int32_t hwnd, std::u16string_view kind) {
+  static const bool asciiPrefixes =
+      std::all_of(std::begin(kPrefixes), std::end(kPrefixes), isAscii);
+  if (!asciiPrefixes || !isAscii(kind)) {
+    return Kind::Unsure;
+  }
+  char buffer[kClassBufferSize];
+  const auto length =
+      static_cast<std::size_t>(std::max(0, user32::GetClassNameA(hwnd, buffer, kClassBufferSize)));
+  std::string_view className(buffer, length);
+  className = className.substr(0, className.find('\0'));
+  for (std::u16string_view prefix : kPrefixes) {
+    if (className.size() == prefix.size() + kind.size() &&
+        spells(className.substr(0, prefix.size()), prefix) &&
+        spells(className.substr(prefix.size()), kind)) {
+      return Kind::Yes;
+    }
+  }
+  return Kind::No;
 }
 
 }  // namespace
@@ -109,6 +150,9 @@ std::shared_ptr<clsWindowID> DescribeWindow(int32_t hwnd) {
 }
 
 std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind, Read read) {
+  if (narrowKind(hwnd, kind) == Kind::No) {
+    return std::make_shared<clsWindowID>();
+  }
   auto record = std::make_shared<clsWindowID>();
   const std::u16string className = ClassOf(hwnd);
   if (!IsOfKind(className, kind)) {
@@ -152,6 +196,10 @@ int32_t TopLevelWindowProc(int32_t hwnd, int32_t /*lParam*/) {
 }
 
 int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
+  // Most windows a walk passes are no control host: they cost a class compare and nothing more.
+  if (hwnd <= 0 || narrowKind(hwnd, winsys::shape::kHostKind.utf16()) == Kind::No) {
+    return state().miEnumContinue;
+  }
   auto record = WindowOfKind(hwnd, winsys::shape::kHostKind.utf16(), Read::ClassOnly);
   if (record->Hwnd() <= 0) {
     return state().miEnumContinue;
