@@ -9,7 +9,8 @@
 //   quorvane-bench [--quick] [--crowd DISPLAY] [--walks N]
 //                              --crowd also counts the listeners that DISPLAY, a server of
 //                              their own, holds at once; --walks measures only the walks over
-//                              N filler top-levels, --plain-walks over N plain top-levels
+//                              N filler top-levels, --plain-walks over N plain top-levels,
+//                              --texts only the texts against the property transfer
 //   quorvane-bench peer NAME   hosts a control named NAME and a ping mailbox, prints the
 //                              text box and the mailbox, answers both until SIGTERM
 #include <poll.h>
@@ -119,6 +120,7 @@ struct Plan {
   std::vector<int> fillerCounts{10, 100, 1000};
   std::string crowdDisplay;
   bool walksOnly = false;
+  bool textsOnly = false;
   int lookAlikes = 0;
   // The desktop of plain top-levels, measured after the others on its own.
   int plainFillers = 20000;
@@ -390,6 +392,10 @@ int runAll(const Plan& plan) {
     measureLookAlikes(plan.lookAlikes, sender, peerName16);
     return 0;
   }
+  if (plan.textsOnly) {
+    measureTexts(plan, peerName, exchange);
+    return 0;
+  }
   if (plan.walksOnly) {
     auto filler = RawDisplay::open();
     if (plan.plainFillers > 0) {
@@ -472,6 +478,8 @@ int main(int argc, char** argv) {
       } else if (args[i] == "--plain-walks" && i + 1 < args.size()) {
         plan.walksOnly = true;
         plan.plainFillers = std::stoi(args[++i]);
+      } else if (args[i] == "--texts") {
+        plan.textsOnly = true;
       } else if (args[i] == "--look-alikes" && i + 1 < args.size()) {
         plan.lookAlikes = std::stoi(args[++i]);
       } else if (args[i] == "--crowd" && i + 1 < args.size()) {
@@ -480,7 +488,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N] [--plain-walks N] "
-            "[--look-alikes N]\n");
+            "[--texts] [--look-alikes N]\n");
         return 2;
       }
     }
