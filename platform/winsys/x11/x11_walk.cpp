@@ -217,8 +217,7 @@ void captioned(Link& link, const x11::Atoms& atoms, Ask& ask) {
 }
 
 // Takes a window into the stream as a root of its own: its subtree is read with the rest.
-void admit(Link& link, xcb_window_t window) {
-  Facts& facts = link.facts[window];
+void admit(Link& link, xcb_window_t window, Facts& facts) {
   if (facts.streamed) {
     return;
   }
@@ -229,15 +228,31 @@ void admit(Link& link, xcb_window_t window) {
   link.stream.windows.push_back({window, &facts, What::Window, !facts.treeKnown, false, {}, {}});
 }
 
+void admit(Link& link, xcb_window_t window) {
+  admit(link, window, link.facts[window]);
+}
+
 // The next top-level whose subtree a find walk will read: one the walk has not taken, and no
 // owned one, which a walk does not look into.
 bool admitNextTopLevel(Link& link) {
   x11::WalkStream& stream = link.stream;
   for (; stream.nextRoot < link.topLevels.size(); ++stream.nextRoot) {
     const xcb_window_t window = link.topLevels[stream.nextRoot];
-    const Facts& facts = link.facts[window];
-    if (!facts.streamed && !(facts.ownerKnown && facts.owner != 0)) {
-      admit(link, window);
+    Facts& facts = link.facts[window];
+    if (!facts.ownerKnown) {
+      // Its owner is still on its way; the walk reads it before it takes that top-level.
+      return false;
+    }
+    if (!facts.streamed && facts.owner == 0) {
+      if (facts.treeKnown && facts.children.empty()) {
+        // Nothing below it to read (most top-levels of a desktop); no caption of a top-level is
+        // one the walk rules compare.
+        facts.streamed = true;
+        facts.streamRoot = &facts;
+        facts.subtreeKnown = true;
+        continue;
+      }
+      admit(link, window, facts);
       ++stream.nextRoot;
       return true;
     }
@@ -374,11 +389,74 @@ bool takeManager(Link& link, ManagerProbe probe) {
   return takeHasProperty(link, probe.check) || owned;
 }
 
-// GetParent's answer for each window. Tree and WM_TRANSIENT_FOR come in one round trip for the
-// whole batch. Only under a window manager can a top-level be its frame; then WM_STATE of the
-// top-levels comes with them, WM_STATE of the children of those without it in a second round,
-// and WM_TRANSIENT_FOR of the client each frame holds in a third.
-void prefetchOwners(Link& link, const x11::Atoms& atoms, const std::vector<xcb_window_t>& windows) {
+// GetParent's answer for each window. Tree and WM_TRANSIENT_FOR come in one stream for the
+// whole batch, in slices. Only under a window manager can a top-level be its frame; then
+// WM_STATE of the top-levels comes with them, WM_STATE of the children of those without it in
+// a second round, and WM_TRANSIENT_FOR of the client each frame holds in a third, once every
+// slice is in. Without a manager each slice's owners are final as soon as it is read, so a
+// walk can take the top-levels of one slice while the server answers the next.
+class OwnerReader {
+ public:
+  OwnerReader(Link& link, const x11::Atoms& atoms, const std::vector<xcb_window_t>& windows)
+      : link_(link), atoms_(atoms) {
+    std::optional<ManagerProbe> probe;
+    if (!link.managed) {
+      probe = askManager(link, atoms);
+    }
+    asks_.reserve(windows.size());
+    for (xcb_window_t window : windows) {
+      Facts& facts = link.facts[window];
+      if (!facts.ownerKnown) {
+        asks_.push_back({window, &facts, !facts.treeKnown, {}, {}, {}});
+      }
+    }
+    sendSlice();
+    if (probe) {
+      // The probe's reply is the first of the stream; the first slice asks for WM_STATE after
+      // it where a manager runs, in the same stream.
+      link.managed = takeManager(link, *probe);
+      if (*link.managed) {
+        for (std::size_t at = 0; at < sent_; ++at) {
+          asks_[at].stateCookie = askWmState(link, atoms, asks_[at].window);
+        }
+      }
+    }
+  }
+  ~OwnerReader() {
+    // A walk that ends early leaves the rest of the slices unread.
+    for (; taken_ < sent_; ++taken_) {
+      const Ask& ask = asks_[taken_];
+      if (ask.tree) {
+        xcb_discard_reply(link_.connection, ask.treeCookie.sequence);
+      }
+      xcb_discard_reply(link_.connection, ask.transientCookie.sequence);
+      if (*link_.managed) {
+        xcb_discard_reply(link_.connection, ask.stateCookie.sequence);
+      }
+    }
+  }
+  OwnerReader(const OwnerReader&) = delete;
+  OwnerReader& operator=(const OwnerReader&) = delete;
+
+  // Whether each window's owner is known once it is read, slice by slice.
+  bool sliceBySlice() const { return !*link_.managed; }
+
+  // Reads until `facts`' owner is known: the rest of its slice with it, the next slice sent
+  // before it so that the server has it to work on meanwhile.
+  void readFor(const Facts& facts) {
+    while (!facts.ownerKnown && taken_ < asks_.size()) {
+      readSlice();
+    }
+  }
+
+  void readAll() {
+    while (taken_ < asks_.size()) {
+      readSlice();
+    }
+    readFrames();
+  }
+
+ private:
   struct Ask {
     xcb_window_t window;
     Facts* facts;
@@ -386,103 +464,95 @@ void prefetchOwners(Link& link, const x11::Atoms& atoms, const std::vector<xcb_w
     xcb_query_tree_cookie_t treeCookie;
     xcb_get_property_cookie_t transientCookie, stateCookie;
   };
-  std::optional<ManagerProbe> probe;
-  if (!link.managed) {
-    probe = askManager(link, atoms);
-  }
-  std::vector<Ask> asks;
-  asks.reserve(windows.size());
-  for (xcb_window_t window : windows) {
-    Facts& facts = link.facts[window];
-    if (!facts.ownerKnown) {
-      asks.push_back({window, &facts, !facts.treeKnown, {}, {}, {}});
-    }
-  }
+
   // The queries go out in slices, the next sent before the replies to the one before are
   // read: the server always has a slice to work on, and never more than two slices of replies
   // wait for the client, so neither side's buffers grow with the desktop.
-  std::size_t sent = 0;
-  const auto sendSlice = [&] {
-    const std::size_t end = std::min(asks.size(), sent + x11::kLargestBatch);
-    for (; sent < end; ++sent) {
-      Ask& ask = asks[sent];
+  void sendSlice() {
+    const std::size_t end = std::min(asks_.size(), sent_ + x11::kLargestBatch);
+    for (; sent_ < end; ++sent_) {
+      Ask& ask = asks_[sent_];
       if (ask.tree) {
-        ask.treeCookie = xcb_query_tree(link.connection, ask.window);
+        ask.treeCookie = xcb_query_tree(link_.connection, ask.window);
       }
-      ask.transientCookie = xcb_icccm_get_wm_transient_for(link.connection, ask.window);
-      if (link.managed.value_or(false)) {
-        ask.stateCookie = askWmState(link, atoms, ask.window);
+      ask.transientCookie = xcb_icccm_get_wm_transient_for(link_.connection, ask.window);
+      if (link_.managed.value_or(false)) {
+        ask.stateCookie = askWmState(link_, atoms_, ask.window);
       }
     }
-    xcb_flush(link.connection);
-  };
-  sendSlice();
-  if (probe) {
-    // The probe's reply is the first of the stream; the first slice asks for WM_STATE after
-    // it where a manager runs, in the same stream.
-    link.managed = takeManager(link, *probe);
-    if (*link.managed) {
-      for (std::size_t at = 0; at < sent; ++at) {
-        asks[at].stateCookie = askWmState(link, atoms, asks[at].window);
-      }
+    xcb_flush(link_.connection);
+  }
+
+  void readSlice() {
+    sendSlice();
+    const std::size_t end = std::min(asks_.size(), taken_ + x11::kLargestBatch);
+    for (; taken_ < end; ++taken_) {
+      take(asks_[taken_]);
     }
   }
-  std::vector<xcb_window_t> frames;
-  for (std::size_t taken = 0; taken < asks.size(); ++taken) {
-    if (taken % x11::kLargestBatch == 0) {
-      sendSlice();
-    }
-    Ask& ask = asks[taken];
+
+  void take(Ask& ask) {
     Facts& facts = *ask.facts;
     if (ask.tree) {
-      takeTree(link, ask.treeCookie, facts);
+      takeTree(link_, ask.treeCookie, facts);
     }
-    std::optional<xcb_window_t> transient = takeTransientFor(link, ask.transientCookie);
-    bool hasState = *link.managed && takeHasProperty(link, ask.stateCookie);
+    std::optional<xcb_window_t> transient = takeTransientFor(link_, ask.transientCookie);
+    bool hasState = *link_.managed && takeHasProperty(link_, ask.stateCookie);
     facts.ownerKnown = true;
-    if (facts.gone || facts.parent != link.root) {
+    if (facts.gone || facts.parent != link_.root) {
       facts.owner = facts.gone ? 0 : static_cast<Hwnd>(facts.parent);
     } else if (transient) {
       facts.owner = static_cast<Hwnd>(*transient);
     } else {
       facts.owner = 0;
-      if (*link.managed && !hasState && !facts.children.empty()) {
-        frames.push_back(ask.window);
+      if (*link_.managed && !hasState && !facts.children.empty()) {
+        frames_.push_back(ask.window);
       }
     }
   }
-  if (frames.empty()) {
-    return;
-  }
-  struct ChildAsk {
-    xcb_window_t frame, child;
-    xcb_get_property_cookie_t stateCookie;
-  };
-  std::vector<ChildAsk> children;
-  for (xcb_window_t frame : frames) {
-    const std::vector<xcb_window_t>& inside = link.facts[frame].children;
-    for (auto child = inside.rbegin(); child != inside.rend(); ++child) {
-      children.push_back({frame, *child, askWmState(link, atoms, *child)});
+
+  void readFrames() {
+    if (frames_.empty()) {
+      return;
+    }
+    struct ChildAsk {
+      xcb_window_t frame, child;
+      xcb_get_property_cookie_t stateCookie;
+    };
+    std::vector<ChildAsk> children;
+    for (xcb_window_t frame : frames_) {
+      const std::vector<xcb_window_t>& inside = link_.facts[frame].children;
+      for (auto child = inside.rbegin(); child != inside.rend(); ++child) {
+        children.push_back({frame, *child, askWmState(link_, atoms_, *child)});
+      }
+    }
+    frames_.clear();
+    // The client of a frame is its topmost child with WM_STATE; only its WM_TRANSIENT_FOR
+    // counts.
+    struct ClientAsk {
+      xcb_window_t frame;
+      xcb_get_property_cookie_t transientCookie;
+    };
+    std::vector<ClientAsk> clients;
+    for (const ChildAsk& child : children) {
+      bool hasState = takeHasProperty(link_, child.stateCookie);
+      if (hasState && (clients.empty() || clients.back().frame != child.frame)) {
+        clients.push_back(
+            {child.frame, xcb_icccm_get_wm_transient_for(link_.connection, child.child)});
+      }
+    }
+    for (const ClientAsk& client : clients) {
+      std::optional<xcb_window_t> transient = takeTransientFor(link_, client.transientCookie);
+      link_.facts[client.frame].owner = transient ? static_cast<Hwnd>(*transient) : 0;
     }
   }
-  // The client of a frame is its topmost child with WM_STATE; only its WM_TRANSIENT_FOR counts.
-  struct ClientAsk {
-    xcb_window_t frame;
-    xcb_get_property_cookie_t transientCookie;
-  };
-  std::vector<ClientAsk> clients;
-  for (const ChildAsk& child : children) {
-    bool hasState = takeHasProperty(link, child.stateCookie);
-    if (hasState && (clients.empty() || clients.back().frame != child.frame)) {
-      clients.push_back(
-          {child.frame, xcb_icccm_get_wm_transient_for(link.connection, child.child)});
-    }
-  }
-  for (const ClientAsk& client : clients) {
-    std::optional<xcb_window_t> transient = takeTransientFor(link, client.transientCookie);
-    link.facts[client.frame].owner = transient ? static_cast<Hwnd>(*transient) : 0;
-  }
-}
+
+  Link& link_;
+  const x11::Atoms& atoms_;
+  std::vector<Ask> asks_;
+  std::size_t sent_ = 0, taken_ = 0;
+  std::vector<xcb_window_t> frames_;
+};
 
 struct WalkScope {
   explicit WalkScope(Link& link) : link(link) { ++link.walkDepth; }
@@ -531,13 +601,19 @@ void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
   std::reverse(topLevels.begin(), topLevels.end());
   // A walk reads facts of every top-level, and of more windows below them.
   link.facts.reserve(topLevels.size() * 2);
-  prefetchOwners(link, x11_->atoms, topLevels);
   std::vector<xcb_window_t> outer = std::exchange(link.topLevels, topLevels);
-  for (xcb_window_t window : topLevels) {
-    // A clock read per top-level costs nothing next to its subtree; it also catches callbacks
-    // that take long themselves.
-    if (pastDeadline(link) || proc(static_cast<Hwnd>(window), param) == 0) {
-      break;
+  {
+    OwnerReader owners(link, x11_->atoms, topLevels);
+    if (!owners.sliceBySlice()) {
+      owners.readAll();
+    }
+    for (xcb_window_t window : topLevels) {
+      owners.readFor(link.facts[window]);
+      // A clock read per top-level costs nothing next to its subtree; it also catches
+      // callbacks that take long themselves.
+      if (pastDeadline(link) || proc(static_cast<Hwnd>(window), param) == 0) {
+        break;
+      }
     }
   }
   link.topLevels = std::move(outer);
@@ -602,7 +678,7 @@ Hwnd X11Desktop::getParent(Hwnd window) {
   WalkScope scope(link);
   auto id = static_cast<xcb_window_t>(window);
   if (!link.facts[id].ownerKnown) {
-    prefetchOwners(link, x11_->atoms, {id});
+    OwnerReader(link, x11_->atoms, {id}).readAll();
   }
   return link.facts[id].owner;
 }
