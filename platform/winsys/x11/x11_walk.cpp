@@ -397,19 +397,13 @@ bool takeManager(Link& link, ManagerProbe probe) {
 // walk can take the top-levels of one slice while the server answers the next.
 class OwnerReader {
  public:
-  OwnerReader(Link& link, const x11::Atoms& atoms, const std::vector<xcb_window_t>& windows)
-      : link_(link), atoms_(atoms) {
+  OwnerReader(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> windows)
+      : link_(link), atoms_(atoms), windows_(std::move(windows)) {
     std::optional<ManagerProbe> probe;
     if (!link.managed) {
       probe = askManager(link, atoms);
     }
-    asks_.reserve(windows.size());
-    for (xcb_window_t window : windows) {
-      Facts& facts = link.facts[window];
-      if (!facts.ownerKnown) {
-        asks_.push_back({window, &facts, !facts.treeKnown, {}, {}, {}});
-      }
-    }
+    asks_.reserve(windows_.size());
     sendSlice();
     if (probe) {
       // The probe's reply is the first of the stream; the first slice asks for WM_STATE after
@@ -444,13 +438,13 @@ class OwnerReader {
   // Reads until `facts`' owner is known: the rest of its slice with it, the next slice sent
   // before it so that the server has it to work on meanwhile.
   void readFor(const Facts& facts) {
-    while (!facts.ownerKnown && taken_ < asks_.size()) {
+    while (!facts.ownerKnown && more()) {
       readSlice();
     }
   }
 
   void readAll() {
-    while (taken_ < asks_.size()) {
+    while (more()) {
       readSlice();
     }
     readFrames();
@@ -468,9 +462,17 @@ class OwnerReader {
   // The queries go out in slices, the next sent before the replies to the one before are
   // read: the server always has a slice to work on, and never more than two slices of replies
   // wait for the client, so neither side's buffers grow with the desktop.
+  // A slice's windows are looked up as it is sent, so that their facts are still at hand when
+  // its replies come and the walk takes its top-levels.
   void sendSlice() {
-    const std::size_t end = std::min(asks_.size(), sent_ + x11::kLargestBatch);
-    for (; sent_ < end; ++sent_) {
+    const std::size_t end = std::min(windows_.size(), next_ + x11::kLargestBatch);
+    for (; next_ < end; ++next_) {
+      Facts& facts = link_.facts[windows_[next_]];
+      if (!facts.ownerKnown) {
+        asks_.push_back({windows_[next_], &facts, !facts.treeKnown, {}, {}, {}});
+      }
+    }
+    for (; sent_ < asks_.size(); ++sent_) {
       Ask& ask = asks_[sent_];
       if (ask.tree) {
         ask.treeCookie = xcb_query_tree(link_.connection, ask.window);
@@ -483,9 +485,11 @@ class OwnerReader {
     xcb_flush(link_.connection);
   }
 
+  bool more() const { return taken_ < sent_ || next_ < windows_.size(); }
+
   void readSlice() {
+    const std::size_t end = sent_;
     sendSlice();
-    const std::size_t end = std::min(asks_.size(), taken_ + x11::kLargestBatch);
     for (; taken_ < end; ++taken_) {
       take(asks_[taken_]);
     }
@@ -549,6 +553,8 @@ class OwnerReader {
 
   Link& link_;
   const x11::Atoms& atoms_;
+  std::vector<xcb_window_t> windows_;
+  std::size_t next_ = 0;  // in windows_: the first not yet in a slice
   std::vector<Ask> asks_;
   std::size_t sent_ = 0, taken_ = 0;
   std::vector<xcb_window_t> frames_;
