@@ -1,6 +1,7 @@
 #include "control/mod_quorvane.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "control/user32.h"
 #include "platform/base/thread_slot.h"
@@ -18,6 +19,9 @@ struct DiscoveryState {
   int32_t mlFoundHwnd = 0;
   std::u16string mstrSearchName;
   std::shared_ptr<WindowIDCollection> mcolFound;
+  // The hosts of the records in mcolFound, kept beside it so that a host is looked for among
+  // them without going through every record.
+  std::vector<int32_t> mlFoundHosts;
   bool mbWalkCutShort = false;
 };
 
@@ -39,6 +43,12 @@ class WalkScope {
     state().mlFoundHwnd = 0;
     state().mstrSearchName = std::move(searchName);
     state().mcolFound = lent;
+    state().mlFoundHosts.clear();
+    if (lent) {
+      for (long i = 1; i <= lent->count(); ++i) {
+        state().mlFoundHosts.push_back(lent->item(i)->ParentHwnd());
+      }
+    }
     state().mbWalkCutShort = false;
   }
   ~WalkScope() {
@@ -118,17 +128,26 @@ bool spells(std::string_view bytes, std::u16string_view text) {
 // ASCII only when every prefix and the kind are ASCII, which the run time's own are.
 enum class Kind { No, Yes, Unsure };
 
-Kind narrowKind(int32_t hwnd, std::u16string_view kind) {
+// The class as GetClassNameA gives it, up to its first NUL as ClassOf reads it.
+struct NarrowClass {
+  char buffer[kClassBufferSize];
+  std::string_view bytes;
+  explicit NarrowClass(int32_t hwnd) {
+    const auto length = static_cast<std::size_t>(
+        std::max(0, user32::GetClassNameA(hwnd, buffer, kClassBufferSize)));
+    bytes = std::string_view(buffer, length);
+    bytes = bytes.substr(0, bytes.find('\0'));
+  }
+  NarrowClass(const NarrowClass&) = delete;
+  NarrowClass& operator=(const NarrowClass&) = delete;
+};
+
+Kind narrowKind(std::string_view className, std::u16string_view kind) {
   static const bool asciiPrefixes =
       std::all_of(std::begin(kPrefixes), std::end(kPrefixes), isAscii);
   if (!asciiPrefixes || !isAscii(kind)) {
     return Kind::Unsure;
   }
-  char buffer[kClassBufferSize];
-  const auto length =
-      static_cast<std::size_t>(std::max(0, user32::GetClassNameA(hwnd, buffer, kClassBufferSize)));
-  std::string_view className(buffer, length);
-  className = className.substr(0, className.find('\0'));
   for (std::u16string_view prefix : kPrefixes) {
     if (className.size() == prefix.size() + kind.size() &&
         spells(className.substr(0, prefix.size()), prefix) &&
@@ -150,12 +169,14 @@ std::shared_ptr<clsWindowID> DescribeWindow(int32_t hwnd) {
 }
 
 std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind, Read read) {
-  if (narrowKind(hwnd, kind) == Kind::No) {
-    return std::make_shared<clsWindowID>();
-  }
   auto record = std::make_shared<clsWindowID>();
-  const std::u16string className = ClassOf(hwnd);
-  if (!IsOfKind(className, kind)) {
+  const NarrowClass narrow(hwnd);
+  const Kind known = narrowKind(narrow.bytes, kind);
+  if (known == Kind::No) {
+    return record;
+  }
+  const std::u16string className = user32::fromNarrow(narrow.bytes);
+  if (known == Kind::Unsure && !IsOfKind(className, kind)) {
     return record;
   }
   SetHwnd(*record, hwnd);
@@ -197,7 +218,8 @@ int32_t TopLevelWindowProc(int32_t hwnd, int32_t /*lParam*/) {
 
 int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
   // Most windows a walk passes are no control host: they cost a class compare and nothing more.
-  if (hwnd <= 0 || narrowKind(hwnd, winsys::shape::kHostKind.utf16()) == Kind::No) {
+  if (hwnd <= 0 ||
+      narrowKind(NarrowClass(hwnd).bytes, winsys::shape::kHostKind.utf16()) == Kind::No) {
     return state().miEnumContinue;
   }
   auto record = WindowOfKind(hwnd, winsys::shape::kHostKind.utf16(), Read::ClassOnly);
@@ -206,12 +228,9 @@ int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
   }
   const int32_t host = record->Hwnd();
 
-  if (state().mcolFound) {
-    for (long i = 1; i <= state().mcolFound->count(); ++i) {
-      if (state().mcolFound->item(i)->ParentHwnd() == hwnd) {
-        return state().miEnumContinue;
-      }
-    }
+  if (state().mcolFound && std::find(state().mlFoundHosts.begin(), state().mlFoundHosts.end(),
+                                     hwnd) != state().mlFoundHosts.end()) {
+    return state().miEnumContinue;
   }
 
   record =
@@ -245,6 +264,7 @@ int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
   SetWindowName(*record, captured);
   SetParentHwnd(*record, host);
   state().mcolFound->add(record, handleKey(record->Hwnd()));
+  state().mlFoundHosts.push_back(host);
   return state().miEnumContinue;
 }
 
