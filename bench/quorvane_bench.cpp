@@ -10,7 +10,8 @@
 //                              --crowd also counts the listeners that DISPLAY, a server of
 //                              their own, holds at once; --walks measures only the walks over
 //                              N filler top-levels, --plain-walks over N plain top-levels,
-//                              --texts only the texts against the property transfer
+//                              --texts only the texts against the property transfer,
+//                              --peers only the listing of 100 controls against its floor
 //   quorvane-bench peer NAME   hosts a control named NAME and a ping mailbox, prints the
 //                              text box and the mailbox, answers both until SIGTERM
 #include <poll.h>
@@ -121,6 +122,7 @@ struct Plan {
   std::string crowdDisplay;
   bool walksOnly = false;
   bool textsOnly = false;
+  bool peersOnly = false;
   int lookAlikes = 0;
   // The desktop of plain top-levels, measured after the others on its own.
   int plainFillers = 20000;
@@ -396,6 +398,10 @@ int runAll(const Plan& plan) {
     measureTexts(plan, peerName, exchange);
     return 0;
   }
+  if (plan.peersOnly) {
+    measurePeers(plan, *baseline, 100);
+    return 0;
+  }
   if (plan.walksOnly) {
     auto filler = RawDisplay::open();
     if (plan.plainFillers > 0) {
@@ -480,6 +486,8 @@ int main(int argc, char** argv) {
         plan.plainFillers = std::stoi(args[++i]);
       } else if (args[i] == "--texts") {
         plan.textsOnly = true;
+      } else if (args[i] == "--peers") {
+        plan.peersOnly = true;
       } else if (args[i] == "--look-alikes" && i + 1 < args.size()) {
         plan.lookAlikes = std::stoi(args[++i]);
       } else if (args[i] == "--crowd" && i + 1 < args.size()) {
@@ -488,7 +496,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N] [--plain-walks N] "
-            "[--texts] [--look-alikes N]\n");
+            "[--texts] [--peers] [--look-alikes N]\n");
         return 2;
       }
     }
