@@ -266,6 +266,7 @@ bool admitNextTopLevel(Link& link) {
 void fill(Link& link) {
   x11::WalkStream& stream = link.stream;
   constexpr std::size_t kFlushEvery = 64;
+  constexpr std::size_t kLowWater = 32;
   while (stream.inFlight.size() < stream.budget) {
     Ask ask;
     if (!stream.captions.empty()) {
@@ -297,6 +298,15 @@ void fill(Link& link) {
       xcb_flush(link.connection);
       stream.unflushed = 0;
     }
+  }
+  // The server must not run dry while queries wait here unsent: once it has little left to
+  // answer (half of what is in flight, a few at most), it has them. Left to the read of a
+  // reply, they would go only once it had answered everything before them, and it would wait a
+  // round trip for them.
+  if (stream.unflushed > 0 &&
+      stream.inFlight.size() - stream.unflushed <= std::min(stream.budget / 2, kLowWater)) {
+    xcb_flush(link.connection);
+    stream.unflushed = 0;
   }
 }
 
