@@ -42,6 +42,27 @@ bool pastDeadline(Link& link) {
   return link.walkCut;
 }
 
+// The top-level a walk hands to its callback, and its facts: the callback asks about it first
+// (its owner, its children), and is spared looking it up again. It holds only while the facts
+// it points at have not been forgotten since (a callback may change a window of this program,
+// which makes the walk forget them): each forgetting counts on the thread.
+struct HandedOut {
+  const Link* link = nullptr;
+  xcb_window_t window = 0;
+  Facts* facts = nullptr;
+  std::uint64_t forgotten = 0;
+};
+thread_local HandedOut tHandedOut;
+thread_local std::uint64_t tForgotten = 0;
+
+Facts& factsAt(Link& link, xcb_window_t window) {
+  if (tHandedOut.window == window && tHandedOut.link == &link &&
+      tHandedOut.forgotten == tForgotten) {
+    return *tHandedOut.facts;
+  }
+  return link.facts[window];
+}
+
 void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
   Reply<xcb_query_tree_reply_t> tree = reply(xcb_query_tree_reply, link.connection, cookie);
   facts.treeKnown = true;
@@ -463,7 +484,6 @@ class OwnerReader {
  private:
   struct Ask {
     xcb_window_t window;
-    Facts* facts;
     bool tree;
     xcb_query_tree_cookie_t treeCookie;
     xcb_get_property_cookie_t transientCookie, stateCookie;
@@ -479,7 +499,7 @@ class OwnerReader {
     for (; next_ < end; ++next_) {
       Facts& facts = link_.facts[windows_[next_]];
       if (!facts.ownerKnown) {
-        asks_.push_back({windows_[next_], &facts, !facts.treeKnown, {}, {}, {}});
+        asks_.push_back({windows_[next_], !facts.treeKnown, {}, {}, {}});
       }
     }
     for (; sent_ < asks_.size(); ++sent_) {
@@ -505,8 +525,10 @@ class OwnerReader {
     }
   }
 
+  // The facts are looked up again: a callback of the walk between two slices may have made the
+  // walk forget them (a window of this program changed).
   void take(Ask& ask) {
-    Facts& facts = *ask.facts;
+    Facts& facts = factsAt(link_, ask.window);
     if (ask.tree) {
       takeTree(link_, ask.treeCookie, facts);
     }
@@ -590,7 +612,7 @@ enum class Reach { Window, Subtree };
 
 const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, Reach reach,
                      Need need) {
-  const Facts& facts = link.facts[window];
+  const Facts& facts = factsAt(link, window);
   const bool known = need == Need::Children ? facts.treeKnown
                      : need == Need::Class  ? facts.classKnown
                                             : facts.captionKnown;
@@ -599,7 +621,8 @@ const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, R
   } else if (!known) {
     readWindow(link, atoms, window, need);
   }
-  return link.facts[window];
+  // Reading calls no callback, so nothing forgot the facts meanwhile.
+  return facts;
 }
 
 }  // namespace
@@ -607,6 +630,7 @@ const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, R
 void x11::Link::forgetFacts() {
   dropStream(*this);
   facts.clear();
+  ++tForgotten;
 }
 
 void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
@@ -623,14 +647,18 @@ void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
     if (!owners.sliceBySlice()) {
       owners.readAll();
     }
+    const HandedOut outerHandedOut = tHandedOut;
     for (xcb_window_t window : topLevels) {
-      owners.readFor(link.facts[window]);
+      Facts& facts = link.facts[window];
+      owners.readFor(facts);
+      tHandedOut = {&link, window, &facts, tForgotten};
       // A clock read per top-level costs nothing next to its subtree; it also catches
       // callbacks that take long themselves.
       if (pastDeadline(link) || proc(static_cast<Hwnd>(window), param) == 0) {
         break;
       }
     }
+    tHandedOut = outerHandedOut;
   }
   link.topLevels = std::move(outer);
 }
@@ -655,7 +683,8 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
   Link& link = x11_->link();
   WalkScope scope(link);
   auto top = static_cast<xcb_window_t>(parent);
-  if (!subtreeRead(link.facts[top])) {
+  const Facts& topFacts = factsAt(link, top);
+  if (!subtreeRead(topFacts)) {
     // A find walk visits the top-levels in order; the stream reads the next ones' subtrees
     // behind this one's, so most cost no wait of their own. What it keeps in flight doubles as
     // the walk goes on: a find that ends early leaves little asked for nothing, a long one
@@ -664,7 +693,7 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
     stream.budget = std::clamp(stream.budget * 2, x11::kFirstBatch, x11::kLargestBatch);
     // Only a top-level the stream has not reached moves it: the stream is usually ahead of
     // the walk, and taking it back would make it pass again over every top-level it has read.
-    if (!link.facts[top].streamed &&
+    if (!topFacts.streamed &&
         (stream.nextRoot >= link.topLevels.size() || link.topLevels[stream.nextRoot] != top)) {
       auto at = std::find(link.topLevels.begin(), link.topLevels.end(), top);
       if (at != link.topLevels.end()) {
@@ -672,6 +701,10 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
       }
     }
     readSubtree(link, x11_->atoms, top);
+  }
+  if (topFacts.treeKnown && topFacts.children.empty()) {
+    // Most top-levels: nothing below them to hand out.
+    return;
   }
   auto visit = [&](auto& self, xcb_window_t window) -> bool {
     std::vector<xcb_window_t> children =
@@ -693,10 +726,11 @@ Hwnd X11Desktop::getParent(Hwnd window) {
   Link& link = x11_->link();
   WalkScope scope(link);
   auto id = static_cast<xcb_window_t>(window);
-  if (!link.facts[id].ownerKnown) {
+  const Facts& facts = factsAt(link, id);
+  if (!facts.ownerKnown) {
     OwnerReader(link, x11_->atoms, {id}).readAll();
   }
-  return link.facts[id].owner;
+  return facts.owner;
 }
 
 Hwnd X11Desktop::getWindow(Hwnd window, int32_t command) {
