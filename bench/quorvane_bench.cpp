@@ -14,6 +14,7 @@
 //                              --peers only the listing of 100 controls against its floor
 //   quorvane-bench peer NAME   hosts a control named NAME and a ping mailbox, prints the
 //                              text box and the mailbox, answers both until SIGTERM
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -82,6 +83,12 @@ void stopOnSignal() {
 int runPeer(const std::string& name) {
   dieWithParent();
   stopOnSignal();
+  // The receiving end of the long texts keeps the memory they took once freed, as a program
+  // with a heap of its own does. A process this small otherwise hands the megabytes of each
+  // text back to the kernel and takes them again page by page for the next one: a cost of its
+  // allocator that falls on whichever transfer comes next, the raw one's or the control's.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   qv::host::Form form(u"quorvane-bench peer");
   Quorvane& control = form.add<Quorvane>(fromUtf8(name));
   control.LocalWindowName(fromUtf8(name));
