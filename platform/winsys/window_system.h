@@ -198,8 +198,7 @@ class QV_EXPORT WindowSystem {
   // WM_SETTEXT: synchronous. A window of the calling thread gets its hook called directly;
   // otherwise the call waits for the owner's answer while delivering texts addressed to the
   // calling thread's own windows, and nothing else, until kSetTextTimeout at the latest: a text
-  // the owner took by then is Accepted, one it never took is Timeout and never delivered. A NUL
-  // ends the text: what follows it is neither sent nor counted.
+  // the owner took by then is Accepted, one it never took is Timeout and never delivered.
   virtual SetTextStatus sendSetText(Hwnd window, std::string_view text) = 0;
 
   // --- What the host needs ---
