@@ -354,8 +354,10 @@ void measureTexts(const Plan& plan, const std::string& peerName, const Exchange&
     std::size_t bytes;
     int rounds;
   };
+  // Enough rounds at 16 MiB for a median that a busy machine moves little: a round takes tens
+  // of milliseconds, in which other work on the machine comes and goes.
   const std::vector<Size> sizes{{"1MiB", std::size_t{1} << 20, plan.quick ? 5 : 30},
-                                {"16MiB", qv::winsys::kMaxTextBytes, plan.quick ? 2 : 7}};
+                                {"16MiB", qv::winsys::kMaxTextBytes, plan.quick ? 2 : 15}};
   for (const Size& size : sizes) {
     // ASCII, as most long texts are, and no NUL, which would end it.
     std::string text(size.bytes, 'a');
