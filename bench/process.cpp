@@ -136,7 +136,9 @@ Child::Child(const std::vector<std::string>& args) {
   if (pipe(out) != 0) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
-  std::vector<std::string> words{"/proc/self/exe"};
+  // The program's own path rather than /proc/self/exe, which names the profiler when the
+  // bench runs under one.
+  std::vector<std::string> words{ownProgram()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(words);
   pid_ = fork();
@@ -195,13 +197,17 @@ std::vector<long> Child::readNumbers(const std::string& role, std::size_t count)
   return numbers;
 }
 
-std::string ownFolder() {
+std::string ownProgram() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   if (length <= 0) {
     throw std::runtime_error("cannot read /proc/self/exe");
   }
-  std::string self(path, static_cast<std::size_t>(length));
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::string ownFolder() {
+  const std::string self = ownProgram();
   return self.substr(0, self.rfind('/'));
 }
 

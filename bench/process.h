@@ -59,7 +59,8 @@ class Child {
   int output_ = -1;
 };
 
-// The folder this program lies in, where the bench's other programs lie too.
+// This program's path, and the folder it lies in, where the bench's other programs lie too.
+std::string ownProgram();
 std::string ownFolder();
 
 }  // namespace qv::bench

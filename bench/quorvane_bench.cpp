@@ -9,9 +9,12 @@
 //   quorvane-bench [--quick] [--crowd DISPLAY] [--walks N]
 //                              --crowd also counts the listeners that DISPLAY, a server of
 //                              their own, holds at once; --walks measures only the walks over
-//                              N filler top-levels, --plain-walks over N plain top-levels
+//                              N filler top-levels, --plain-walks over N plain top-levels,
+//                              --texts only the texts against the property transfer,
+//                              --peers only the listing of 100 controls against its floor
 //   quorvane-bench peer NAME   hosts a control named NAME and a ping mailbox, prints the
 //                              text box and the mailbox, answers both until SIGTERM
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -80,6 +83,12 @@ void stopOnSignal() {
 int runPeer(const std::string& name) {
   dieWithParent();
   stopOnSignal();
+  // The receiving end of the long texts keeps the memory they took once freed, as a program
+  // with a heap of its own does. A process this small otherwise hands the megabytes of each
+  // text back to the kernel and takes them again page by page for the next one: a cost of its
+  // allocator that falls on whichever transfer comes next, the raw one's or the control's.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   qv::host::Form form(u"quorvane-bench peer");
   Quorvane& control = form.add<Quorvane>(fromUtf8(name));
   control.LocalWindowName(fromUtf8(name));
@@ -119,6 +128,8 @@ struct Plan {
   std::vector<int> fillerCounts{10, 100, 1000};
   std::string crowdDisplay;
   bool walksOnly = false;
+  bool textsOnly = false;
+  bool peersOnly = false;
   int lookAlikes = 0;
   // The desktop of plain top-levels, measured after the others on its own.
   int plainFillers = 20000;
@@ -343,8 +354,10 @@ void measureTexts(const Plan& plan, const std::string& peerName, const Exchange&
     std::size_t bytes;
     int rounds;
   };
+  // Enough rounds at 16 MiB for a median that a busy machine moves little: a round takes tens
+  // of milliseconds, in which other work on the machine comes and goes.
   const std::vector<Size> sizes{{"1MiB", std::size_t{1} << 20, plan.quick ? 5 : 30},
-                                {"16MiB", qv::winsys::kMaxTextBytes, plan.quick ? 2 : 7}};
+                                {"16MiB", qv::winsys::kMaxTextBytes, plan.quick ? 2 : 15}};
   for (const Size& size : sizes) {
     // ASCII, as most long texts are, and no NUL, which would end it.
     std::string text(size.bytes, 'a');
@@ -388,6 +401,14 @@ int runAll(const Plan& plan) {
 
   if (plan.lookAlikes > 0) {
     measureLookAlikes(plan.lookAlikes, sender, peerName16);
+    return 0;
+  }
+  if (plan.textsOnly) {
+    measureTexts(plan, peerName, exchange);
+    return 0;
+  }
+  if (plan.peersOnly) {
+    measurePeers(plan, *baseline, 100);
     return 0;
   }
   if (plan.walksOnly) {
@@ -472,6 +493,10 @@ int main(int argc, char** argv) {
       } else if (args[i] == "--plain-walks" && i + 1 < args.size()) {
         plan.walksOnly = true;
         plan.plainFillers = std::stoi(args[++i]);
+      } else if (args[i] == "--texts") {
+        plan.textsOnly = true;
+      } else if (args[i] == "--peers") {
+        plan.peersOnly = true;
       } else if (args[i] == "--look-alikes" && i + 1 < args.size()) {
         plan.lookAlikes = std::stoi(args[++i]);
       } else if (args[i] == "--crowd" && i + 1 < args.size()) {
@@ -480,7 +505,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N] [--plain-walks N] "
-            "[--look-alikes N]\n");
+            "[--texts] [--peers] [--look-alikes N]\n");
         return 2;
       }
     }

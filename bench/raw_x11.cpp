@@ -238,13 +238,15 @@ int RawDisplay::descriptor() {
   return xcb_get_file_descriptor(x_->connection);
 }
 
-std::string RawDisplay::takeText(const Ping& ping) {
+std::size_t RawDisplay::takeText(const Ping& ping) {
+  // The bytes are looked at where the reply holds them: a copy would be the bench's own work,
+  // no part of the protocol's.
   Owned<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(x_->connection,
                              xcb_get_property(x_->connection, 1, ping.from, ping.property,
                                               x_->atoms[kUtf8String], 0, kPropertyWords),
                              nullptr));
-  return std::string(State::bytes(reply));
+  return State::bytes(reply).size();
 }
 
 void RawDisplay::addFillers(int count) {

@@ -48,8 +48,9 @@ class RawDisplay {
   std::optional<Ping> nextPing(bool mayRead);
   // The connection's descriptor, readable when a ping may have come.
   int descriptor();
-  // Reads the text a ping carries and deletes it, as the receiver of a set-text does.
-  std::string takeText(const Ping& ping);
+  // Reads the text a ping carries and deletes it, as the receiver of a set-text does; answers
+  // how many bytes it read.
+  std::size_t takeText(const Ping& ping);
 
   // Adds `count` top-level windows above everything there is, five windows each, with
   // classes and captions of other programs.

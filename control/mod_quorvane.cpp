@@ -1,5 +1,8 @@
 #include "control/mod_quorvane.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "control/user32.h"
 #include "platform/base/thread_slot.h"
 #include "platform/base/utf.h"
@@ -16,6 +19,9 @@ struct DiscoveryState {
   int32_t mlFoundHwnd = 0;
   std::u16string mstrSearchName;
   std::shared_ptr<WindowIDCollection> mcolFound;
+  // The hosts of the records in mcolFound, kept beside it so that a host is looked for among
+  // them without going through every record.
+  std::vector<int32_t> mlFoundHosts;
   bool mbWalkCutShort = false;
 };
 
@@ -37,6 +43,12 @@ class WalkScope {
     state().mlFoundHwnd = 0;
     state().mstrSearchName = std::move(searchName);
     state().mcolFound = lent;
+    state().mlFoundHosts.clear();
+    if (lent) {
+      for (long i = 1; i <= lent->count(); ++i) {
+        state().mlFoundHosts.push_back(lent->item(i)->ParentHwnd());
+      }
+    }
     state().mbWalkCutShort = false;
   }
   ~WalkScope() {
@@ -91,11 +103,59 @@ std::u16string CaptionOf(int32_t hwnd) {
 
 bool IsOfKind(const std::u16string& className, std::u16string_view kind) {
   for (std::u16string_view prefix : kPrefixes) {
-    if (className == std::u16string(prefix) + std::u16string(kind)) {
+    if (className.size() == prefix.size() + kind.size() && className.starts_with(prefix) &&
+        className.ends_with(kind)) {
       return true;
     }
   }
   return false;
+}
+
+bool isAscii(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+// Whether the narrow `bytes` spell the ASCII `text`.
+bool spells(std::string_view bytes, std::u16string_view text) {
+  return bytes.size() == text.size() &&
+         std::equal(bytes.begin(), bytes.end(), text.begin(),
+                    [](char byte, char16_t c) { return static_cast<unsigned char>(byte) == c; });
+}
+
+// A walk asks the class of every window it passes and most are of no kind it looks for, so
+// the class is compared as the desktop gives it, with nothing made or converted; only a class
+// that may be of the kind goes the long way. A class of several characters compares as
+// ASCII only when every prefix and the kind are ASCII, which the run time's own are.
+enum class Kind { No, Yes, Unsure };
+
+// The class as GetClassNameA gives it, up to its first NUL as ClassOf reads it.
+struct NarrowClass {
+  char buffer[kClassBufferSize];
+  std::string_view bytes;
+  explicit NarrowClass(int32_t hwnd) {
+    const auto length = static_cast<std::size_t>(
+        std::max(0, user32::GetClassNameA(hwnd, buffer, kClassBufferSize)));
+    bytes = std::string_view(buffer, length);
+    bytes = bytes.substr(0, bytes.find('\0'));
+  }
+  NarrowClass(const NarrowClass&) = delete;
+  NarrowClass& operator=(const NarrowClass&) = delete;
+};
+
+Kind narrowKind(std::string_view className, std::u16string_view kind) {
+  static const bool asciiPrefixes =
+      std::all_of(std::begin(kPrefixes), std::end(kPrefixes), isAscii);
+  if (!asciiPrefixes || !isAscii(kind)) {
+    return Kind::Unsure;
+  }
+  for (std::u16string_view prefix : kPrefixes) {
+    if (className.size() == prefix.size() + kind.size() &&
+        spells(className.substr(0, prefix.size()), prefix) &&
+        spells(className.substr(prefix.size()), kind)) {
+      return Kind::Yes;
+    }
+  }
+  return Kind::No;
 }
 
 }  // namespace
@@ -110,8 +170,13 @@ std::shared_ptr<clsWindowID> DescribeWindow(int32_t hwnd) {
 
 std::shared_ptr<clsWindowID> WindowOfKind(int32_t hwnd, std::u16string_view kind, Read read) {
   auto record = std::make_shared<clsWindowID>();
-  const std::u16string className = ClassOf(hwnd);
-  if (!IsOfKind(className, kind)) {
+  const NarrowClass narrow(hwnd);
+  const Kind known = narrowKind(narrow.bytes, kind);
+  if (known == Kind::No) {
+    return record;
+  }
+  const std::u16string className = user32::fromNarrow(narrow.bytes);
+  if (known == Kind::Unsure && !IsOfKind(className, kind)) {
     return record;
   }
   SetHwnd(*record, hwnd);
@@ -152,18 +217,20 @@ int32_t TopLevelWindowProc(int32_t hwnd, int32_t /*lParam*/) {
 }
 
 int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
+  // Most windows a walk passes are no control host: they cost a class compare and nothing more.
+  if (hwnd <= 0 ||
+      narrowKind(NarrowClass(hwnd).bytes, winsys::shape::kHostKind.utf16()) == Kind::No) {
+    return state().miEnumContinue;
+  }
   auto record = WindowOfKind(hwnd, winsys::shape::kHostKind.utf16(), Read::ClassOnly);
   if (record->Hwnd() <= 0) {
     return state().miEnumContinue;
   }
   const int32_t host = record->Hwnd();
 
-  if (state().mcolFound) {
-    for (long i = 1; i <= state().mcolFound->count(); ++i) {
-      if (state().mcolFound->item(i)->ParentHwnd() == hwnd) {
-        return state().miEnumContinue;
-      }
-    }
+  if (state().mcolFound && std::find(state().mlFoundHosts.begin(), state().mlFoundHosts.end(),
+                                     hwnd) != state().mlFoundHosts.end()) {
+    return state().miEnumContinue;
   }
 
   record =
@@ -197,6 +264,7 @@ int32_t ControlHostProc(int32_t hwnd, int32_t /*lParam*/) {
   SetWindowName(*record, captured);
   SetParentHwnd(*record, host);
   state().mcolFound->add(record, handleKey(record->Hwnd()));
+  state().mlFoundHosts.push_back(host);
   return state().miEnumContinue;
 }
 

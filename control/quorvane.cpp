@@ -235,8 +235,14 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
 }
 
 bool Quorvane::SendCmdUtf8(std::string_view text, const std::shared_ptr<_clsWindowID>& oDirectID) {
+  // Every desktop ends a text at its first NUL, so the text is searched for one only where
+  // that decides whether it fits: a long text is not passed over once more for nothing.
   return sendNarrow(
-      text.empty(), [&](std::string&) { return base::untilNul(text); }, oDirectID);
+      text.empty(),
+      [&](std::string&) {
+        return text.size() <= user32::maxTextBytes() ? text : base::untilNul(text);
+      },
+      oDirectID);
 }
 
 bool Quorvane::sendNarrow(bool empty, const std::function<std::string_view(std::string&)>& narrowed,

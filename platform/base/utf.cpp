@@ -1,6 +1,7 @@
 #include "platform/base/utf.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -104,6 +105,16 @@ inline Utf8Unit decodeAt(std::string_view text, std::size_t at, Malformed groupi
 std::size_t asciiRun(std::string_view text, std::size_t at) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   std::size_t end = at;
+  // A long text is checked on both ends of a send: 32 bytes a step, one test for them all,
+  // which the compiler widens further.
+  constexpr std::size_t kWords = 4;
+  for (std::array<std::uint64_t, kWords> words{}; end + sizeof words <= text.size();
+       end += sizeof words) {
+    std::memcpy(words.data(), text.data() + end, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) {
+      break;
+    }
+  }
   for (std::uint64_t word = 0; end + sizeof word <= text.size(); end += sizeof word) {
     std::memcpy(&word, text.data() + end, sizeof word);
     if ((word & kHighBits) != 0) {

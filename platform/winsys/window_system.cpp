@@ -1,6 +1,7 @@
 #include "platform/winsys/window_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@ const std::vector<const BackendEntry*>& table() {
 
 std::mutex gLock;
 std::shared_ptr<WindowSystem> gActive;
+// What gActive holds, for readers that take no lock.
+std::atomic<WindowSystem*> gCurrent{nullptr};
 
 // The backend QUORVANE_DESKTOP names; null when it names none.
 const BackendEntry* named() {
@@ -127,11 +130,17 @@ const BackendEntry* sessionBackend() {
 }
 
 WindowSystem& activeWindowSystem() {
+  // Asked at every call of a walk's callbacks, so the desktop once made is read without the
+  // lock; a change is published under it.
+  if (WindowSystem* current = gCurrent.load(std::memory_order_acquire)) {
+    return *current;
+  }
   std::lock_guard lock(gLock);
   if (!gActive) {
     const BackendEntry* chosen = named();
     gActive = (chosen != nullptr ? *chosen : platformDefault()).create();
   }
+  gCurrent.store(gActive.get(), std::memory_order_release);
   return *gActive;
 }
 
@@ -139,11 +148,13 @@ void selectWindowSystem(std::string_view name) {
   auto system = backendNamed(name).create();
   std::lock_guard lock(gLock);
   gActive = std::move(system);
+  gCurrent.store(gActive.get(), std::memory_order_release);
 }
 
 std::shared_ptr<WindowSystem> installWindowSystem(std::shared_ptr<WindowSystem> system) {
   std::lock_guard lock(gLock);
   std::swap(gActive, system);
+  gCurrent.store(gActive.get(), std::memory_order_release);
   return system;
 }
 

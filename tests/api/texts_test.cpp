@@ -40,6 +40,39 @@ TEST(ApiTexts, ValidExactlyWhenTheRunTimeKeepsTheBytes) {
   }
 }
 
+// A long text is checked in pieces; whatever bytes sit where one piece meets the next, the
+// answer is the one the whole text gets: a NUL anywhere first, then UTF-8 validity.
+TEST(ApiTexts, ALongTextIsJudgedAsAWholeWhereverItsPiecesMeet) {
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  std::mt19937 random(21);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 1);
+  std::uniform_int_distribution<std::size_t> around(0, 12);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(2 * kPiece + 100, 'a');
+    // Rarely a NUL, so most rounds judge validity.
+    for (std::size_t boundary : {kPiece, 2 * kPiece}) {
+      for (std::size_t at = boundary - 6 + around(random); at < boundary + 6; ++at) {
+        const unsigned char byte = kAlphabet[pick(random)];
+        text[at] = static_cast<char>(byte == 0 && round % 8 != 0 ? 0xC3 : byte);
+      }
+    }
+    const auto problem = textProblem(text);
+    const bool nul = text.find('\0') != std::string::npos;
+    if (nul) {
+      ASSERT_THAT(problem, testing::Optional(testing::HasSubstr("NUL")));
+    } else if (!base::isValidUtf8(text)) {
+      ASSERT_THAT(problem, testing::Optional(testing::HasSubstr("not valid UTF-8")));
+    } else {
+      ASSERT_EQ(problem, std::nullopt);
+    }
+  }
+  // A NUL far behind a malformed byte is still what is told.
+  std::string both(3 * kPiece, 'a');
+  both[10] = '\xFF';
+  both[3 * kPiece - 2] = '\0';
+  EXPECT_THAT(textProblem(both), testing::Optional(testing::HasSubstr("NUL")));
+}
+
 struct PartyCase {
   const char* name;
   std::string text;

@@ -69,7 +69,8 @@ std::variant<x11::wire::Error, std::string> readCarrier(X11Desktop::Shared& shar
       carrierTypeOf(shared.atoms, reply->type), reply->format, reply->bytes_after,
       std::span(static_cast<const uint8_t*>(xcb_get_property_value(reply.get())),
                 static_cast<std::size_t>(xcb_get_property_value_length(reply.get())))};
-  std::variant<x11::wire::Error, std::string> text = x11::wire::decodeCarrier(request, carrier);
+  std::variant<x11::wire::Error, std::string> text =
+      x11::wire::decodeCarrier(request, carrier, x11::wire::Take::UntilNul);
   // The server deletes a property it was asked to only when it is of the type asked for and
   // was read to its end.
   const bool deleted = reply->type == type && reply->bytes_after == 0;
@@ -92,7 +93,8 @@ bool isOwnBox(X11Desktop::Shared& shared, xcb_window_t window) {
 // How a text reached the receiver; only an inline one has to be said taken in words.
 enum class Carry { Property, Inline };
 
-// Hands a text that arrived whole to its box, which answers through the reply it is given.
+// Hands a text that arrived whole, and ends at its first NUL, to its box, which answers through
+// the reply it is given.
 int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window_t replyWindow,
             uint32_t serial, std::string text, Carry carry) {
   std::optional<x11::Record> record = shared.ownRecord(box);
@@ -112,9 +114,6 @@ int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window
     x11::sendMessage(link, shared.atoms, replyWindow,
                      x11::wire::encode(x11::wire::Taken{replyWindow, box, serial}));
     xcb_flush(link.connection);
-  }
-  if (auto nul = text.find('\0'); nul != std::string::npos) {
-    text.resize(nul);
   }
   std::weak_ptr<X11Desktop::Shared> weak = shared.self;
   auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -192,8 +191,12 @@ int finishInline(X11Desktop::Shared& shared, Link& link, x11::wire::InlineText w
            request.serial);
     return 0;
   }
-  return deliver(shared, link, request.box, request.replyWindow, request.serial,
-                 std::move(whole.bytes), Carry::Inline);
+  std::string text = std::move(whole.bytes);
+  if (auto nul = text.find('\0'); nul != std::string::npos) {
+    text.resize(nul);
+  }
+  return deliver(shared, link, request.box, request.replyWindow, request.serial, std::move(text),
+                 Carry::Inline);
 }
 
 int receiveProperty(X11Desktop::Shared& shared, Link& link,

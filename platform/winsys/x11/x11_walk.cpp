@@ -42,6 +42,27 @@ bool pastDeadline(Link& link) {
   return link.walkCut;
 }
 
+// The top-level a walk hands to its callback, and its facts: the callback asks about it first
+// (its owner, its children), and is spared looking it up again. It holds only while the facts
+// it points at have not been forgotten since (a callback may change a window of this program,
+// which makes the walk forget them): each forgetting counts on the thread.
+struct HandedOut {
+  const Link* link = nullptr;
+  xcb_window_t window = 0;
+  Facts* facts = nullptr;
+  std::uint64_t forgotten = 0;
+};
+thread_local HandedOut tHandedOut;
+thread_local std::uint64_t tForgotten = 0;
+
+Facts& factsAt(Link& link, xcb_window_t window) {
+  if (tHandedOut.window == window && tHandedOut.link == &link &&
+      tHandedOut.forgotten == tForgotten) {
+    return *tHandedOut.facts;
+  }
+  return link.facts[window];
+}
+
 void takeTree(Link& link, xcb_query_tree_cookie_t cookie, Facts& facts) {
   Reply<xcb_query_tree_reply_t> tree = reply(xcb_query_tree_reply, link.connection, cookie);
   facts.treeKnown = true;
@@ -217,8 +238,7 @@ void captioned(Link& link, const x11::Atoms& atoms, Ask& ask) {
 }
 
 // Takes a window into the stream as a root of its own: its subtree is read with the rest.
-void admit(Link& link, xcb_window_t window) {
-  Facts& facts = link.facts[window];
+void admit(Link& link, xcb_window_t window, Facts& facts) {
   if (facts.streamed) {
     return;
   }
@@ -229,15 +249,31 @@ void admit(Link& link, xcb_window_t window) {
   link.stream.windows.push_back({window, &facts, What::Window, !facts.treeKnown, false, {}, {}});
 }
 
+void admit(Link& link, xcb_window_t window) {
+  admit(link, window, link.facts[window]);
+}
+
 // The next top-level whose subtree a find walk will read: one the walk has not taken, and no
 // owned one, which a walk does not look into.
 bool admitNextTopLevel(Link& link) {
   x11::WalkStream& stream = link.stream;
   for (; stream.nextRoot < link.topLevels.size(); ++stream.nextRoot) {
     const xcb_window_t window = link.topLevels[stream.nextRoot];
-    const Facts& facts = link.facts[window];
-    if (!facts.streamed && !(facts.ownerKnown && facts.owner != 0)) {
-      admit(link, window);
+    Facts& facts = link.facts[window];
+    if (!facts.ownerKnown) {
+      // Its owner is still on its way; the walk reads it before it takes that top-level.
+      return false;
+    }
+    if (!facts.streamed && facts.owner == 0) {
+      if (facts.treeKnown && facts.children.empty()) {
+        // Nothing below it to read (most top-levels of a desktop); no caption of a top-level is
+        // one the walk rules compare.
+        facts.streamed = true;
+        facts.streamRoot = &facts;
+        facts.subtreeKnown = true;
+        continue;
+      }
+      admit(link, window, facts);
       ++stream.nextRoot;
       return true;
     }
@@ -251,6 +287,7 @@ bool admitNextTopLevel(Link& link) {
 void fill(Link& link) {
   x11::WalkStream& stream = link.stream;
   constexpr std::size_t kFlushEvery = 64;
+  constexpr std::size_t kLowWater = 32;
   while (stream.inFlight.size() < stream.budget) {
     Ask ask;
     if (!stream.captions.empty()) {
@@ -282,6 +319,15 @@ void fill(Link& link) {
       xcb_flush(link.connection);
       stream.unflushed = 0;
     }
+  }
+  // The server must not run dry while queries wait here unsent: once it has little left to
+  // answer (half of what is in flight, a few at most), it has them. Left to the read of a
+  // reply, they would go only once it had answered everything before them, and it would wait a
+  // round trip for them.
+  if (stream.unflushed > 0 &&
+      stream.inFlight.size() - stream.unflushed <= std::min(stream.budget / 2, kLowWater)) {
+    xcb_flush(link.connection);
+    stream.unflushed = 0;
   }
 }
 
@@ -374,115 +420,177 @@ bool takeManager(Link& link, ManagerProbe probe) {
   return takeHasProperty(link, probe.check) || owned;
 }
 
-// GetParent's answer for each window. Tree and WM_TRANSIENT_FOR come in one round trip for the
-// whole batch. Only under a window manager can a top-level be its frame; then WM_STATE of the
-// top-levels comes with them, WM_STATE of the children of those without it in a second round,
-// and WM_TRANSIENT_FOR of the client each frame holds in a third.
-void prefetchOwners(Link& link, const x11::Atoms& atoms, const std::vector<xcb_window_t>& windows) {
+// GetParent's answer for each window. Tree and WM_TRANSIENT_FOR come in one stream for the
+// whole batch, in slices. Only under a window manager can a top-level be its frame; then
+// WM_STATE of the top-levels comes with them, WM_STATE of the children of those without it in
+// a second round, and WM_TRANSIENT_FOR of the client each frame holds in a third, once every
+// slice is in. Without a manager each slice's owners are final as soon as it is read, so a
+// walk can take the top-levels of one slice while the server answers the next.
+class OwnerReader {
+ public:
+  OwnerReader(Link& link, const x11::Atoms& atoms, std::vector<xcb_window_t> windows)
+      : link_(link), atoms_(atoms), windows_(std::move(windows)) {
+    std::optional<ManagerProbe> probe;
+    if (!link.managed) {
+      probe = askManager(link, atoms);
+    }
+    asks_.reserve(windows_.size());
+    sendSlice();
+    if (probe) {
+      // The probe's reply is the first of the stream; the first slice asks for WM_STATE after
+      // it where a manager runs, in the same stream.
+      link.managed = takeManager(link, *probe);
+      if (*link.managed) {
+        for (std::size_t at = 0; at < sent_; ++at) {
+          asks_[at].stateCookie = askWmState(link, atoms, asks_[at].window);
+        }
+      }
+    }
+  }
+  ~OwnerReader() {
+    // A walk that ends early leaves the rest of the slices unread.
+    for (; taken_ < sent_; ++taken_) {
+      const Ask& ask = asks_[taken_];
+      if (ask.tree) {
+        xcb_discard_reply(link_.connection, ask.treeCookie.sequence);
+      }
+      xcb_discard_reply(link_.connection, ask.transientCookie.sequence);
+      if (*link_.managed) {
+        xcb_discard_reply(link_.connection, ask.stateCookie.sequence);
+      }
+    }
+  }
+  OwnerReader(const OwnerReader&) = delete;
+  OwnerReader& operator=(const OwnerReader&) = delete;
+
+  // Whether each window's owner is known once it is read, slice by slice.
+  bool sliceBySlice() const { return !*link_.managed; }
+
+  // Reads until `facts`' owner is known: the rest of its slice with it, the next slice sent
+  // before it so that the server has it to work on meanwhile.
+  void readFor(const Facts& facts) {
+    while (!facts.ownerKnown && more()) {
+      readSlice();
+    }
+  }
+
+  void readAll() {
+    while (more()) {
+      readSlice();
+    }
+    readFrames();
+  }
+
+ private:
   struct Ask {
     xcb_window_t window;
-    Facts* facts;
     bool tree;
     xcb_query_tree_cookie_t treeCookie;
     xcb_get_property_cookie_t transientCookie, stateCookie;
   };
-  std::optional<ManagerProbe> probe;
-  if (!link.managed) {
-    probe = askManager(link, atoms);
-  }
-  std::vector<Ask> asks;
-  asks.reserve(windows.size());
-  for (xcb_window_t window : windows) {
-    Facts& facts = link.facts[window];
-    if (!facts.ownerKnown) {
-      asks.push_back({window, &facts, !facts.treeKnown, {}, {}, {}});
-    }
-  }
+
   // The queries go out in slices, the next sent before the replies to the one before are
   // read: the server always has a slice to work on, and never more than two slices of replies
   // wait for the client, so neither side's buffers grow with the desktop.
-  std::size_t sent = 0;
-  const auto sendSlice = [&] {
-    const std::size_t end = std::min(asks.size(), sent + x11::kLargestBatch);
-    for (; sent < end; ++sent) {
-      Ask& ask = asks[sent];
-      if (ask.tree) {
-        ask.treeCookie = xcb_query_tree(link.connection, ask.window);
-      }
-      ask.transientCookie = xcb_icccm_get_wm_transient_for(link.connection, ask.window);
-      if (link.managed.value_or(false)) {
-        ask.stateCookie = askWmState(link, atoms, ask.window);
+  // A slice's windows are looked up as it is sent, so that their facts are still at hand when
+  // its replies come and the walk takes its top-levels.
+  void sendSlice() {
+    const std::size_t end = std::min(windows_.size(), next_ + x11::kLargestBatch);
+    for (; next_ < end; ++next_) {
+      Facts& facts = link_.facts[windows_[next_]];
+      if (!facts.ownerKnown) {
+        asks_.push_back({windows_[next_], !facts.treeKnown, {}, {}, {}});
       }
     }
-    xcb_flush(link.connection);
-  };
-  sendSlice();
-  if (probe) {
-    // The probe's reply is the first of the stream; the first slice asks for WM_STATE after
-    // it where a manager runs, in the same stream.
-    link.managed = takeManager(link, *probe);
-    if (*link.managed) {
-      for (std::size_t at = 0; at < sent; ++at) {
-        asks[at].stateCookie = askWmState(link, atoms, asks[at].window);
+    for (; sent_ < asks_.size(); ++sent_) {
+      Ask& ask = asks_[sent_];
+      if (ask.tree) {
+        ask.treeCookie = xcb_query_tree(link_.connection, ask.window);
       }
+      ask.transientCookie = xcb_icccm_get_wm_transient_for(link_.connection, ask.window);
+      if (link_.managed.value_or(false)) {
+        ask.stateCookie = askWmState(link_, atoms_, ask.window);
+      }
+    }
+    xcb_flush(link_.connection);
+  }
+
+  bool more() const { return taken_ < sent_ || next_ < windows_.size(); }
+
+  void readSlice() {
+    const std::size_t end = sent_;
+    sendSlice();
+    for (; taken_ < end; ++taken_) {
+      take(asks_[taken_]);
     }
   }
-  std::vector<xcb_window_t> frames;
-  for (std::size_t taken = 0; taken < asks.size(); ++taken) {
-    if (taken % x11::kLargestBatch == 0) {
-      sendSlice();
-    }
-    Ask& ask = asks[taken];
-    Facts& facts = *ask.facts;
+
+  // The facts are looked up again: a callback of the walk between two slices may have made the
+  // walk forget them (a window of this program changed).
+  void take(Ask& ask) {
+    Facts& facts = factsAt(link_, ask.window);
     if (ask.tree) {
-      takeTree(link, ask.treeCookie, facts);
+      takeTree(link_, ask.treeCookie, facts);
     }
-    std::optional<xcb_window_t> transient = takeTransientFor(link, ask.transientCookie);
-    bool hasState = *link.managed && takeHasProperty(link, ask.stateCookie);
+    std::optional<xcb_window_t> transient = takeTransientFor(link_, ask.transientCookie);
+    bool hasState = *link_.managed && takeHasProperty(link_, ask.stateCookie);
     facts.ownerKnown = true;
-    if (facts.gone || facts.parent != link.root) {
+    if (facts.gone || facts.parent != link_.root) {
       facts.owner = facts.gone ? 0 : static_cast<Hwnd>(facts.parent);
     } else if (transient) {
       facts.owner = static_cast<Hwnd>(*transient);
     } else {
       facts.owner = 0;
-      if (*link.managed && !hasState && !facts.children.empty()) {
-        frames.push_back(ask.window);
+      if (*link_.managed && !hasState && !facts.children.empty()) {
+        frames_.push_back(ask.window);
       }
     }
   }
-  if (frames.empty()) {
-    return;
-  }
-  struct ChildAsk {
-    xcb_window_t frame, child;
-    xcb_get_property_cookie_t stateCookie;
-  };
-  std::vector<ChildAsk> children;
-  for (xcb_window_t frame : frames) {
-    const std::vector<xcb_window_t>& inside = link.facts[frame].children;
-    for (auto child = inside.rbegin(); child != inside.rend(); ++child) {
-      children.push_back({frame, *child, askWmState(link, atoms, *child)});
+
+  void readFrames() {
+    if (frames_.empty()) {
+      return;
+    }
+    struct ChildAsk {
+      xcb_window_t frame, child;
+      xcb_get_property_cookie_t stateCookie;
+    };
+    std::vector<ChildAsk> children;
+    for (xcb_window_t frame : frames_) {
+      const std::vector<xcb_window_t>& inside = link_.facts[frame].children;
+      for (auto child = inside.rbegin(); child != inside.rend(); ++child) {
+        children.push_back({frame, *child, askWmState(link_, atoms_, *child)});
+      }
+    }
+    frames_.clear();
+    // The client of a frame is its topmost child with WM_STATE; only its WM_TRANSIENT_FOR
+    // counts.
+    struct ClientAsk {
+      xcb_window_t frame;
+      xcb_get_property_cookie_t transientCookie;
+    };
+    std::vector<ClientAsk> clients;
+    for (const ChildAsk& child : children) {
+      bool hasState = takeHasProperty(link_, child.stateCookie);
+      if (hasState && (clients.empty() || clients.back().frame != child.frame)) {
+        clients.push_back(
+            {child.frame, xcb_icccm_get_wm_transient_for(link_.connection, child.child)});
+      }
+    }
+    for (const ClientAsk& client : clients) {
+      std::optional<xcb_window_t> transient = takeTransientFor(link_, client.transientCookie);
+      link_.facts[client.frame].owner = transient ? static_cast<Hwnd>(*transient) : 0;
     }
   }
-  // The client of a frame is its topmost child with WM_STATE; only its WM_TRANSIENT_FOR counts.
-  struct ClientAsk {
-    xcb_window_t frame;
-    xcb_get_property_cookie_t transientCookie;
-  };
-  std::vector<ClientAsk> clients;
-  for (const ChildAsk& child : children) {
-    bool hasState = takeHasProperty(link, child.stateCookie);
-    if (hasState && (clients.empty() || clients.back().frame != child.frame)) {
-      clients.push_back(
-          {child.frame, xcb_icccm_get_wm_transient_for(link.connection, child.child)});
-    }
-  }
-  for (const ClientAsk& client : clients) {
-    std::optional<xcb_window_t> transient = takeTransientFor(link, client.transientCookie);
-    link.facts[client.frame].owner = transient ? static_cast<Hwnd>(*transient) : 0;
-  }
-}
+
+  Link& link_;
+  const x11::Atoms& atoms_;
+  std::vector<xcb_window_t> windows_;
+  std::size_t next_ = 0;  // in windows_: the first not yet in a slice
+  std::vector<Ask> asks_;
+  std::size_t sent_ = 0, taken_ = 0;
+  std::vector<xcb_window_t> frames_;
+};
 
 struct WalkScope {
   explicit WalkScope(Link& link) : link(link) { ++link.walkDepth; }
@@ -504,7 +612,7 @@ enum class Reach { Window, Subtree };
 
 const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, Reach reach,
                      Need need) {
-  const Facts& facts = link.facts[window];
+  const Facts& facts = factsAt(link, window);
   const bool known = need == Need::Children ? facts.treeKnown
                      : need == Need::Class  ? facts.classKnown
                                             : facts.captionKnown;
@@ -513,7 +621,8 @@ const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, R
   } else if (!known) {
     readWindow(link, atoms, window, need);
   }
-  return link.facts[window];
+  // Reading calls no callback, so nothing forgot the facts meanwhile.
+  return facts;
 }
 
 }  // namespace
@@ -521,6 +630,7 @@ const Facts& factsOf(Link& link, const x11::Atoms& atoms, xcb_window_t window, R
 void x11::Link::forgetFacts() {
   dropStream(*this);
   facts.clear();
+  ++tForgotten;
 }
 
 void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
@@ -531,14 +641,24 @@ void X11Desktop::enumWindows(EnumProc proc, int32_t param) {
   std::reverse(topLevels.begin(), topLevels.end());
   // A walk reads facts of every top-level, and of more windows below them.
   link.facts.reserve(topLevels.size() * 2);
-  prefetchOwners(link, x11_->atoms, topLevels);
   std::vector<xcb_window_t> outer = std::exchange(link.topLevels, topLevels);
-  for (xcb_window_t window : topLevels) {
-    // A clock read per top-level costs nothing next to its subtree; it also catches callbacks
-    // that take long themselves.
-    if (pastDeadline(link) || proc(static_cast<Hwnd>(window), param) == 0) {
-      break;
+  {
+    OwnerReader owners(link, x11_->atoms, topLevels);
+    if (!owners.sliceBySlice()) {
+      owners.readAll();
     }
+    const HandedOut outerHandedOut = tHandedOut;
+    for (xcb_window_t window : topLevels) {
+      Facts& facts = link.facts[window];
+      owners.readFor(facts);
+      tHandedOut = {&link, window, &facts, tForgotten};
+      // A clock read per top-level costs nothing next to its subtree; it also catches
+      // callbacks that take long themselves.
+      if (pastDeadline(link) || proc(static_cast<Hwnd>(window), param) == 0) {
+        break;
+      }
+    }
+    tHandedOut = outerHandedOut;
   }
   link.topLevels = std::move(outer);
 }
@@ -563,20 +683,28 @@ void X11Desktop::enumChildWindows(Hwnd parent, EnumProc proc, int32_t param) {
   Link& link = x11_->link();
   WalkScope scope(link);
   auto top = static_cast<xcb_window_t>(parent);
-  if (!subtreeRead(link.facts[top])) {
+  const Facts& topFacts = factsAt(link, top);
+  if (!subtreeRead(topFacts)) {
     // A find walk visits the top-levels in order; the stream reads the next ones' subtrees
     // behind this one's, so most cost no wait of their own. What it keeps in flight doubles as
     // the walk goes on: a find that ends early leaves little asked for nothing, a long one
     // never lets the server run dry.
     x11::WalkStream& stream = link.stream;
     stream.budget = std::clamp(stream.budget * 2, x11::kFirstBatch, x11::kLargestBatch);
-    if (stream.nextRoot >= link.topLevels.size() || link.topLevels[stream.nextRoot] != top) {
+    // Only a top-level the stream has not reached moves it: the stream is usually ahead of
+    // the walk, and taking it back would make it pass again over every top-level it has read.
+    if (!topFacts.streamed &&
+        (stream.nextRoot >= link.topLevels.size() || link.topLevels[stream.nextRoot] != top)) {
       auto at = std::find(link.topLevels.begin(), link.topLevels.end(), top);
       if (at != link.topLevels.end()) {
         stream.nextRoot = static_cast<std::size_t>(at - link.topLevels.begin());
       }
     }
     readSubtree(link, x11_->atoms, top);
+  }
+  if (topFacts.treeKnown && topFacts.children.empty()) {
+    // Most top-levels: nothing below them to hand out.
+    return;
   }
   auto visit = [&](auto& self, xcb_window_t window) -> bool {
     std::vector<xcb_window_t> children =
@@ -598,10 +726,11 @@ Hwnd X11Desktop::getParent(Hwnd window) {
   Link& link = x11_->link();
   WalkScope scope(link);
   auto id = static_cast<xcb_window_t>(window);
-  if (!link.facts[id].ownerKnown) {
-    prefetchOwners(link, x11_->atoms, {id});
+  const Facts& facts = factsAt(link, id);
+  if (!facts.ownerKnown) {
+    OwnerReader(link, x11_->atoms, {id}).readAll();
   }
-  return link.facts[id].owner;
+  return facts.owner;
 }
 
 Hwnd X11Desktop::getWindow(Hwnd window, int32_t command) {

@@ -180,9 +180,12 @@ struct Carrier {
 CarrierType carrierTypeOf(const PropertyRequest& request);
 uint32_t carrierWords(const PropertyRequest& request);
 
-// The text a carrier holds for its request (whole, NULs included), or why it holds none.
+// How much of a carrier's text to take: all of it, NULs included, or what comes before its
+// first NUL, where a text ends.
+enum class Take { Whole, UntilNul };
+// The text a carrier holds for its request, or why it holds none.
 std::variant<Error, std::string> decodeCarrier(const PropertyRequest& request,
-                                               const Carrier& carrier);
+                                               const Carrier& carrier, Take take = Take::Whole);
 // A carrier's value for a request and its text: in version 3 the serial as four little-endian
 // bytes, then the text; in version 1 the text alone.
 std::array<uint8_t, kStampBytes> stampOf(uint32_t serial);

@@ -302,8 +302,10 @@ TEST_F(X11DesktopTest, ALongWalkListsEveryWindowInItsOrder) {
                           static_cast<uint32_t>(name.size()), name.data());
     return std::to_string(window) + " " + name + " " + name;
   };
-  // Enough top-levels for several batches; each made after the last, so it lies above it.
-  constexpr int kTopLevels = 150;
+  // Enough top-levels for several batches, and for more than one slice of their owners, so
+  // that the change comes while the owners of later top-levels are still on their way; each
+  // made after the last, so it lies above it.
+  constexpr int kTopLevels = 1100;
   std::vector<std::vector<std::string>> trees;
   for (int i = 0; i < kTopLevels; ++i) {
     const std::string n = std::to_string(i);

@@ -248,6 +248,27 @@ TEST(WireCarrier, GivesTheWholeTextOfItsOwnRequestNulsIncluded) {
   EXPECT_EQ(stampOf(0x01020304), (std::array<uint8_t, 4>{4, 3, 2, 1}));
 }
 
+// A receiver takes a text up to its first NUL, wherever that lies in a long carrier.
+TEST(WireCarrier, TakesALongTextUpToItsFirstNul) {
+  constexpr std::size_t kLength = (std::size_t{64} << 10) * 3 + 5;
+  const std::size_t none = kLength;
+  for (std::size_t nul : {std::size_t{0}, std::size_t{1}, (std::size_t{64} << 10) - 1,
+                          std::size_t{64} << 10, (std::size_t{64} << 10) + 1, kLength - 1, none}) {
+    std::string text(kLength, 'q');
+    if (nul != none) {
+      text[nul] = '\0';
+      text[kLength - 1] = '\0';
+    }
+    const PropertyRequest request{kBox, kReply,           kCarrier,
+                                  7,    kPropertyVersion, static_cast<uint32_t>(kLength)};
+    const std::vector<uint8_t> value = encodeCarrier(request, text);
+    const auto read =
+        decodeCarrier(request, Carrier{carrierTypeOf(request), 8, 0, value}, Take::UntilNul);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << nul;
+    EXPECT_EQ(std::get<std::string>(read), text.substr(0, text.find('\0'))) << nul;
+  }
+}
+
 // The bytes a receiver of either byte order reads: the inline words are little-endian.
 TEST(WireBytes, AnInlineRequestIsLaidOutAsTheProtocolSays) {
   const Message message = encode(InlineRequest{kBox, 0x11223344, 0xA1B2C3D4, 12, "hello, wor"});
