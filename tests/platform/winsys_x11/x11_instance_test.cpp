@@ -207,6 +207,9 @@ TEST(ElectionList, ThousandsOfLaterCopiesLeaveItShortAndTheNextPrimaryIsElected)
   for (int i = 0; i < 4100; ++i) {
     ASSERT_TRUE(later->claimInstance(id, id, ClaimMode::Join)) << "copy " << i;
   }
+  // A loser takes its claim out without waiting for the server; what it asks next is answered
+  // after that.
+  EXPECT_TRUE(later->instanceHolder(id, id).held);
   EXPECT_EQ(readList(raw, list).values.size(), 1u);
 
   primary.reset();
