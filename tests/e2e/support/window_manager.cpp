@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -23,19 +24,27 @@ constexpr const char* kConfiguration =
     "IconFont \"fixed\"\n"
     "IconManagerFont \"fixed\"\n";
 
+// How long a manager may take to start: a manager is a program of its own that loads its
+// configuration and fonts first, and a machine running a sanitizer build of every test at once
+// can take longer than the tests' usual bound for that.
+constexpr std::chrono::seconds kManagerStart{60};
+
 // A window of its own, mapped; the manager has taken over once it gives the window a state.
 bool managesNewWindows(const DesktopSession& session) {
   const std::string name = "qv-e2e-probe-" + std::to_string(std::random_device()());
   const Program probe(
       {"/bin/sh", "-c", "exec xev -display \"$1\" -name \"$2\"", "sh", session.display(), name});
-  return waitFor([&] {
-    for (const std::string& window : run({"xdotool", "search", "--name", '^' + name + '$'}).lines) {
-      if (session.wmState(window) == "Normal") {
-        return true;
-      }
-    }
-    return false;
-  });
+  return waitFor(
+      [&] {
+        for (const std::string& window :
+             run({"xdotool", "search", "--name", '^' + name + '$'}).lines) {
+          if (session.wmState(window) == "Normal") {
+            return true;
+          }
+        }
+        return false;
+      },
+      kManagerStart);
 }
 
 }  // namespace
