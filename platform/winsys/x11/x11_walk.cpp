@@ -484,6 +484,9 @@ class OwnerReader {
  private:
   struct Ask {
     xcb_window_t window;
+    // Its facts as the slice found them, while the walk has forgotten nothing since.
+    Facts* facts;
+    std::uint64_t forgotten;
     bool tree;
     xcb_query_tree_cookie_t treeCookie;
     xcb_get_property_cookie_t transientCookie, stateCookie;
@@ -499,7 +502,7 @@ class OwnerReader {
     for (; next_ < end; ++next_) {
       Facts& facts = link_.facts[windows_[next_]];
       if (!facts.ownerKnown) {
-        asks_.push_back({windows_[next_], !facts.treeKnown, {}, {}, {}});
+        asks_.push_back({windows_[next_], &facts, tForgotten, !facts.treeKnown, {}, {}, {}});
       }
     }
     for (; sent_ < asks_.size(); ++sent_) {
@@ -525,10 +528,10 @@ class OwnerReader {
     }
   }
 
-  // The facts are looked up again: a callback of the walk between two slices may have made the
+  // The facts are looked up again where a callback of the walk between two slices has made the
   // walk forget them (a window of this program changed).
   void take(Ask& ask) {
-    Facts& facts = factsAt(link_, ask.window);
+    Facts& facts = ask.forgotten == tForgotten ? *ask.facts : factsAt(link_, ask.window);
     if (ask.tree) {
       takeTree(link_, ask.treeCookie, facts);
     }
