@@ -26,6 +26,7 @@
 
 #include "platform/winsys/x11/x11_atoms.h"
 #include "platform/winsys/x11/x11_desktop.h"
+#include "platform/winsys/x11/x11_facts.h"
 #include "platform/winsys/x11/x11_reply.h"
 #include "platform/winsys/x11/x11_wire.h"
 
@@ -90,28 +91,6 @@ class TakenRequests {
 // How many serials a sending thread never repeats, and how many taken requests a receiving
 // thread remembers.
 inline constexpr std::size_t kRememberedRequests = 4096;
-
-// What a walk has read about one window. Valid only while a walk of this thread runs, and
-// dropped whenever this thread changes the tree, so no value outlives the walk that read it.
-struct Facts {
-  bool treeKnown = false;
-  bool gone = false;
-  xcb_window_t parent = 0;
-  std::vector<xcb_window_t> children;  // bottom to top, as the server lists them
-  bool classKnown = false;
-  std::string className;
-  bool captionKnown = false;
-  std::string caption;
-  bool subtreeKnown = false;  // every descendant's facts are known too
-  bool ownerKnown = false;
-  Hwnd owner = 0;
-  // In the walk's stream (x11_walk.cpp): the window has been taken into it, under the root
-  // whose subtree it belongs to; a root counts what of its subtree is still to come.
-  bool streamed = false;
-  bool captionAsked = false;
-  Facts* streamRoot = nullptr;
-  std::size_t pending = 0;
-};
 
 // The walk's stream of queries: what it has asked and not yet read, oldest first, what it will
 // ask next, and where it is among the top-levels. The facts it points at live in the walk's
@@ -210,7 +189,7 @@ struct Link {
   std::vector<HeldText> held;
 
   int walkDepth = 0;
-  std::unordered_map<xcb_window_t, Facts> facts;
+  FactsCache facts;
   // Whether a window manager runs, asked once per walk: without one no top-level is a frame.
   std::optional<bool> managed;
   std::vector<xcb_window_t> topLevels;  // of the enumWindows under way, topmost first

@@ -95,14 +95,14 @@ bool ofKind(const std::string& className, std::string_view kind) {
 
 // Whether `parent`, as far as the walk has read, lists `window` topmost among its children.
 bool isTopmostChild(const Link& link, xcb_window_t window, xcb_window_t parent) {
-  auto found = link.facts.find(parent);
-  return found != link.facts.end() && found->second.treeKnown && !found->second.children.empty() &&
-         found->second.children.back() == window;
+  const Facts* found = link.facts.find(parent);
+  return found != nullptr && found->treeKnown && !found->children.empty() &&
+         found->children.back() == window;
 }
 
 const Facts* knownClass(const Link& link, xcb_window_t window) {
-  auto found = link.facts.find(window);
-  return found != link.facts.end() && found->second.classKnown ? &found->second : nullptr;
+  const Facts* found = link.facts.find(window);
+  return found != nullptr && found->classKnown ? found : nullptr;
 }
 
 // The walk rules look at a caption only on the frames under a control-host window: the host's
@@ -229,9 +229,9 @@ void captioned(Link& link, const x11::Atoms& atoms, Ask& ask) {
   // The topmost child's caption may be read because of this one; its class may have come first.
   if (!facts.children.empty()) {
     const xcb_window_t top = facts.children.back();
-    auto found = link.facts.find(top);
-    if (found != link.facts.end() && found->second.streamed) {
-      askCaptionIfRead(link, top, found->second);
+    Facts* found = link.facts.find(top);
+    if (found != nullptr && found->streamed) {
+      askCaptionIfRead(link, top, *found);
     }
   }
   settle(root);
@@ -484,6 +484,9 @@ class OwnerReader {
  private:
   struct Ask {
     xcb_window_t window;
+    // Its facts as the slice found them, while the walk has forgotten nothing since.
+    Facts* facts;
+    std::uint64_t forgotten;
     bool tree;
     xcb_query_tree_cookie_t treeCookie;
     xcb_get_property_cookie_t transientCookie, stateCookie;
@@ -499,7 +502,7 @@ class OwnerReader {
     for (; next_ < end; ++next_) {
       Facts& facts = link_.facts[windows_[next_]];
       if (!facts.ownerKnown) {
-        asks_.push_back({windows_[next_], !facts.treeKnown, {}, {}, {}});
+        asks_.push_back({windows_[next_], &facts, tForgotten, !facts.treeKnown, {}, {}, {}});
       }
     }
     for (; sent_ < asks_.size(); ++sent_) {
@@ -525,10 +528,10 @@ class OwnerReader {
     }
   }
 
-  // The facts are looked up again: a callback of the walk between two slices may have made the
+  // The facts are looked up again where a callback of the walk between two slices has made the
   // walk forget them (a window of this program changed).
   void take(Ask& ask) {
-    Facts& facts = factsAt(link_, ask.window);
+    Facts& facts = ask.forgotten == tForgotten ? *ask.facts : factsAt(link_, ask.window);
     if (ask.tree) {
       takeTree(link_, ask.treeCookie, facts);
     }
