@@ -357,16 +357,16 @@ void Quorvane::QuorvaneBox_Change() {
     return;
   }
   GuardScope guard(mbInChange);
-  std::string received = QuorvaneBox->takeTextUtf8();
+  base::TwoWayText received = QuorvaneBox->takeText();
   QuorvaneBox->setText(u"");
 
   // A message goes to the handler as its bytes came; only an acknowledgement is read here.
-  if (!isAcknowledgement(received)) {
-    SetReceiveString(base::TwoWayText(std::move(received)));
+  if (!isAcknowledgement(received.utf8())) {
+    SetReceiveString(std::move(received));
     host::DoEvents();
     return;
   }
-  const std::u16string t = base::fromUtf8(received);
+  const std::u16string t = base::fromUtf8(received.utf8());
   if (TakeAnswer(t)) {
     // A late answer to a request made inside a handler.
   } else if (headMatches(t, kRequestPrefix)) {

@@ -447,9 +447,9 @@ void Endpoint::raiseTextEvent(int32_t dispid, std::u16string_view name,
   if (!event) {
     return;
   }
-  const std::string& bytes = arg.utf8();
-  if (base::isValidUtf8(bytes)) {
-    call(event, bytes);
+  // A text from the desktop was checked as it was read; only one that was not is checked here.
+  if (arg.validUtf8()) {
+    call(event, arg.utf8());
   } else {
     call(event, base::toUtf8(arg.utf16()));
   }

@@ -146,6 +146,9 @@ struct IncomingText {
   // answer after that changes nothing. Empty for OwnThread texts and on desktops that do not offer
   // it.
   std::function<void()> hold = {};
+  // Checked as strict UTF-8 while it was read, and found valid: nobody needs to check it again.
+  // False says nothing.
+  bool validUtf8 = false;
 };
 
 // A text box's change hook: runs on the box's owning thread.
