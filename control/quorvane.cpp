@@ -235,8 +235,8 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
 }
 
 bool Quorvane::SendCmdUtf8(std::string_view text, const std::shared_ptr<_clsWindowID>& oDirectID) {
-  // Every desktop ends a text at its first NUL, so the text is searched for one only where
-  // that decides whether it fits: a long text is not passed over once more for nothing.
+  // The caller has found no NUL in the text; one that does not fit is searched all the same, as
+  // what precedes a NUL would be all that goes.
   return sendNarrow(
       text.empty(),
       [&](std::string&) {
