@@ -46,9 +46,8 @@ std::optional<std::string> textProblem(std::string_view text) {
   if (text.empty()) {
     return "the text is empty";
   }
-  // A long text is looked at a piece at a time: a piece of ASCII with no NUL, as most are, is
-  // told so in one look at each word; any other is searched for a NUL and then checked while it
-  // is in the cache. One pass over the bytes instead of two. A piece ends before the first
+  // A long text is looked at a piece at a time, each searched for a NUL and then checked while
+  // it is in the cache: one pass over the bytes instead of two. A piece ends before the first
   // byte of a character, so no character is cut in two; valid UTF-8 has at most three bytes
   // after a first one, so more makes the text invalid. A NUL is told first wherever it is.
   constexpr std::size_t kPiece = std::size_t{64} << 10;
@@ -67,14 +66,11 @@ std::optional<std::string> textProblem(std::string_view text) {
       }
     }
     const std::string_view piece = text.substr(at, end - at);
-    at = end;
-    if (base::isPlainAscii(piece)) {
-      continue;
-    }
     if (piece.find('\0') != std::string_view::npos) {
       return "the text holds a NUL, which would end it in transit";
     }
     valid = valid && base::isValidUtf8(piece);
+    at = end;
   }
   if (!valid) {
     return "the text is not valid UTF-8";

@@ -222,32 +222,6 @@ bool isValidUtf8(std::string_view text) {
   return !firstInvalidUtf8(text);
 }
 
-bool isPlainAscii(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  constexpr std::uint64_t kLowBits = 0x0101010101010101u;
-  std::size_t end = 0;
-  // In a word of ASCII bytes, taking one from each byte sets a high bit exactly where a byte
-  // is NUL: no byte borrows from the next unless it is one.
-  constexpr std::size_t kWords = 4;
-  for (std::array<std::uint64_t, kWords> words{}; end + sizeof words <= text.size();
-       end += sizeof words) {
-    std::memcpy(words.data(), text.data() + end, sizeof words);
-    const std::uint64_t high = words[0] | words[1] | words[2] | words[3];
-    const std::uint64_t nul = (words[0] - kLowBits) | (words[1] - kLowBits) |
-                              (words[2] - kLowBits) | (words[3] - kLowBits);
-    if (((high | nul) & kHighBits) != 0) {
-      return false;
-    }
-  }
-  for (; end < text.size(); ++end) {
-    const auto byte = static_cast<unsigned char>(text[end]);
-    if (byte == 0 || byte >= 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
 CheckedText copyCheckedUntilNul(std::string_view from) {
   constexpr std::size_t kPiece = std::size_t{64} << 10;
   // Valid UTF-8 has at most three continuation bytes after a first one.
@@ -259,13 +233,6 @@ CheckedText copyCheckedUntilNul(std::string_view from) {
   std::size_t checked = 0;
   for (std::size_t at = 0; at < from.size(); at += kPiece) {
     const std::string_view piece = from.substr(at, kPiece);
-    if (isPlainAscii(piece)) {
-      // What waited from the piece before cannot end in ASCII: it stands on its own.
-      valid = valid && isValidUtf8(std::string_view(text).substr(checked));
-      text.append(piece);
-      checked = text.size();
-      continue;
-    }
     const void* nul = std::memchr(piece.data(), '\0', piece.size());
     text.append(piece.data(), nul == nullptr ? piece.size()
                                              : static_cast<std::size_t>(

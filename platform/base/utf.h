@@ -52,10 +52,6 @@ QV_EXPORT std::size_t characterCount(std::string_view text);
 // malformed run is cut where it must be.
 QV_EXPORT std::size_t wholeCharactersWithin(std::string_view text, std::size_t room);
 
-// Whether every byte is ASCII other than NUL: such a text is valid UTF-8 and holds no NUL, which
-// one look at each word tells, where a search for a NUL and a check are two passes.
-QV_EXPORT bool isPlainAscii(std::string_view text);
-
 // A text copied up to its first NUL, and whether the copy is strict UTF-8 (isValidUtf8).
 struct CheckedText {
   std::string text;

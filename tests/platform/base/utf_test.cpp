@@ -166,21 +166,6 @@ TEST(Utf8Conversions, RunsAndRoomChangeNothing) {
             std::string(9, 'x') + "\xEF\xBF\xBD");
 }
 
-// Plain ASCII is told a word at a time: a NUL or a byte above 0x7F anywhere in or after the
-// words makes a text something else.
-TEST(Utf8CheckedCopy, PlainAsciiHasNoNulAndNoHighByte) {
-  EXPECT_TRUE(isPlainAscii(""));
-  EXPECT_TRUE(isPlainAscii(std::string(70, '\x7F') + std::string(3, '\x01')));
-  for (const char odd : {'\0', '\x80', '\xFF'}) {
-    for (std::size_t at = 0; at < 70; ++at) {
-      std::string text(70, 'a');
-      text[at] = odd;
-      EXPECT_FALSE(isPlainAscii(text))
-          << "byte " << int(static_cast<unsigned char>(odd)) << " at " << at;
-    }
-  }
-}
-
 // The checked copy works a piece at a time: a character, a malformed unit or a NUL at any offset
 // around where one piece ends must come out as a copy and a check of the whole text would.
 TEST(Utf8CheckedCopy, PiecesChangeNothing) {
