@@ -235,8 +235,8 @@ bool Quorvane::SendCmdString(std::u16string NewCmdString,
 }
 
 bool Quorvane::SendCmdUtf8(std::string_view text, const std::shared_ptr<_clsWindowID>& oDirectID) {
-  // Every desktop ends a text at its first NUL, so the text is searched for one only where
-  // that decides whether it fits: a long text is not passed over once more for nothing.
+  // The caller has found no NUL in the text; one that does not fit is searched all the same, as
+  // what precedes a NUL would be all that goes.
   return sendNarrow(
       text.empty(),
       [&](std::string&) {
@@ -357,16 +357,16 @@ void Quorvane::QuorvaneBox_Change() {
     return;
   }
   GuardScope guard(mbInChange);
-  std::string received = QuorvaneBox->takeTextUtf8();
+  base::TwoWayText received = QuorvaneBox->takeText();
   QuorvaneBox->setText(u"");
 
   // A message goes to the handler as its bytes came; only an acknowledgement is read here.
-  if (!isAcknowledgement(received)) {
-    SetReceiveString(base::TwoWayText(std::move(received)));
+  if (!isAcknowledgement(received.utf8())) {
+    SetReceiveString(std::move(received));
     host::DoEvents();
     return;
   }
-  const std::u16string t = base::fromUtf8(received);
+  const std::u16string t = base::fromUtf8(received.utf8());
   if (TakeAnswer(t)) {
     // A late answer to a request made inside a handler.
   } else if (headMatches(t, kRequestPrefix)) {

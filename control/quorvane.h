@@ -54,8 +54,9 @@ class Quorvane : public host::UserControl {
   // True when a target handle above 0 was found or given; says nothing about delivery.
   bool SendCmdString(std::u16string NewCmdString,
                      const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
-  // The same for a text that is well-formed UTF-8 already, as the plain API hands them over:
-  // its bytes go as they are, with no round trip through UTF-16.
+  // The same for a text that is well-formed UTF-8 with no NUL already, as the plain API hands
+  // them over: its bytes go as they are, with no round trip through UTF-16 and no search for a
+  // NUL.
   bool SendCmdUtf8(std::string_view text, const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
   void RequestAck(const std::shared_ptr<_clsWindowID>& oDirectID = nullptr);
   // What came of the last SendCmdString or RequestAck, read right after it returns.

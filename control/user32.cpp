@@ -72,7 +72,7 @@ int32_t SendMessageA(int32_t hwnd, uint32_t wMsg, int32_t /*wParam*/, const char
 }
 
 int32_t SendSetTextA(int32_t hwnd, std::string_view text) {
-  return static_cast<int32_t>(desktop().sendSetText(hwnd, text));
+  return static_cast<int32_t>(desktop().sendCheckedText(hwnd, text));
 }
 
 std::string toNarrow(std::u16string_view text) {

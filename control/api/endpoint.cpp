@@ -239,9 +239,9 @@ SendStatus Endpoint::sendBare(std::uint32_t window, std::string_view text) {
   SendStatus status = SendStatus::Refused;
   try {
     winsys::WindowSystem& desktop = winsys::activeWindowSystem();
-    const std::string_view narrow = base::untilNul(text);
-    if (!narrow.empty() && narrow.size() <= winsys::kMaxTextBytes) {
-      switch (desktop.sendSetText(static_cast<winsys::Hwnd>(window), narrow)) {
+    // The public API has checked the text (textProblem): it holds no NUL.
+    if (!text.empty() && text.size() <= winsys::kMaxTextBytes) {
+      switch (desktop.sendCheckedText(static_cast<winsys::Hwnd>(window), text)) {
         case winsys::SetTextStatus::Processed:
           status = SendStatus::Delivered;
           break;
@@ -447,9 +447,9 @@ void Endpoint::raiseTextEvent(int32_t dispid, std::u16string_view name,
   if (!event) {
     return;
   }
-  const std::string& bytes = arg.utf8();
-  if (base::isValidUtf8(bytes)) {
-    call(event, bytes);
+  // A text from the desktop was checked as it was read; only one that was not is checked here.
+  if (arg.validUtf8()) {
+    call(event, arg.utf8());
   } else {
     call(event, base::toUtf8(arg.utf16()));
   }

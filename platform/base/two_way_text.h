@@ -16,6 +16,9 @@ class TwoWayText {
   TwoWayText() = default;
   explicit TwoWayText(std::string utf8) : utf8_(std::move(utf8)), haveUtf16_(false) {}
   explicit TwoWayText(std::u16string utf16) : utf16_(std::move(utf16)), haveUtf8_(false) {}
+  // Bytes whose producer has checked them already, found valid or not.
+  TwoWayText(std::string utf8, bool validUtf8)
+      : utf8_(std::move(utf8)), haveUtf16_(false), valid_(validUtf8 ? Valid::Yes : Valid::No) {}
 
   bool empty() const { return haveUtf8_ ? utf8_.empty() : utf16_.empty(); }
   // The bytes as they came; from UTF-16, each unpaired surrogate reads as U+FFFD.
@@ -34,6 +37,15 @@ class TwoWayText {
     }
     return utf16_;
   }
+  // Whether utf8() gives the bytes as they came: strict UTF-8, which the way through UTF-16
+  // leaves as it is. Checked once, unless the text came checked or from UTF-16, which always
+  // reads as valid UTF-8.
+  bool validUtf8() const {
+    if (valid_ == Valid::Unknown) {
+      valid_ = !haveUtf8_ || isValidUtf8(utf8_) ? Valid::Yes : Valid::No;
+    }
+    return valid_ == Valid::Yes;
+  }
   // The UTF-8 form, moved out; the text is empty afterwards.
   std::string releaseUtf8() {
     utf8();
@@ -48,6 +60,8 @@ class TwoWayText {
   mutable std::u16string utf16_;
   mutable bool haveUtf8_ = true;
   mutable bool haveUtf16_ = true;
+  enum class Valid { Unknown, Yes, No };
+  mutable Valid valid_ = Valid::Unknown;
 };
 
 }  // namespace qv::base

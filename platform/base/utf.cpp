@@ -222,6 +222,44 @@ bool isValidUtf8(std::string_view text) {
   return !firstInvalidUtf8(text);
 }
 
+CheckedText copyCheckedUntilNul(std::string_view from) {
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  // Valid UTF-8 has at most three continuation bytes after a first one.
+  constexpr std::size_t kLongestTail = 3;
+  CheckedText out;
+  std::string& text = out.text;
+  text.reserve(from.size());
+  bool valid = true;
+  std::size_t checked = 0;
+  for (std::size_t at = 0; at < from.size(); at += kPiece) {
+    const std::string_view piece = from.substr(at, kPiece);
+    const void* nul = std::memchr(piece.data(), '\0', piece.size());
+    text.append(piece.data(), nul == nullptr ? piece.size()
+                                             : static_cast<std::size_t>(
+                                                   static_cast<const char*>(nul) - piece.data()));
+    if (nul != nullptr) {
+      break;
+    }
+    // The last character of the piece waits for the next one, which may hold its end: a text
+    // split before the first byte of a character is valid exactly when both halves are.
+    std::size_t cut = text.size();
+    for (std::size_t back = 0; back <= kLongestTail && cut > checked &&
+                               isContinuation(static_cast<unsigned char>(text[cut - 1]));
+         ++back) {
+      --cut;
+    }
+    if (cut > checked) {
+      --cut;
+    }
+    if (valid) {
+      valid = isValidUtf8(std::string_view(text).substr(checked, cut - checked));
+    }
+    checked = cut;
+  }
+  out.validUtf8 = valid && isValidUtf8(std::string_view(text).substr(checked));
+  return out;
+}
+
 std::size_t characterCount(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); ++count) {

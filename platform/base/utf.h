@@ -52,6 +52,15 @@ QV_EXPORT std::size_t characterCount(std::string_view text);
 // malformed run is cut where it must be.
 QV_EXPORT std::size_t wholeCharactersWithin(std::string_view text, std::size_t room);
 
+// A text copied up to its first NUL, and whether the copy is strict UTF-8 (isValidUtf8).
+struct CheckedText {
+  std::string text;
+  bool validUtf8 = false;
+};
+// One pass over `from` instead of three: a piece at a time, searched for the NUL, copied and
+// checked while it is in the cache.
+QV_EXPORT CheckedText copyCheckedUntilNul(std::string_view from);
+
 // What comes before the first NUL: a NUL ends a text in transit.
 constexpr std::string_view untilNul(std::string_view text) {
   return text.substr(0, text.find('\0'));

@@ -79,7 +79,7 @@ void TextBox::receive(winsys::IncomingText incoming) {
     if (foreign && incoming.hold) {
       incoming.hold();
     }
-    take(base::TwoWayText(std::move(incoming.text)), &incoming.reply);
+    take(base::TwoWayText(std::move(incoming.text), incoming.validUtf8), &incoming.reply);
     return;
   }
   // A Change handler is running: the text waits for it to return, unless the control takes
@@ -139,7 +139,7 @@ void TextBox::deliverQueued() {
     winsys::IncomingText next = std::move(queue_.front());
     queue_.pop_front();
     AnswerWhenDone answer(&next.reply);
-    text_ = base::TwoWayText(std::move(next.text));
+    text_ = base::TwoWayText(std::move(next.text), next.validUtf8);
     runChange();
   }
 }

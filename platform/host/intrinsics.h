@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/export.h"
 #include "platform/base/two_way_text.h"
@@ -63,9 +64,10 @@ class QV_EXPORT TextBox {
   const std::u16string& text() const { return text_.utf16(); }
   // The same text in UTF-8: a text from elsewhere as its bytes came, with no conversion.
   const std::string& textUtf8() const { return text_.utf8(); }
-  // Hands the text's bytes over and leaves the box empty, with no Change event: for the box's
-  // own Change handler, which clears the box next, so that a long text is not copied.
-  std::string takeTextUtf8() { return text_.releaseUtf8(); }
+  // Hands the text over as it came (with what is known of it) and leaves the box empty, with no
+  // Change event: for the box's own Change handler, which clears the box next, so that a long
+  // text is neither copied nor checked again.
+  base::TwoWayText takeText() { return std::exchange(text_, base::TwoWayText()); }
   // A write by the box's own thread: the Change event runs before this returns.
   void setText(std::u16string_view text);
   // The Change event; one handler, as the control connects to its own box.

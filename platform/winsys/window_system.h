@@ -146,6 +146,9 @@ struct IncomingText {
   // answer after that changes nothing. Empty for OwnThread texts and on desktops that do not offer
   // it.
   std::function<void()> hold = {};
+  // Checked as strict UTF-8 while it was read, and found valid: nobody needs to check it again.
+  // False says nothing.
+  bool validUtf8 = false;
 };
 
 // A text box's change hook: runs on the box's owning thread.
@@ -218,6 +221,11 @@ class QV_EXPORT WindowSystem {
   // calling thread's own windows, and nothing else, until setTextDeadline() at the latest: a
   // text the owner took by then is Accepted, one it never took is Timeout and never delivered.
   virtual SetTextStatus sendSetText(Hwnd window, std::string_view text) = 0;
+  // The same for a text its caller has found no NUL in (the API checks every text it is given):
+  // a desktop that would search it for one need not pass over it again.
+  virtual SetTextStatus sendCheckedText(Hwnd window, std::string_view text) {
+    return sendSetText(window, text);
+  }
 
   // --- What the host needs ---
 

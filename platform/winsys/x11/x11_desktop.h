@@ -34,6 +34,7 @@ class X11Desktop final : public WindowSystem {
   int32_t getWindowTextLength(Hwnd window) override;
   std::string getWindowText(Hwnd window) override;
   SetTextStatus sendSetText(Hwnd window, std::string_view text) override;
+  SetTextStatus sendCheckedText(Hwnd window, std::string_view text) override;
 
   Hwnd createWindow(const WindowSpec& description) override;
   void destroyWindow(Hwnd window) override;

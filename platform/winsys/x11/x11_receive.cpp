@@ -53,7 +53,8 @@ x11::wire::CarrierType carrierTypeOf(const x11::Atoms& atoms, xcb_atom_t type) {
 // request that comes late (its sender gave up) must not take the text of a newer request on
 // the same carrier.
 std::variant<x11::wire::Error, std::string> readCarrier(X11Desktop::Shared& shared, Link& link,
-                                                        const x11::wire::PropertyRequest& request) {
+                                                        const x11::wire::PropertyRequest& request,
+                                                        bool& validUtf8) {
   const xcb_atom_t type = x11::wire::carrierTypeOf(request) == x11::wire::CarrierType::Stamped
                               ? shared.atoms[Atom::StampedText]
                               : shared.atoms[Atom::Utf8String];
@@ -70,7 +71,7 @@ std::variant<x11::wire::Error, std::string> readCarrier(X11Desktop::Shared& shar
       std::span(static_cast<const uint8_t*>(xcb_get_property_value(reply.get())),
                 static_cast<std::size_t>(xcb_get_property_value_length(reply.get())))};
   std::variant<x11::wire::Error, std::string> text =
-      x11::wire::decodeCarrier(request, carrier, x11::wire::Take::UntilNul);
+      x11::wire::decodeCarrier(request, carrier, x11::wire::Take::UntilNul, &validUtf8);
   // The server deletes a property it was asked to only when it is of the type asked for and
   // was read to its end.
   const bool deleted = reply->type == type && reply->bytes_after == 0;
@@ -93,10 +94,16 @@ bool isOwnBox(X11Desktop::Shared& shared, xcb_window_t window) {
 // How a text reached the receiver; only an inline one has to be said taken in words.
 enum class Carry { Property, Inline };
 
-// Hands a text that arrived whole, and ends at its first NUL, to its box, which answers through
-// the reply it is given.
+// A text that arrived whole and ends at its first NUL, and whether it was found valid UTF-8 as
+// it was read (a short inline one is not checked here).
+struct Arrived {
+  std::string text;
+  bool validUtf8 = false;
+};
+
+// Hands a text to its box, which answers through the reply it is given.
 int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window_t replyWindow,
-            uint32_t serial, std::string text, Carry carry) {
+            uint32_t serial, Arrived arrived, Carry carry) {
   std::optional<x11::Record> record = shared.ownRecord(box);
   if (!record || !record->hook) {
     answer(shared, link, replyWindow, box, SetTextStatus::Malformed, serial);
@@ -131,7 +138,8 @@ int deliver(X11Desktop::Shared& shared, Link& link, xcb_window_t box, xcb_window
           {std::chrono::steady_clock::now() + kHoldLimit, answered, reply});
     }
   };
-  (*record->hook)(IncomingText{std::move(text), SetTextOrigin::Foreign, std::move(reply), hold});
+  (*record->hook)(IncomingText{std::move(arrived.text), SetTextOrigin::Foreign, std::move(reply),
+                               hold, arrived.validUtf8});
   return 1;
 }
 
@@ -195,8 +203,8 @@ int finishInline(X11Desktop::Shared& shared, Link& link, x11::wire::InlineText w
   if (auto nul = text.find('\0'); nul != std::string::npos) {
     text.resize(nul);
   }
-  return deliver(shared, link, request.box, request.replyWindow, request.serial, std::move(text),
-                 Carry::Inline);
+  return deliver(shared, link, request.box, request.replyWindow, request.serial,
+                 Arrived{std::move(text), false}, Carry::Inline);
 }
 
 int receiveProperty(X11Desktop::Shared& shared, Link& link,
@@ -213,14 +221,15 @@ int receiveProperty(X11Desktop::Shared& shared, Link& link,
     // once, and its sender has its answer or will have it. The carrier is left alone.
     return 0;
   }
-  std::variant<x11::wire::Error, std::string> text = readCarrier(shared, link, request);
+  bool validUtf8 = false;
+  std::variant<x11::wire::Error, std::string> text = readCarrier(shared, link, request, validUtf8);
   if (std::holds_alternative<x11::wire::Error>(text)) {
     answer(shared, link, request.replyWindow, request.box, SetTextStatus::Malformed,
            request.serial);
     return 0;
   }
   return deliver(shared, link, request.box, request.replyWindow, request.serial,
-                 std::move(std::get<std::string>(text)), Carry::Property);
+                 Arrived{std::move(std::get<std::string>(text)), validUtf8}, Carry::Property);
 }
 
 // An inline request: the text's first bytes are inside it, the rest follows in parts.

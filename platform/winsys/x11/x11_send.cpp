@@ -265,7 +265,10 @@ SetTextStatus request(X11Desktop::Shared& shared, Link& link, xcb_window_t targe
 
 SetTextStatus X11Desktop::sendSetText(Hwnd window, std::string_view text) {
   // A NUL ends the text in transit; what follows it is neither sent nor counted.
-  text = text.substr(0, text.find('\0'));
+  return X11Desktop::sendCheckedText(window, text.substr(0, text.find('\0')));
+}
+
+SetTextStatus X11Desktop::sendCheckedText(Hwnd window, std::string_view text) {
   if (text.size() > kMaxTextBytes) {
     return SetTextStatus::TooLong;
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/utf.h"
+
 namespace qv::winsys::x11::wire {
 namespace {
 
@@ -249,29 +251,8 @@ uint32_t carrierWords(const PropertyRequest& request) {
   return static_cast<uint32_t>((request.length + stamp) / 4 + 1);
 }
 
-namespace {
-
-// A long text is searched for its NUL and copied a piece at a time, each piece copied while the
-// search has it in the cache: one pass over the bytes instead of two.
-std::string copyUntilNul(const char* from, std::size_t length) {
-  constexpr std::size_t kPiece = std::size_t{64} << 10;
-  std::string text;
-  text.reserve(length);
-  for (std::size_t at = 0; at < length; at += kPiece) {
-    const std::size_t piece = std::min(kPiece, length - at);
-    if (const void* nul = std::memchr(from + at, '\0', piece)) {
-      text.append(from + at, static_cast<std::size_t>(static_cast<const char*>(nul) - (from + at)));
-      return text;
-    }
-    text.append(from + at, piece);
-  }
-  return text;
-}
-
-}  // namespace
-
 std::variant<Error, std::string> decodeCarrier(const PropertyRequest& request,
-                                               const Carrier& carrier, Take take) {
+                                               const Carrier& carrier, Take take, bool* validUtf8) {
   const std::size_t stamp = request.version == kPropertyVersion ? kStampBytes : 0;
   if (carrier.type == CarrierType::None) {
     return Error::NoCarrier;
@@ -290,7 +271,11 @@ std::variant<Error, std::string> decodeCarrier(const PropertyRequest& request,
   }
   const char* text = reinterpret_cast<const char*>(carrier.value.data() + stamp);
   if (take == Take::UntilNul) {
-    return copyUntilNul(text, request.length);
+    base::CheckedText taken = base::copyCheckedUntilNul(std::string_view(text, request.length));
+    if (validUtf8 != nullptr) {
+      *validUtf8 = taken.validUtf8;
+    }
+    return std::move(taken.text);
   }
   return std::string(text, request.length);
 }

@@ -183,9 +183,11 @@ uint32_t carrierWords(const PropertyRequest& request);
 // How much of a carrier's text to take: all of it, NULs included, or what comes before its
 // first NUL, where a text ends.
 enum class Take { Whole, UntilNul };
-// The text a carrier holds for its request, or why it holds none.
+// The text a carrier holds for its request, or why it holds none. Taken until its NUL, the text
+// is checked as UTF-8 in the same pass, and `validUtf8`, where given, says how that came out.
 std::variant<Error, std::string> decodeCarrier(const PropertyRequest& request,
-                                               const Carrier& carrier, Take take = Take::Whole);
+                                               const Carrier& carrier, Take take = Take::Whole,
+                                               bool* validUtf8 = nullptr);
 // A carrier's value for a request and its text: in version 3 the serial as four little-endian
 // bytes, then the text; in version 1 the text alone.
 std::array<uint8_t, kStampBytes> stampOf(uint32_t serial);

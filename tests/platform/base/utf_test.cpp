@@ -166,5 +166,30 @@ TEST(Utf8Conversions, RunsAndRoomChangeNothing) {
             std::string(9, 'x') + "\xEF\xBF\xBD");
 }
 
+// The checked copy works a piece at a time: a character, a malformed unit or a NUL at any offset
+// around where one piece ends must come out as a copy and a check of the whole text would.
+TEST(Utf8CheckedCopy, PiecesChangeNothing) {
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  const std::string units[] = {
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
+      "\xE2\x82", "\xED\xA0\x80", "\x80\x80\x80\x80", std::string(1, '\0')};
+  for (const std::string& unit : units) {
+    for (std::size_t before = kPiece - 5; before <= kPiece + 1; ++before) {
+      for (std::size_t after : {0, 3, 100}) {
+        const std::string text = std::string(before, 'a') + unit + std::string(after, 'b');
+        SCOPED_TRACE(::testing::Message()
+                     << "unit of " << unit.size() << " before " << before << " after " << after);
+        const CheckedText copy = copyCheckedUntilNul(text);
+        EXPECT_EQ(copy.text, untilNul(text));
+        EXPECT_EQ(copy.validUtf8, isValidUtf8(untilNul(text)));
+      }
+    }
+  }
+  // An invalid unit before a NUL counts; one after it is not part of the text.
+  EXPECT_FALSE(copyCheckedUntilNul(std::string("\xFF") + '\0' + "a").validUtf8);
+  EXPECT_TRUE(copyCheckedUntilNul(std::string(2 * kPiece, 'a') + '\0' + "\xFF").validUtf8);
+  EXPECT_TRUE(copyCheckedUntilNul("").validUtf8);
+}
+
 }  // namespace
 }  // namespace qv::base
