@@ -7,9 +7,6 @@
 namespace qv::api {
 namespace {
 
-// Four digits hold every count up to kLongestToken, and refusing more keeps the sum small.
-constexpr std::size_t kMostCountDigits = 4;
-
 const char* variable(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -29,35 +26,13 @@ std::string fromEnvironment(const char* name, const std::string& atStart) {
   return tokenFits(token) ? token : std::string();
 }
 
-void appendPart(std::string& text, std::string_view part) {
-  text += std::to_string(part.size());
-  text += ':';
-  text += part;
-}
-
 // Takes one token off the front of `rest`.
 std::optional<std::string> takeToken(std::string_view& rest) {
-  const std::size_t colon = rest.find(':');
-  if (colon == 0 || colon == std::string_view::npos || colon > kMostCountDigits ||
-      (colon > 1 && rest[0] == '0')) {
+  const auto token = takeCountedPart(rest);
+  if (!token || !tokenFits(*token)) {
     return std::nullopt;
   }
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (rest[i] < '0' || rest[i] > '9') {
-      return std::nullopt;
-    }
-    count = count * 10 + static_cast<std::size_t>(rest[i] - '0');
-  }
-  if (count > rest.size() - colon - 1) {
-    return std::nullopt;
-  }
-  std::string token(rest.substr(colon + 1, count));
-  rest.remove_prefix(colon + 1 + count);
-  if (!tokenFits(token)) {
-    return std::nullopt;
-  }
-  return token;
+  return std::string(*token);
 }
 
 }  // namespace
@@ -91,8 +66,8 @@ std::string withActivation(const Activation& activation, std::string_view messag
     return std::string(message);
   }
   std::string text(kActivationMark);
-  appendPart(text, xdgToken);
-  appendPart(text, startupId);
+  appendCountedPart(text, xdgToken);
+  appendCountedPart(text, startupId);
   text += message;
   return text;
 }

@@ -7,39 +7,13 @@
 namespace qv::api {
 namespace {
 
-// A count longer than this cannot be one a display text holds; refusing it keeps the sum from
-// overflowing.
-constexpr std::size_t kMostCountDigits = 9;
-
-void appendPart(std::string& text, std::string_view part) {
-  text += std::to_string(part.size());
-  text += ':';
-  text += part;
-}
-
 // Takes one part off the front of `rest`.
 std::optional<std::string> takePart(std::string_view& rest) {
-  const std::size_t colon = rest.find(':');
-  if (colon == 0 || colon == std::string_view::npos || colon > kMostCountDigits ||
-      (colon > 1 && rest[0] == '0')) {
+  const auto part = takeCountedPart(rest);
+  if (!part || (textProblem(*part) && !part->empty())) {
     return std::nullopt;
   }
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (rest[i] < '0' || rest[i] > '9') {
-      return std::nullopt;
-    }
-    count = count * 10 + static_cast<std::size_t>(rest[i] - '0');
-  }
-  if (count > rest.size() - colon - 1) {
-    return std::nullopt;
-  }
-  std::string part(rest.substr(colon + 1, count));
-  rest.remove_prefix(colon + 1 + count);
-  if (textProblem(part) && !part.empty()) {
-    return std::nullopt;
-  }
-  return part;
+  return std::string(*part);
 }
 
 }  // namespace
@@ -96,12 +70,12 @@ std::optional<std::string> encodeArguments(const Arguments& arguments) {
   if (!fits(arguments.workingDirectory)) {
     return std::nullopt;
   }
-  appendPart(text, arguments.workingDirectory);
+  appendCountedPart(text, arguments.workingDirectory);
   for (const std::string& argument : arguments.arguments) {
     if (!fits(argument)) {
       return std::nullopt;
     }
-    appendPart(text, argument);
+    appendCountedPart(text, argument);
   }
   return text;
 }

@@ -129,4 +129,34 @@ bool isAckTraffic(std::string_view text) {
   return startsWithAsciiFolded(rest, "ACK_REQUEST:") || startsWithAsciiFolded(rest, kReplyPrefix);
 }
 
+void appendCountedPart(std::string& text, std::string_view part) {
+  text += std::to_string(part.size());
+  text += ':';
+  text += part;
+}
+
+std::optional<std::string_view> takeCountedPart(std::string_view& rest) {
+  // A count longer than this cannot be one a display text holds; refusing it keeps the sum
+  // from overflowing.
+  constexpr std::size_t kMostCountDigits = 9;
+  const std::size_t colon = rest.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon > kMostCountDigits ||
+      (colon > 1 && rest[0] == '0')) {
+    return std::nullopt;
+  }
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') {
+      return std::nullopt;
+    }
+    count = count * 10 + static_cast<std::size_t>(rest[i] - '0');
+  }
+  if (count > rest.size() - colon - 1) {
+    return std::nullopt;
+  }
+  const std::string_view part = rest.substr(colon + 1, count);
+  rest.remove_prefix(colon + 1 + count);
+  return part;
+}
+
 }  // namespace qv::api

@@ -34,4 +34,11 @@ std::optional<std::string_view> ackReplyParty(std::string_view text);
 // "§ACK_RECIEVED:", ASCII letter case aside) rather than hand it on as it is.
 bool isAckTraffic(std::string_view text);
 
+// One part of the byte-count form the command-line and token texts are written in: its length
+// in bytes in decimal without a leading zero, a colon, then the bytes.
+void appendCountedPart(std::string& text, std::string_view part);
+// Takes one such part off the front of `rest`; nothing, and `rest` as it was, when what follows
+// is not one.
+std::optional<std::string_view> takeCountedPart(std::string_view& rest);
+
 }  // namespace qv::api
