@@ -1,9 +1,9 @@
 // Our headers first: the system's macros would rewrite their names.
 #include "platform/com/windows/class_object.h"
 
-#include <atomic>
 #include <new>
 
+#include "platform/com/windows/counted.h"
 #include "platform/com/windows/server_module.h"
 #include "platform/com/windows/system_guid.h"
 
@@ -15,29 +15,12 @@ namespace qv::com::windows {
 
 namespace {
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public Counted<IClassFactory> {
  public:
   explicit ClassFactory(CreateObject create) : create_(create) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
+    return answer(iid, IID_IClassFactory, out);
   }
   HRESULT STDMETHODCALLTYPE CreateInstance(::IUnknown* outer, REFIID iid, void** out) override {
     if (out == nullptr) {
@@ -55,10 +38,7 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
-  ~ClassFactory() = default;
-  std::atomic<ULONG> refs_{1};
   CreateObject create_;
-  ModuleObject alive_;
 };
 
 }  // namespace

@@ -2,10 +2,10 @@
 #include "platform/com/windows/control_support.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <new>
 
+#include "platform/com/windows/counted.h"
 #include "platform/com/windows/module_type_library.h"
 #include "platform/com/windows/server_module.h"
 #include "platform/com/windows/system_guid.h"
@@ -180,7 +180,7 @@ class ConnectionPoint final : public ::IConnectionPoint {
 };
 
 // The control's connection points in order; it holds the control.
-class PointEnumerator final : public IEnumConnectionPoints {
+class PointEnumerator final : public Counted<IEnumConnectionPoints> {
  public:
   PointEnumerator(::IConnectionPointContainer* container, std::vector<::IConnectionPoint*> points,
                   std::size_t next)
@@ -189,24 +189,7 @@ class PointEnumerator final : public IEnumConnectionPoints {
         next_(next) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IEnumConnectionPoints) {
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IEnumConnectionPoints*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
+    return answer(iid, IID_IEnumConnectionPoints, out);
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, ::IConnectionPoint** out, ULONG* fetched) override {
     if (out == nullptr || (count != 1 && fetched == nullptr)) {
@@ -242,13 +225,9 @@ class PointEnumerator final : public IEnumConnectionPoints {
   }
 
  private:
-  ~PointEnumerator() = default;
-
-  std::atomic<ULONG> refs_{1};
   Ref<::IConnectionPointContainer> container_;
   std::vector<::IConnectionPoint*> points_;
   std::size_t next_;
-  ModuleObject alive_;
 };
 
 }  // namespace

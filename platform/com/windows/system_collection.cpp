@@ -2,12 +2,12 @@
 #include "platform/com/windows/system_collection.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/com/windows/counted.h"
 #include "platform/com/windows/server_module.h"
 #include "platform/com/windows/system_string.h"
 
@@ -69,41 +69,6 @@ struct Records {
     *out = slot;
     return S_OK;
   }
-};
-
-// Reference counting shared by the two small objects here.
-template <class Interface>
-class Counted : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
-  }
-
- protected:
-  Counted() = default;
-  virtual ~Counted() = default;
-
-  HRESULT answer(REFIID iid, REFIID own, void** out) {
-    if (out == nullptr) {
-      return E_POINTER;
-    }
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != own) {
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-  ModuleObject alive_;
 };
 
 class Enumerator final : public Counted<IEnumVARIANT> {
