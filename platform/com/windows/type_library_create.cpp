@@ -2,6 +2,8 @@
 // otherwise rewrite.
 #include "platform/com/windows/type_library_create.h"
 
+#include "platform/com/windows/system_guid.h"
+
 #include <windows.h>
 // After windows.h, which it needs.
 #include <oleauto.h>
@@ -32,17 +34,6 @@ std::string hex(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
   return text;
-}
-
-GUID systemGuid(const Guid& guid) {
-  GUID out;
-  out.Data1 = guid.data1;
-  out.Data2 = guid.data2;
-  out.Data3 = guid.data3;
-  for (std::size_t i = 0; i < 8; ++i) {
-    out.Data4[i] = guid.data4[i];
-  }
-  return out;
 }
 
 template <class T>

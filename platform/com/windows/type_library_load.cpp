@@ -3,6 +3,7 @@
 #include "platform/com/windows/type_library_load.h"
 
 #include "platform/base/utf.h"
+#include "platform/com/windows/system_guid.h"
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -37,28 +38,6 @@ std::string hex(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
   return text;
-}
-
-Guid modelGuid(const GUID& guid) {
-  Guid out;
-  out.data1 = guid.Data1;
-  out.data2 = guid.Data2;
-  out.data3 = guid.Data3;
-  for (std::size_t i = 0; i < 8; ++i) {
-    out.data4[i] = guid.Data4[i];
-  }
-  return out;
-}
-
-GUID systemGuid(const Guid& guid) {
-  GUID out;
-  out.Data1 = guid.data1;
-  out.Data2 = guid.data2;
-  out.Data3 = guid.data3;
-  for (std::size_t i = 0; i < 8; ++i) {
-    out.Data4[i] = guid.data4[i];
-  }
-  return out;
 }
 
 // An interface pointer released when it goes.
@@ -154,7 +133,7 @@ std::u16string Reader::referencedName(ITypeInfo* from, HREFTYPE ref, const std::
   if (FAILED(home->GetLibAttr(&attributes))) {
     return name;
   }
-  const Guid guid = modelGuid(attributes->guid);
+  const Guid guid = ourGuid(attributes->guid);
   bool known = false;
   for (const typelib::ImportedLibrary& import : out_.library.imports) {
     known = known || import.guid == guid;
@@ -317,7 +296,7 @@ typelib::TypeInfo Reader::readType(ITypeInfo* info, const TYPEATTR& attributes) 
   info->GetDocumentation(MEMBERID_NIL, name.out(), help.out(), nullptr, nullptr);
   type.name = name.text();
   type.helpString = help.text();
-  type.guid = modelGuid(attributes.guid);
+  type.guid = ourGuid(attributes.guid);
   type.major = attributes.wMajorVerNum;
   type.minor = attributes.wMinorVerNum;
   type.flags = attributes.wTypeFlags;
@@ -364,7 +343,7 @@ const char* unmodelledKind(TYPEKIND kind) {
 LoadedLibrary Reader::read() {
   TLIBATTR* attributes = nullptr;
   if (SUCCEEDED(library_->GetLibAttr(&attributes))) {
-    out_.library.guid = modelGuid(attributes->guid);
+    out_.library.guid = ourGuid(attributes->guid);
     out_.library.major = attributes->wMajorVerNum;
     out_.library.minor = attributes->wMinorVerNum;
     out_.library.lcid = attributes->lcid;
