@@ -52,23 +52,6 @@ inline std::unique_ptr<ChildProcess> startQtPeer(const std::string& kind, const 
   return std::make_unique<ChildProcess>(args);
 }
 
-// Waits until the process is stopped, so that nothing of what follows can reach it first.
-inline bool awaitStopped(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream file(stat);
-    std::string line;
-    std::getline(file, line);
-    const std::size_t state = line.rfind(") ");
-    if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
-      return true;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
 // Reads the peer's lines up to the message `last`, counting those of the message `text`.
 inline int handledBefore(ChildProcess& peer, const std::string& text, const std::string& last) {
   int count = 0;

@@ -39,4 +39,8 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// Waits (up to 10 s) until the process `pid` is stopped, so that nothing of what follows can
+// reach it first; false when it never was.
+bool awaitStopped(pid_t pid);
+
 }  // namespace qv::test

@@ -63,22 +63,6 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-bool awaitStopped(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream file(stat);
-    std::string line;
-    std::getline(file, line);
-    const std::size_t state = line.rfind(") ");
-    if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) {
-      return true;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
 // Sends `marker` to the listener named `name`; answers how many of its lines up to the
 // marker's are `text`'s.
 int receivedBefore(CliProcess& listener, const std::string& name, const std::string& text,
