@@ -46,33 +46,12 @@ std::optional<std::string> textProblem(std::string_view text) {
   if (text.empty()) {
     return "the text is empty";
   }
-  // A long text is looked at a piece at a time, each searched for a NUL and then checked while
-  // it is in the cache: one pass over the bytes instead of two. A piece ends before the first
-  // byte of a character, so no character is cut in two; valid UTF-8 has at most three bytes
-  // after a first one, so more makes the text invalid. A NUL is told first wherever it is.
-  constexpr std::size_t kPiece = std::size_t{64} << 10;
-  constexpr std::size_t kLongestTail = 3;
-  const auto isContinuation = [](char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-  };
-  bool valid = true;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = std::min(text.size(), at + kPiece);
-    for (std::size_t back = 0; end < text.size() && isContinuation(text[end]); ++back, --end) {
-      if (back == kLongestTail) {
-        valid = false;
-        end += kLongestTail;
-        break;
-      }
-    }
-    const std::string_view piece = text.substr(at, end - at);
-    if (piece.find('\0') != std::string_view::npos) {
-      return "the text holds a NUL, which would end it in transit";
-    }
-    valid = valid && base::isValidUtf8(piece);
-    at = end;
+  // A NUL is told first wherever it is: it would cut the text, whatever comes before it.
+  const base::TextScan scan = base::scanText(text);
+  if (scan.nul != std::string_view::npos) {
+    return "the text holds a NUL, which would end it in transit";
   }
-  if (!valid) {
+  if (!scan.validUtf8) {
     return "the text is not valid UTF-8";
   }
   return std::nullopt;

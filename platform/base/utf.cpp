@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv::base {
 namespace {
 
@@ -127,6 +131,78 @@ std::size_t asciiRun(std::string_view text, std::size_t at) {
   return end - at;
 }
 
+// How far from `at` the text runs in ASCII without a NUL, the bytes a long text is made of;
+// with a `to`, the run is copied there in the same reads. 64 bytes a step with SSE2, which
+// every x86-64 has: a byte that is zero or has its high bit set stops the run.
+std::size_t plainRun(std::string_view text, std::size_t at, char* to = nullptr) {
+  std::size_t end = at;
+  const char* data = text.data();
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const auto load = [&](std::size_t from) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+  };
+  const auto stops = [&](__m128i bytes) {
+    return _mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, zero));
+  };
+  const auto store = [&](std::size_t from, __m128i bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (from - at)), bytes);
+  };
+  constexpr std::size_t kLane = 16;
+  constexpr std::size_t kStep = 4 * kLane;
+  for (; end + kStep <= text.size(); end += kStep) {
+    const __m128i a = load(end);
+    const __m128i b = load(end + kLane);
+    const __m128i c = load(end + 2 * kLane);
+    const __m128i d = load(end + 3 * kLane);
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(stops(a), stops(b)), _mm_or_si128(stops(c), stops(d)));
+    if (_mm_movemask_epi8(any) != 0) {
+      break;
+    }
+    if (to != nullptr) {
+      store(end, a);
+      store(end + kLane, b);
+      store(end + 2 * kLane, c);
+      store(end + 3 * kLane, d);
+    }
+  }
+  for (; end + kLane <= text.size(); end += kLane) {
+    const __m128i bytes = load(end);
+    if (_mm_movemask_epi8(stops(bytes)) != 0) {
+      break;
+    }
+    if (to != nullptr) {
+      store(end, bytes);
+    }
+  }
+#else
+  // A word holds a byte that stops the run exactly when a high bit is set in it or in the word
+  // less one in every byte, where only a zero byte borrows.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  for (std::uint64_t word = 0; end + sizeof word <= text.size(); end += sizeof word) {
+    std::memcpy(&word, data + end, sizeof word);
+    if (((word | (word - kOnes)) & kHighBits) != 0) {
+      break;
+    }
+    if (to != nullptr) {
+      std::memcpy(to + (end - at), &word, sizeof word);
+    }
+  }
+#endif
+  for (; end < text.size(); ++end) {
+    const auto byte = static_cast<unsigned char>(data[end]);
+    if (byte == 0 || byte >= 0x80) {
+      break;
+    }
+    if (to != nullptr) {
+      to[end - at] = data[end];
+    }
+  }
+  return end - at;
+}
+
 }  // namespace
 
 Utf8Unit utf8UnitAt(std::string_view text, std::size_t at, Malformed grouping) {
@@ -222,41 +298,84 @@ bool isValidUtf8(std::string_view text) {
   return !firstInvalidUtf8(text);
 }
 
-CheckedText copyCheckedUntilNul(std::string_view from) {
-  constexpr std::size_t kPiece = std::size_t{64} << 10;
-  // Valid UTF-8 has at most three continuation bytes after a first one.
-  constexpr std::size_t kLongestTail = 3;
-  CheckedText out;
-  std::string& text = out.text;
-  text.reserve(from.size());
-  bool valid = true;
-  std::size_t checked = 0;
-  for (std::size_t at = 0; at < from.size(); at += kPiece) {
-    const std::string_view piece = from.substr(at, kPiece);
-    const void* nul = std::memchr(piece.data(), '\0', piece.size());
-    text.append(piece.data(), nul == nullptr ? piece.size()
-                                             : static_cast<std::size_t>(
-                                                   static_cast<const char*>(nul) - piece.data()));
-    if (nul != nullptr) {
+TextScan scanText(std::string_view text) {
+  TextScan scan;
+  for (std::size_t at = 0; at < text.size();) {
+    at += plainRun(text, at);
+    if (at == text.size()) {
       break;
     }
-    // The last character of the piece waits for the next one, which may hold its end: a text
-    // split before the first byte of a character is valid exactly when both halves are.
-    std::size_t cut = text.size();
-    for (std::size_t back = 0; back <= kLongestTail && cut > checked &&
-                               isContinuation(static_cast<unsigned char>(text[cut - 1]));
-         ++back) {
-      --cut;
+    if (text[at] == '\0') {
+      scan.nul = at;
+      return scan;
     }
-    if (cut > checked) {
-      --cut;
+    const Utf8Unit unit = decodeAt(text, at, Malformed::MaximalSubpart);
+    if (!unit.valid) {
+      // From here on only a NUL matters.
+      scan.validUtf8 = false;
+      const void* nul = std::memchr(text.data() + at, '\0', text.size() - at);
+      if (nul != nullptr) {
+        scan.nul = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+      }
+      return scan;
     }
-    if (valid) {
-      valid = isValidUtf8(std::string_view(text).substr(checked, cut - checked));
-    }
-    checked = cut;
+    at += unit.size;
   }
-  out.validUtf8 = valid && isValidUtf8(std::string_view(text).substr(checked));
+  return scan;
+}
+
+CheckedText copyCheckedUntilNul(std::string_view from) {
+  // Valid UTF-8 has at most three continuation bytes after a first one.
+  constexpr std::size_t kLongestTail = 3;
+  // A piece at a time: the string is made room for a piece ahead (which fills that room while
+  // it is in the cache), and the run of plain bytes is checked and copied in the same reads.
+  constexpr std::size_t kPiece = std::size_t{32} << 10;
+  CheckedText out;
+  std::string& text = out.text;
+  text.reserve(from.size() + kLongestTail);
+  bool valid = true;
+  bool nul = false;
+  for (std::size_t at = 0; at < from.size() && !nul;) {
+    const std::size_t end = std::min(from.size(), at + kPiece);
+    const std::size_t written = text.size();
+    // A character that starts before the piece's end is copied whole, past it if it must.
+    text.resize(written + (end - at) + kLongestTail);
+    char* to = text.data() + written;
+    std::size_t scanned = at;
+    while (scanned < end) {
+      const std::size_t run = plainRun(from.substr(0, end), scanned, to);
+      scanned += run;
+      to += run;
+      if (scanned == end) {
+        break;
+      }
+      if (from[scanned] == '\0') {
+        nul = true;
+        break;
+      }
+      if (!valid) {
+        // Invalid already: only the NUL that ends the copy is looked for.
+        const void* found = std::memchr(from.data() + scanned, '\0', end - scanned);
+        const std::size_t until =
+            found == nullptr
+                ? end
+                : static_cast<std::size_t>(static_cast<const char*>(found) - from.data());
+        std::memcpy(to, from.data() + scanned, until - scanned);
+        to += until - scanned;
+        scanned = until;
+        nul = found != nullptr;
+        break;
+      }
+      const Utf8Unit unit = decodeAt(from, scanned, Malformed::MaximalSubpart);
+      valid = unit.valid;
+      std::memcpy(to, from.data() + scanned, unit.size);
+      to += unit.size;
+      scanned += unit.size;
+    }
+    text.resize(static_cast<std::size_t>(to - text.data()));
+    at = scanned;
+  }
+  out.validUtf8 = valid;
   return out;
 }
 

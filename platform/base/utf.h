@@ -52,13 +52,21 @@ QV_EXPORT std::size_t characterCount(std::string_view text);
 // malformed run is cut where it must be.
 QV_EXPORT std::size_t wholeCharactersWithin(std::string_view text, std::size_t room);
 
+// Where a text's first NUL is (npos when it has none), and whether what comes before it is
+// strict UTF-8 (isValidUtf8): the two questions a long text is asked at every send, in one pass.
+struct TextScan {
+  std::size_t nul = std::string_view::npos;
+  bool validUtf8 = true;
+};
+QV_EXPORT TextScan scanText(std::string_view text);
+
 // A text copied up to its first NUL, and whether the copy is strict UTF-8 (isValidUtf8).
 struct CheckedText {
   std::string text;
   bool validUtf8 = false;
 };
-// One pass over `from` instead of three: a piece at a time, searched for the NUL, copied and
-// checked while it is in the cache.
+// One pass over `from`: a piece at a time, searched for the NUL and checked in the same reads,
+// then copied while it is in the cache.
 QV_EXPORT CheckedText copyCheckedUntilNul(std::string_view from);
 
 // What comes before the first NUL: a NUL ends a text in transit.

@@ -65,6 +65,14 @@ void checkUtf8(std::string_view bytes) {
       (invalid && !base::isValidUtf8(bytes.substr(0, *invalid)))) {
     std::abort();
   }
+  // The one-pass checks of a long text say what a search for its NUL and a check do.
+  const std::string_view before = base::untilNul(bytes);
+  const base::TextScan scan = base::scanText(bytes);
+  const base::CheckedText copy = base::copyCheckedUntilNul(bytes);
+  if (scan.nul != bytes.find('\0') || scan.validUtf8 != base::isValidUtf8(before) ||
+      copy.text != before || copy.validUtf8 != base::isValidUtf8(before)) {
+    std::abort();
+  }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ constexpr std::string_view kWindows = "windows.h";
 const std::vector<Layer> kLayers = {
     // The process id and the program's name, which the layers above ask for without a
     // system header, and SHA-256 from nettle or Windows' CNG.
-    {"base", {"platform/base/"}, {}, {kUnistd, kWindows, "nettle/", "bcrypt.h"}},
+    {"base", {"platform/base/"}, {}, {kUnistd, kWindows, "nettle/", "bcrypt.h", "emmintrin.h"}},
     // The seam names no backend: the build lists them in its table of backends.
     {"winsys", {"platform/winsys/"}, {"base", "shape"}},
     // The shape of the published tree, which the run time builds and every walk reads.

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::base {
 namespace {
@@ -166,15 +167,23 @@ TEST(Utf8Conversions, RunsAndRoomChangeNothing) {
             std::string(9, 'x') + "\xEF\xBF\xBD");
 }
 
-// The checked copy works a piece at a time: a character, a malformed unit or a NUL at any offset
-// around where one piece ends must come out as a copy and a check of the whole text would.
-TEST(Utf8CheckedCopy, PiecesChangeNothing) {
+// The one-pass checks read many bytes a step and a piece at a time: a character, a malformed
+// unit or a NUL at any offset around where a step or a piece ends must come out as a search for
+// the NUL and a check of the whole text would.
+TEST(Utf8CheckedCopy, StepsAndPiecesChangeNothing) {
   constexpr std::size_t kPiece = std::size_t{64} << 10;
   const std::string units[] = {
       "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
       "\xE2\x82", "\xED\xA0\x80", "\x80\x80\x80\x80", std::string(1, '\0')};
+  std::vector<std::size_t> offsets;
+  for (std::size_t before = 0; before <= 130; ++before) {
+    offsets.push_back(before);
+  }
+  for (std::size_t before = kPiece - 5; before <= kPiece + 1; ++before) {
+    offsets.push_back(before);
+  }
   for (const std::string& unit : units) {
-    for (std::size_t before = kPiece - 5; before <= kPiece + 1; ++before) {
+    for (std::size_t before : offsets) {
       for (std::size_t after : {0, 3, 100}) {
         const std::string text = std::string(before, 'a') + unit + std::string(after, 'b');
         SCOPED_TRACE(::testing::Message()
@@ -182,9 +191,17 @@ TEST(Utf8CheckedCopy, PiecesChangeNothing) {
         const CheckedText copy = copyCheckedUntilNul(text);
         EXPECT_EQ(copy.text, untilNul(text));
         EXPECT_EQ(copy.validUtf8, isValidUtf8(untilNul(text)));
+        const TextScan scan = scanText(text);
+        EXPECT_EQ(scan.nul, text.find('\0'));
+        EXPECT_EQ(scan.validUtf8, isValidUtf8(untilNul(text)));
       }
     }
   }
+  // A NUL is found after an invalid unit too, and the copy keeps what came between.
+  const std::string late = std::string(200, 'a') + "\xFF" + std::string(300, 'b') + '\0' + "c";
+  EXPECT_EQ(scanText(late).nul, 501U);
+  EXPECT_FALSE(scanText(late).validUtf8);
+  EXPECT_EQ(copyCheckedUntilNul(late).text, untilNul(late));
   // An invalid unit before a NUL counts; one after it is not part of the text.
   EXPECT_FALSE(copyCheckedUntilNul(std::string("\xFF") + '\0' + "a").validUtf8);
   EXPECT_TRUE(copyCheckedUntilNul(std::string(2 * kPiece, 'a') + '\0' + "\xFF").validUtf8);
