@@ -1,6 +1,6 @@
 // Counts what a process asks of its X servers: the requests it sends, the times it waits for an
 // answer, the system calls that receive the answers, and the connections it opens. quorvane-bench
-// links it first, so its definitions stand in for libc's and libxcb's in the whole process, the
+// links it first, so its definitions stand in for libc's socket calls in the whole process, the
 // run time's connections included; the programs the bench starts get it preloaded and write
 // their counts at exit to the file that $QVBENCH_COUNTS names.
 #define _GNU_SOURCE
@@ -14,9 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 static atomic_uint_fast64_t gRequests;
 static atomic_uint_fast64_t gWaits;
@@ -40,18 +39,107 @@ static void* next(const char* name, void* _Atomic* cache) {
   return found;
 }
 
-typedef uint64_t (*SendRequest)(xcb_connection_t*, int, struct iovec*,
-                                const xcb_protocol_request_t*, unsigned int, int*);
+// Requests are counted in the bytes written to each X connection rather than at libxcb's
+// sender: a program that carries libxcb itself (the quorvane command does) calls that sender
+// directly, out of reach of any preloaded definition. Every connection's stream is the setup,
+// then requests back to back, each giving its own length; it is followed per socket across
+// writes, whatever their boundaries. A socket whose first bytes are no X setup is left alone.
+enum StreamKind { kNotFollowed = 0, kSetup, kRequests };
 
-// Every request of every connection ends up here, because libxcb reaches its own sender
-// through the dynamic linker.
-uint64_t xcb_send_request_with_fds64(xcb_connection_t* c, int flags, struct iovec* vector,
-                                     const xcb_protocol_request_t* request, unsigned int num_fds,
-                                     int* fds) {
-  static void* _Atomic cache;
-  atomic_fetch_add_explicit(&gRequests, 1, memory_order_relaxed);
-  return ((SendRequest)next("xcb_send_request_with_fds64", &cache))(c, flags, vector, request,
-                                                                    num_fds, fds);
+typedef struct Stream {
+  int kind;
+  int bigEndian;
+  uint64_t skip;           // bytes left of the setup or request under way
+  unsigned char head[12];  // its first bytes, as far as they came
+  unsigned have;
+} Stream;
+
+// Sockets with a descriptor below this are followed, which is every one a bench program opens.
+enum { kFollowed = 1024 };
+static Stream gStreams[kFollowed];
+
+static void startStream(int fd) {
+  if (fd >= 0 && fd < kFollowed) {
+    Stream fresh = {kSetup, 0, 0, {0}, 0};
+    gStreams[fd] = fresh;
+  }
+}
+
+static void forgetStream(int fd) {
+  if (fd >= 0 && fd < kFollowed) {
+    gStreams[fd].kind = kNotFollowed;
+  }
+}
+
+static uint32_t readNumber(const Stream* s, unsigned at, unsigned size) {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < size; ++i) {
+    const unsigned index = s->bigEndian ? at + i : at + size - 1 - i;
+    value = (value << 8) | s->head[index];
+  }
+  return value;
+}
+
+static uint64_t padded(uint32_t length) {
+  return ((uint64_t)length + 3) / 4 * 4;
+}
+
+// Takes `length` bytes that went out on `fd`. libxcb writes each connection under its own lock,
+// so one stream is never fed from two threads at once.
+static void follow(int fd, const unsigned char* bytes, size_t length) {
+  if (fd < 0 || fd >= kFollowed) {
+    return;
+  }
+  Stream* s = &gStreams[fd];
+  while (length > 0 && s->kind != kNotFollowed) {
+    if (s->skip > 0) {
+      const size_t taken = length < s->skip ? length : (size_t)s->skip;
+      s->skip -= taken;
+      bytes += taken;
+      length -= taken;
+      continue;
+    }
+    // The setup's fixed part is 12 bytes; a request's header 4, or 8 when its 16-bit length is
+    // 0 and the 32-bit length of BIG-REQUESTS follows.
+    unsigned need = 12;
+    if (s->kind == kRequests) {
+      need = s->have >= 4 && readNumber(s, 2, 2) == 0 ? 8 : 4;
+    }
+    if (s->have < need) {
+      s->head[s->have++] = *bytes++;
+      --length;
+      if (s->have < need) {
+        continue;
+      }
+    }
+    if (s->kind == kSetup) {
+      s->bigEndian = s->head[0] == 'B';
+      if ((s->head[0] != 'l' && s->head[0] != 'B') || readNumber(s, 2, 2) != 11) {
+        s->kind = kNotFollowed;
+        break;
+      }
+      s->skip = padded(readNumber(s, 6, 2)) + padded(readNumber(s, 8, 2));
+      s->kind = kRequests;
+      s->have = 0;
+      continue;
+    }
+    if (need == 4 && readNumber(s, 2, 2) == 0) {
+      continue;  // the 32-bit length is still to come
+    }
+    const uint64_t words = need == 4 ? readNumber(s, 2, 2) : readNumber(s, 4, 4);
+    atomic_fetch_add_explicit(&gRequests, 1, memory_order_relaxed);
+    s->skip = words * 4 > need ? words * 4 - need : 0;
+    s->have = 0;
+  }
+}
+
+static void followVector(int fd, const struct iovec* vector, size_t count, ssize_t written) {
+  size_t left = written > 0 ? (size_t)written : 0;
+  for (size_t i = 0; i < count && left > 0; ++i) {
+    const size_t part = vector[i].iov_len < left ? vector[i].iov_len : left;
+    follow(fd, (const unsigned char*)vector[i].iov_base, part);
+    left -= part;
+  }
 }
 
 // A poll that may block and asks only whether something can be read is a wait for an answer:
@@ -73,8 +161,7 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
 ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
   static void* _Atomic cache;
   atomic_fetch_add_explicit(&gReads, 1, memory_order_relaxed);
-  ssize_t got =
-      ((ssize_t(*)(int, struct msghdr*, int))next("recvmsg", &cache))(fd, message, flags);
+  ssize_t got = ((ssize_t(*)(int, struct msghdr*, int))next("recvmsg", &cache))(fd, message, flags);
   if (got > 0) {
     atomic_fetch_add_explicit(&gReadBytes, (uint_fast64_t)got, memory_order_relaxed);
   }
@@ -90,20 +177,33 @@ ssize_t recv(int fd, void* buffer, size_t length, int flags) {
 ssize_t writev(int fd, const struct iovec* vector, int count) {
   static void* _Atomic cache;
   atomic_fetch_add_explicit(&gWrites, 1, memory_order_relaxed);
-  return ((ssize_t(*)(int, const struct iovec*, int))next("writev", &cache))(fd, vector, count);
+  const ssize_t written =
+      ((ssize_t(*)(int, const struct iovec*, int))next("writev", &cache))(fd, vector, count);
+  followVector(fd, vector, count > 0 ? (size_t)count : 0, written);
+  return written;
 }
 
 ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
   static void* _Atomic cache;
   atomic_fetch_add_explicit(&gWrites, 1, memory_order_relaxed);
-  return ((ssize_t(*)(int, const struct msghdr*, int))next("sendmsg", &cache))(fd, message, flags);
+  const ssize_t written =
+      ((ssize_t(*)(int, const struct msghdr*, int))next("sendmsg", &cache))(fd, message, flags);
+  followVector(fd, message->msg_iov, message->msg_iovlen, written);
+  return written;
 }
 
 int connect(int fd, const struct sockaddr* address, socklen_t length) {
   static void* _Atomic cache;
   atomic_fetch_add_explicit(&gConnects, 1, memory_order_relaxed);
+  startStream(fd);
   return ((int (*)(int, const struct sockaddr*, socklen_t))next("connect", &cache))(fd, address,
                                                                                     length);
+}
+
+int close(int fd) {
+  static void* _Atomic cache;
+  forgetStream(fd);
+  return ((int (*)(int))next("close", &cache))(fd);
 }
 
 QvCounts qvbench_counts(void) {

@@ -2,9 +2,11 @@
 // resources without loading it. The file may be anything, so every offset and size is
 // checked against it.
 #include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "platform/com/module_resources.h"
 
@@ -100,20 +102,33 @@ Result<std::vector<std::uint8_t>> findSection(std::span<const std::uint8_t> file
 
 }  // namespace
 
+// Read with the system's calls rather than a file stream: a stream brings the C++ library's
+// locales with it, whose set-up and tables every start of the command would pay for.
 Result<std::vector<std::uint8_t>> readModuleFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return Error{TYPE_E_CANTLOADLIBRARY, "resources: cannot open " + path};
   }
-  const std::streamoff length = in.tellg();
+  // The end as seeking finds it: a directory or a pipe answers no size a module could have.
+  const off_t length = ::lseek(fd, 0, SEEK_END);
   if (length < 0 || static_cast<std::uint64_t>(length) > kMaxModuleBytes) {
+    ::close(fd);
     return malformed(path + ": not a module (size)");
   }
   std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(file.data()), length)) {
-    return Error{TYPE_E_CANTLOADLIBRARY, "resources: cannot read " + path};
+  std::size_t got = 0;
+  while (got < file.size()) {
+    const ssize_t n = ::pread(fd, file.data() + got, file.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      ::close(fd);
+      return Error{TYPE_E_CANTLOADLIBRARY, "resources: cannot read " + path};
+    }
+    got += static_cast<std::size_t>(n);
   }
+  ::close(fd);
   return file;
 }
 

@@ -139,10 +139,12 @@ Result<std::vector<Resource>> parse(std::span<const std::uint8_t> bytes) {
 std::string sectionSource(std::span<const std::uint8_t> section, std::string_view symbol) {
   std::string out =
       "// Made at build time from the type library and resource tables.\n"
-      "// The section is kept even though no code refers to it: tools read it from the file.\n"
+      "// The section is kept even though no code refers to it, also by a link that drops\n"
+      "// unreferenced sections: tools read it from the file.\n"
       "__attribute__((section(\"" +
-      std::string(kSectionName) + "\"), used, aligned(8))) extern const unsigned char\n    " +
-      std::string(symbol) + "[] = {";
+      std::string(kSectionName) +
+      "\"), used, retain, aligned(8))) extern const unsigned char\n    " + std::string(symbol) +
+      "[] = {";
   for (std::size_t i = 0; i < section.size(); ++i) {
     out += i % 16 == 0 ? "\n    " : " ";
     out += std::to_string(section[i]) + ",";
