@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,7 +133,19 @@ Xvfb::~Xvfb() {
     }
   }
   kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  // A server that does not end on its signal (a test stopped it, or it is wedged) must not keep
+  // the test program from ending: it has a while, then the kill.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "xvfb: the server did not end on SIGTERM within 10 s; killed\n");
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      break;
+    }
+    // An exit has no descriptor to block on; look again shortly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   for (pid_t child : children) {
     for (int i = 0; i < 500 && kill(child, 0) == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

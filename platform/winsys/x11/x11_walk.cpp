@@ -3,6 +3,7 @@
 // that reads the subtrees of the top-levels ahead of the walk, a bounded number in flight
 // across levels and top-levels, and asks for no caption the walk rules do not look at.
 // Windows are made and changed elsewhere.
+#include <sys/ioctl.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "platform/winsys/tree_shape.h"
@@ -520,9 +522,36 @@ class OwnerReader {
 
   bool more() const { return taken_ < sent_ || next_ < windows_.size(); }
 
+  // An X server writes each reply the moment the client's socket takes it. A client that reads
+  // its replies as they come is woken for each one, and the server makes a system call for
+  // each: on a desktop of plain top-levels that is most of what the walk costs the server, and
+  // the two take turns. Once the server is a socket-full ahead, it keeps what follows and
+  // writes it in bunches, and answers several times as fast. So before reading the replies to
+  // a slice, while the server answers it with the next slice queued behind, the walk naps until
+  // the socket stops filling (full, or everything asked for is answered): the server has work
+  // queued all the while, so the walk loses at most the last nap. The first slice, all there is
+  // on most desktops, is read at once.
+  void letServerGetAhead() {
+    constexpr auto kNap = std::chrono::microseconds(50);
+    constexpr int kMostNaps = 8;
+    const int socket = xcb_get_file_descriptor(link_.connection);
+    int before = -1;
+    for (int nap = 0; nap < kMostNaps; ++nap) {
+      int waiting = 0;
+      if (ioctl(socket, FIONREAD, &waiting) != 0 || waiting == before) {
+        return;
+      }
+      before = waiting;
+      std::this_thread::sleep_for(kNap);
+    }
+  }
+
   void readSlice() {
     const std::size_t end = sent_;
     sendSlice();
+    if (taken_ > 0) {
+      letServerGetAhead();
+    }
     for (; taken_ < end; ++taken_) {
       take(asks_[taken_]);
     }
