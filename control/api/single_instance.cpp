@@ -118,9 +118,14 @@ SendStatus deliver(const Route& route, qv::api::Endpoint& from, std::string_view
     // that fits into one that does not: the message matters more than the window's raise.
     const std::string activated =
         qv::api::withActivation(qv::api::activationFromEnvironment(), text);
-    return from.sendToWindow(
+    const SendStatus status = from.sendToWindow(
         static_cast<std::uint32_t>(holder.box),
         activated.size() <= qv::winsys::kMaxTextBytes ? std::string_view(activated) : text);
+    if (status == SendStatus::NoSuchPeer && known > 0) {
+      // The primary just looked up went away since; a successor may hold the id by now.
+      return deliver(route, from, text, deadline);
+    }
+    return status;
   } catch (const qv::winsys::ConnectionLost&) {
     return SendStatus::Disconnected;
   }
