@@ -15,11 +15,8 @@ namespace {
 
 constexpr const char* kText = "quorvane-bench one-shot";
 
-struct Counted {
-  unsigned long long requests = 0, waits = 0, polls = 0, reads = 0, writes = 0, connects = 0;
-};
+}  // namespace
 
-// Runs the command once with the counter preloaded; throws unless it exits with status 0.
 Counted counted(Command command, const std::string& what) {
   const std::string file =
       "/tmp/quorvane-bench-counts-" + std::to_string(getpid()) + "-" + what + ".txt";
@@ -42,8 +39,6 @@ void reportCounts(const std::string& what, const Counted& counts) {
   printLine(what + "_round_trips: " + std::to_string(counts.waits));
   printLine(what + "_connections: " + std::to_string(counts.connects));
 }
-
-}  // namespace
 
 void measureOneShots(const std::string& peer, int rounds) {
   const std::string folder = ownFolder();

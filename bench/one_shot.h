@@ -3,7 +3,20 @@
 
 #include <string>
 
+#include "bench/process.h"
+
 namespace qv::bench {
+
+// What one run of a program asked of its X servers, as libqvbench-counters.so counts it.
+struct Counted {
+  unsigned long long requests = 0, waits = 0, polls = 0, reads = 0, writes = 0, connects = 0;
+};
+
+// Runs the command once with the counter preloaded; throws unless it exits with status 0.
+Counted counted(Command command, const std::string& what);
+
+// Prints what_requests, what_round_trips and what_connections.
+void reportCounts(const std::string& what, const Counted& counts);
 
 // Times `quorvane send` from start to exit against the one-shot C sender of the same protocol,
 // in turns, both sending to the control named `peer` on $DISPLAY, and prints both medians and

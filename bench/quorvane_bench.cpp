@@ -130,6 +130,7 @@ struct Plan {
   bool walksOnly = false;
   bool textsOnly = false;
   bool peersOnly = false;
+  bool secondCopiesOnly = false;
   int lookAlikes = 0;
   // The desktop of plain top-levels, measured after the others on its own.
   int plainFillers = 20000;
@@ -176,6 +177,18 @@ void measureSecondCopies(const Plan& plan, const std::string& at) {
   report("second_copy_us" + at, times[0]);
   report("local_socket_us" + at, times[1]);
   reportRatio("second_copy/local_socket" + at, times[0] / times[1]);
+  if (at == "@0") {
+    reportCounts("second_copy", counted(ours, "second_copy"));
+  }
+}
+
+// The second copies alone, on the small desktop and among 5,000 plain top-levels.
+constexpr int kSecondCopyTopLevels = 5000;
+void measureSecondCopiesOnly(const Plan& plan) {
+  measureSecondCopies(plan, "@0");
+  auto filler = RawDisplay::open();
+  filler->addPlainFillers(kSecondCopyTopLevels);
+  measureSecondCopies(plan, "@" + std::to_string(kSecondCopyTopLevels));
 }
 
 // Hosts `count` controls in one form, for the listing's figure; prints the count once they
@@ -373,6 +386,10 @@ void measureTexts(const Plan& plan, const std::string& peerName, const Exchange&
 }
 
 int runAll(const Plan& plan) {
+  if (plan.secondCopiesOnly) {
+    measureSecondCopiesOnly(plan);
+    return 0;
+  }
   // The peer comes before the filler windows, so every one of them lies above it and a find
   // walk has to visit them all before it reaches the peer.
   const std::string peerName = "bench-peer-" + std::to_string(getpid());
@@ -453,7 +470,6 @@ int runAll(const Plan& plan) {
   // Closing the connection takes its windows with it.
   filler.reset();
   filler = RawDisplay::open();
-  constexpr int kSecondCopyTopLevels = 5000;
   filler->addPlainFillers(kSecondCopyTopLevels);
   measureSecondCopies(plan, "@" + std::to_string(kSecondCopyTopLevels));
   if (plan.plainFillers > kSecondCopyTopLevels) {
@@ -497,6 +513,8 @@ int main(int argc, char** argv) {
         plan.textsOnly = true;
       } else if (args[i] == "--peers") {
         plan.peersOnly = true;
+      } else if (args[i] == "--second-copies") {
+        plan.secondCopiesOnly = true;
       } else if (args[i] == "--look-alikes" && i + 1 < args.size()) {
         plan.lookAlikes = std::stoi(args[++i]);
       } else if (args[i] == "--crowd" && i + 1 < args.size()) {
@@ -505,7 +523,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: quorvane-bench [--quick] [--crowd DISPLAY] [--walks N] [--plain-walks N] "
-            "[--texts] [--peers] [--look-alikes N]\n");
+            "[--texts] [--peers] [--second-copies] [--look-alikes N]\n");
         return 2;
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "control/api/activation.h"
 #include "control/api/arguments.h"
@@ -34,6 +36,10 @@ constexpr std::chrono::milliseconds kRetryWait{20};
 // How often a copy claims again when the primary it lost to was gone before it could be
 // looked up.
 constexpr int kClaimRounds = 3;
+// How long the mailbox an election has just found stands in for a look of the first send's
+// own: a send that follows the election straight away would ask the server what it has just
+// answered, and one that comes later asks anew, since the primary may have changed.
+constexpr std::chrono::milliseconds kElectionStillFresh{500};
 
 // The claim carries the whole id, in one request to the window system.
 constexpr std::size_t kMostIdBytes = 65536;
@@ -112,9 +118,14 @@ SendStatus deliver(const Route& route, qv::api::Endpoint& from, std::string_view
     // that fits into one that does not: the message matters more than the window's raise.
     const std::string activated =
         qv::api::withActivation(qv::api::activationFromEnvironment(), text);
-    return from.sendToWindow(
+    const SendStatus status = from.sendToWindow(
         static_cast<std::uint32_t>(holder.box),
         activated.size() <= qv::winsys::kMaxTextBytes ? std::string_view(activated) : text);
+    if (status == SendStatus::NoSuchPeer && known > 0) {
+      // The primary just looked up went away since; a successor may hold the id by now.
+      return deliver(route, from, text, deadline);
+    }
+    return status;
   } catch (const qv::winsys::ConnectionLost&) {
     return SendStatus::Disconnected;
   }
@@ -265,6 +276,7 @@ class SingleInstance::Impl {
       }
       const InstanceHolder holder = awaitHolder();
       if (holder.box > 0) {
+        elected = Elected{holder.box, Clock::now()};
         return;
       }
       if (holder.held) {
@@ -368,6 +380,14 @@ class SingleInstance::Impl {
 
   InstanceHolder awaitHolder() { return ::quorvane::awaitHolder(route(), endpoint.get(), {}); }
 
+  // The primary's mailbox for a send that comes straight after the election, with nothing
+  // between (no events served, no other send): what the election has just read. 0 for any
+  // other send, which asks who holds the id now.
+  qv::winsys::Hwnd justElected() {
+    const std::optional<Elected> found = std::exchange(elected, std::nullopt);
+    return found && Clock::now() - found->at < kElectionStillFresh ? found->box : 0;
+  }
+
   // Why a text cannot be sent from here at all, or nothing.
   std::optional<SendStatus> unsendable(std::string_view message) const {
     if (!problem.empty() || !endpoint || !endpoint->ok()) {
@@ -387,8 +407,9 @@ class SingleInstance::Impl {
 
   // A checked text, with the answer asked for when `reply` is given.
   SendStatus send(std::string_view message, std::string* reply, Deadline deadline) {
+    const qv::winsys::Hwnd known = justElected();
     if (reply == nullptr) {
-      return deliver(route(), *endpoint, message, deadline);
+      return deliver(route(), *endpoint, message, deadline, known);
     }
     if (!ownBox()) {
       return SendStatus::Disconnected;
@@ -399,7 +420,7 @@ class SingleInstance::Impl {
     }
     answer.reset();
     awaitingReply = true;
-    const SendStatus status = deliver(route(), *endpoint, asking, deadline);
+    const SendStatus status = deliver(route(), *endpoint, asking, deadline, known);
     awaitingReply = false;
     if (answer) {
       *reply = std::move(*answer);
@@ -444,7 +465,10 @@ class SingleInstance::Impl {
     // then find its wait handle ready with nothing to take. Only for a primary still naming
     // its mailbox does the send's thread ask (and wait) itself.
     InstanceHolder holder;
-    if (!now) {
+    const qv::winsys::Hwnd known = justElected();
+    if (!now && known > 0) {
+      holder = InstanceHolder{true, 0, known};
+    } else if (!now) {
       try {
         holder = desktop->instanceHolder(primaryMailbox, id);
         if (!holder.held) {
@@ -576,6 +600,12 @@ class SingleInstance::Impl {
   qv::api::Activation activation;
   qv::api::Activation latestActivation;
   int handling = 0;
+  // In a later copy: the mailbox its election found, until a send or the loop takes it.
+  struct Elected {
+    qv::winsys::Hwnd box = 0;
+    Clock::time_point at;
+  };
+  std::optional<Elected> elected;
   // In a later copy: while a send that asked for an answer waits, and what came.
   bool awaitingReply = false;
   std::optional<std::string> answer;
@@ -739,6 +769,8 @@ void SingleInstance::processEvents(std::chrono::milliseconds wait) {
   if (impl_->flights->anyFinished()) {
     wait = std::chrono::milliseconds::zero();
   }
+  // What comes in now may be the primary going; the next send asks for itself.
+  impl_->elected.reset();
   if (impl_->endpoint) {
     impl_->endpoint->process(wait);
   } else if (wait.count() > 0) {

@@ -1,8 +1,8 @@
 // The atoms the X11 backend speaks, declared once, the EWMH ones it reads and writes among them.
 // Atoms are global to a server, so one interning serves every connection to it. They come in
-// two groups: what a send by name needs, asked for when the desktop opens, and the rest (the
-// election's, the deeper text carriers), asked for together the first time one of them is
-// needed. Neither group's answers are waited for until an atom of it is used, so the first
+// three groups: what a send by name needs, asked for when the desktop opens; the election's;
+// and the deeper text carriers. Each of the last two is asked for the first time one of its
+// atoms is needed. No group's answers are waited for until an atom of it is used, so the first
 // exchange of a desktop carries them along with whatever it asks.
 #pragma once
 
@@ -21,9 +21,12 @@ namespace qv::winsys::x11 {
 // Text carriers, one per nesting depth of a send; atoms are never freed, so the pool is fixed.
 inline constexpr std::size_t kTextPoolSize = 8;
 
-// Which interning an atom comes with: Send's when the desktop opens, Rest's when first needed.
-enum class AtomGroup : uint8_t { Send, Rest };
-inline constexpr std::size_t kAtomGroups = 2;
+// Which interning an atom comes with: Send's when the desktop opens, the others' when first
+// needed. A later copy of a program holds an election and sends one short text, so the
+// carriers beyond the first stay out of its first exchange (the server answers a long batch of
+// requests in pieces, a wait for each).
+enum class AtomGroup : uint8_t { Send, Election, Rest };
+inline constexpr std::size_t kAtomGroups = 3;
 
 // Every atom the backend speaks, with its name on the server and its group, listed once: the
 // enum, the names and the groups are all made from this list.
@@ -47,8 +50,8 @@ inline constexpr std::size_t kAtomGroups = 2;
   X(Text5, "_QUORVANE_TEXT_5", Rest)                        \
   X(Text6, "_QUORVANE_TEXT_6", Rest)                        \
   X(Text7, "_QUORVANE_TEXT_7", Rest)                        \
-  X(InstanceClaim, "_QUORVANE_INSTANCE_CLAIM", Rest)        \
-  X(InstanceBox, "_QUORVANE_INSTANCE_BOX", Rest)
+  X(InstanceClaim, "_QUORVANE_INSTANCE_CLAIM", Election)    \
+  X(InstanceBox, "_QUORVANE_INSTANCE_BOX", Election)
 
 enum class Atom : std::size_t {
 #define QUORVANE_X11_ATOM_ENUM(atom, name, group) atom,

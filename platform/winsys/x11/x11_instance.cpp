@@ -65,7 +65,7 @@ class Election {
       list_ = known->second;
       return;
     }
-    x11.atoms.prefetch(x11::AtomGroup::Rest);
+    x11.atoms.prefetch(x11::AtomGroup::Election);
     auto interned =
         reply(xcb_intern_atom_reply, c_,
               xcb_intern_atom(c_, 0, static_cast<uint16_t>(atomName.size()), atomName.data()));
