@@ -95,21 +95,27 @@ void ChildProcess::signal(int number) {
 }
 
 int ChildProcess::wait(std::chrono::milliseconds within) {
-  auto deadline = std::chrono::steady_clock::now() + within;
-  while (!reaped_) {
+  if (reaped_) {
+    return -1;
+  }
+  const std::optional<int> status = reapWithin(pid_, within);
+  reaped_ = status.has_value();
+  return status.value_or(-1);
+}
+
+std::optional<int> reapWithin(pid_t pid, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
     int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      reaped_ = true;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return -1;
+      return std::nullopt;
     }
     // Polling a child's exit has no descriptor to block on; check again shortly.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return -1;
 }
 
 bool awaitStopped(pid_t pid) {

@@ -39,6 +39,10 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// Waits up to `within` for the child `pid` to end and reaps it: its exit status (-1 for a
+// signal), or nothing while it still runs.
+std::optional<int> reapWithin(pid_t pid, std::chrono::milliseconds within);
+
 // Waits (up to 10 s) until the process `pid` is stopped, so that nothing of what follows can
 // reach it first; false when it never was.
 bool awaitStopped(pid_t pid);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace qv::test {
 
 // weston on no screen at all runs XWayland, which it starts when the first X client comes, and
@@ -135,16 +137,10 @@ Xvfb::~Xvfb() {
   kill(pid_, SIGTERM);
   // A server that does not end on its signal (a test stopped it, or it is wedged) must not keep
   // the test program from ending: it has a while, then the kill.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "xvfb: the server did not end on SIGTERM within 10 s; killed\n");
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      break;
-    }
-    // An exit has no descriptor to block on; look again shortly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!reapWithin(pid_, std::chrono::seconds(10))) {
+    std::fprintf(stderr, "xvfb: the server did not end on SIGTERM within 10 s; killed\n");
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   for (pid_t child : children) {
     for (int i = 0; i < 500 && kill(child, 0) == 0; ++i) {
